@@ -1,0 +1,161 @@
+// gifpriv.h - the GIF handler's private records, constants and prototypes.
+//
+// Every record here lives inside one entry-point call; the handler keeps no
+// state between calls.
+#ifndef GIFPRIV_H
+#define GIFPRIV_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "gsi.h"
+#include "pmgpi.h"
+#include "pxlmain.h"
+#include "pxlutil.h"
+
+// Entry points are the module's only exports.
+#define IFHAPI extern "C" __attribute__((visibility("default")))
+
+// ---- Stream records ------------------------------------------------------
+
+#pragma pack(push, 1)
+// Logical screen descriptor: the 7 bytes after the signature, as stored.
+typedef struct _GLSD {
+    USHORT cWidth;                // logical screen width (not used when loading)
+    USHORT cHeight;               // logical screen height (not used when loading)
+    BYTE cGColorTableSize : 3;    // global table holds 2^(n+1) entries
+    BYTE usSort : 1;
+    BYTE cColorRes : 3;
+    BYTE usGColorTable : 1;       // 1: a global colour table follows
+    BYTE bBackground;
+    BYTE bAspectRatio;
+} GLSD, *PGLSD;
+
+// Image descriptor: the 9 bytes after the 0x2C introducer, as stored.
+typedef struct _GID {
+    USHORT cLeftPos;
+    USHORT cTopPos;
+    USHORT cWidth;                // image width in pixels
+    USHORT cHeight;               // image height in rows
+    BYTE cLColorTableSize : 3;    // local table holds 2^(n+1) entries
+    BYTE usReserved : 2;
+    BYTE usSort : 1;
+    BYTE usInterlace : 1;         // 1: rows stored in four interlaced passes
+    BYTE usLColorTable : 1;       // 1: a local colour table follows
+} GID, *PGID;
+#pragma pack(pop)
+
+static_assert(sizeof(GLSD) == 7, "GLSD is the 7 stored bytes");
+static_assert(sizeof(GID) == 9, "GID is the 9 stored bytes");
+
+constexpr BYTE GIF_IMAGE_INTRODUCER = 0x2C;  // ','
+constexpr BYTE GIF_TRAILER = 0x3B;           // ';'
+constexpr BYTE GIF_EXTENSION_INTRODUCER = 0x21;
+
+constexpr ULONG GIF_SIGNATURE_SIZE = 6;
+constexpr ULONG MAX_COLOR_ENTRIES = 256;
+constexpr ULONG MAX_COLOR_TABLE_BYTES = 3 * MAX_COLOR_ENTRIES;  // 768
+
+// ---- LZW limits ----------------------------------------------------------
+
+constexpr USHORT LZW_MAX_CODE_BITS = 12;
+constexpr USHORT LZW_TABLE_SIZE = 4096;      // codes 0..4095
+constexpr USHORT LZW_MIN_CODE_SIZE_LOW = 2;  // smallest minimum code size accepted
+constexpr USHORT LZW_MIN_CODE_SIZE_HIGH = 8; // largest
+
+// Working BITMAPINFO2 of a load: the 64-byte header and 256 colours.
+constexpr ULONG LOAD_BITMAPINFO_SIZE = 64 + 4 * 256;  // 1088
+
+// ---- Code reader ---------------------------------------------------------
+
+typedef struct _READCODEBUFF {
+    SHORT sBytesLeft;     // bytes of the current sub-block still in abBuffer; <= 0: load the next
+    USHORT usBitsLeft;    // unconsumed high bits of bCur; 0..7 between calls
+    BYTE abBuffer[256];   // the current sub-block's data (at most 255 used)
+    PBYTE pbNext;         // next byte of abBuffer not yet taken
+    BYTE bCur;            // the byte being consumed
+} READCODEBUFF, *PREADCODEBUFF;
+
+// ---- Row placement -------------------------------------------------------
+
+typedef struct _SETLINE {
+    USHORT cHeight;         // rows in the image
+    USHORT cWidth;          // pixels per row (not read by SetLine)
+    SHORT cy;               // scan line of the next row (0 = bottom); < 0 once all rows are placed
+    USHORT cInterlacePass;  // 1..4; 5 after the last pass
+    HPS hps;                // presentation space holding the bitmap
+    PBITMAPINFO2 pbi2;      // header and colours handed over with every row
+    UCHAR usInterlace;      // 0: rows top to bottom; else four-pass interlace
+} SETLINE, *PSETLINE;
+
+// ---- Pixel walker --------------------------------------------------------
+
+typedef struct _GETPIXEL {
+    SHORT cy;             // stored row being read; starts at the top row, -1 once exhausted
+    USHORT cx;            // column of the next pixel
+    USHORT cWidth;        // pixels per row
+    USHORT cBPP;          // 1, 4 or 8
+    BOOL fDone;           // TRUE once the last pixel has been returned
+    PBYTE pbData;         // stored row 0 (the bottom of the picture)
+    PBYTE pbCurByte;      // byte holding the pixel at (cy, cx)
+    ULONG cbLine;         // bytes per stored row, padded to 32 bits
+} GETPIXEL, *PGETPIXEL;
+
+// ---- Encoder string table ------------------------------------------------
+
+constexpr SHORT STRING_TABLE_SIZE = 9029;  // prime: every probe sequence visits every slot
+constexpr SHORT STRING_SLOT_EMPTY = -1;
+
+typedef struct _FINDMATCH {
+    PUSHORT pusPrefixCode;  // [STRING_TABLE_SIZE] code of the string a slot extends
+    PUSHORT pusAppendChar;  // [STRING_TABLE_SIZE] pixel appended to it
+    PSHORT psStringTable;   // [STRING_TABLE_SIZE] code of the slot's string; -1: empty
+} FINDMATCH, *PFINDMATCH;
+
+// ---- Code packer ---------------------------------------------------------
+
+constexpr USHORT SUB_BLOCK_MAX = 255;
+
+typedef struct _OUTCODE {
+    USHORT cCurIndex;     // byte of abBuffer being filled, 0..254
+    USHORT cOffSet;       // low bits of that byte already filled, 0..7
+    USHORT usLeftOver;    // unused; zeroed with the rest
+    BYTE abBuffer[255];   // the sub-block being assembled
+    APIRET rc;            // first failed write's code; once set, later writes are skipped
+} OUTCODE, *POUTCODE;
+
+// ---- Internal functions --------------------------------------------------
+
+// Identification
+APIRET ReadSignature(HGSTREAM hgs, PUSHORT pusFlavor);
+APIRET GetImageInfo(HGSTREAM hgs, PIMAGEINFO pii);
+
+// Block reader
+APIRET SkipSubBlocks(HGSTREAM hgs);
+APIRET ReadColorTable(HGSTREAM hgs, PCOLORTABLE pclrtbl);
+APIRET FindNextImage(HGSTREAM hgs);
+
+// Code reader, row placement, decoder
+SHORT GetNextCode(HGSTREAM hgs, PUSHORT pusCode, USHORT cbCurCode, PREADCODEBUFF prcb);
+LONG SetLine(PBYTE pbCurLine, PSETLINE psl);
+APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace);
+
+// Pixel walker, string table, code packer, encoder
+USHORT NextPixel(PGETPIXEL pgp);
+USHORT FindMatch(USHORT usHashPrefix, USHORT usHashChar, PFINDMATCH pfm);
+void OutputCode(USHORT usCode, USHORT cCodeSize, POUTCODE poutcode, PSAVEIMAGEREQ psir);
+void CloseOutput(POUTCODE poutcode, PSAVEIMAGEREQ psir);
+// Returns 0, or the first failed write's code, or IFH_ERR_NO_MEMORY.
+APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData);
+
+// ---- Per-call buffers ----------------------------------------------------
+
+// An array from the general allocator that cannot throw: null on failure.
+template <typename T>
+std::unique_ptr<T[]> AllocArray(size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+#endif  // GIFPRIV_H
