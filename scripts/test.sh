@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, the whole suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
+# ThreadSanitizer, and a short deterministic run of each fuzz target.
+#
+#   scripts/test.sh            everything
+#   PXL_TEST_QUICK=1 scripts/test.sh   the normal build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${PXL_JOBS:-$(nproc)}
+gen=()
+command -v ninja >/dev/null && gen=(-G Ninja)
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "build and test (RelWithDebInfo)"
+cmake -S . -B build "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+if [[ "${PXL_TEST_QUICK:-0}" == 1 ]]; then exit 0; fi
+
+step "build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan "${gen[@]}" -DCMAKE_BUILD_TYPE=Debug -DPXL_SANITIZE=address,undefined \
+      -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE install
+
+step "thread tests under ThreadSanitizer"
+cmake -S . -B build-tsan "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPXL_SANITIZE=thread \
+      -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF -DPXL_BUILD_TOOL=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_host test_robust
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+  -R '[Tt]hread|[Cc]oncurren'
+
+if [[ -x fuzz/run.sh ]]; then
+  step "fuzz targets, fixed number of runs over their seeds"
+  fuzz/run.sh --ci
+fi
+step "all tests passed"
