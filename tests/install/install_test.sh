@@ -1,0 +1,216 @@
+#!/bin/sh
+# install_test.sh BUILD_DIR SOURCE_DIR
+#
+# Installs a finished build tree into a scratch prefix, moves the installed
+# tree elsewhere (nothing may depend on where it was installed), then checks
+# the layout, builds the example host against it with find_package and with
+# pkg-config, runs it, and runs the installed pxl.
+#
+# Environment (set by the test registration): PXL_LIBDIR (the libdir relative
+# to the prefix), PXL_VERSION, PXL_HAVE_TOOL (1/0), PXL_SANITIZE.
+set -eu
+
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+libdir=${PXL_LIBDIR:-lib}
+version=${PXL_VERSION:-}
+have_tool=${PXL_HAVE_TOOL:-1}
+san=""
+if [ -n "${PXL_SANITIZE:-}" ]; then
+    san="-fsanitize=$PXL_SANITIZE -fno-omit-frame-pointer"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pxl-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+stage=$work/stage
+prefix=$work/moved
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+die() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+# run LOG CMD...: runs CMD with output to LOG; shows the log when it fails.
+run() {
+    log=$1
+    shift
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        return 1
+    fi
+}
+
+# ---- install and move ----------------------------------------------------
+run "$work/install.log" cmake --install "$build" --prefix "$stage" || die "cmake --install failed"
+mv "$stage" "$prefix"
+
+# ---- layout --------------------------------------------------------------
+for f in \
+    "$libdir/libpxlhost.so" \
+    "$libdir/pxl/handlers/libpxlgif.so" \
+    include/pxl/pxlbase.h include/pxl/pxlmain.h include/pxl/gsi.h \
+    include/pxl/pxlutil.h include/pxl/pmgpi.h include/pxl/pxlhost.h \
+    "$libdir/pkgconfig/pxlhost.pc" \
+    "$libdir/cmake/pxlgif/pxlgif-config.cmake" \
+    "$libdir/cmake/pxlgif/pxlgif-config-version.cmake" \
+    share/man/man1/pxl.1; do
+    [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+if [ "$have_tool" = 1 ]; then
+    [ -x "$prefix/bin/pxl" ] || fail "not installed: bin/pxl"
+fi
+
+# libpxlhost.so -> libpxlhost.so.1 -> the real file, and programs record the
+# soname, so a later minor version can replace the file.
+[ -L "$prefix/$libdir/libpxlhost.so" ] || fail "libpxlhost.so is not a symlink"
+[ -L "$prefix/$libdir/libpxlhost.so.1" ] || fail "soname link libpxlhost.so.1 missing"
+if command -v readelf >/dev/null 2>&1; then
+    readelf -d "$prefix/$libdir/libpxlhost.so" | grep -q 'SONAME.*\[libpxlhost\.so\.1\]' ||
+        fail "libpxlhost has no soname libpxlhost.so.1"
+    # Installed binaries find their libraries relative to themselves, never
+    # through the build tree.
+    for f in "$prefix/bin/pxl" "$prefix/$libdir/pxl/handlers/libpxlgif.so"; do
+        [ -f "$f" ] || continue
+        if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+            fail "$(basename "$f") keeps a run path into the build tree"
+        fi
+    done
+fi
+
+# Only what users need: no test, benchmark or fuzz programs, no static
+# libraries, no private headers.
+if [ -d "$prefix/bin" ]; then
+    extra=$(ls "$prefix/bin" | grep -vx pxl || true)
+    [ -z "$extra" ] || fail "unexpected programs in bin: $extra"
+fi
+extra=$(cd "$prefix" && find . -name '*.a' -o -name 'gifpriv.h' -o -name 'test_*' \
+    -o -name '*bench*' -o -name '*fuzz*')
+[ -z "$extra" ] || fail "installed but should not be: $extra"
+
+# Package files must not name the install-time prefix or the build tree.
+for f in "$prefix/$libdir/pkgconfig/pxlhost.pc" "$prefix/$libdir/cmake/pxlgif/"*.cmake; do
+    if grep -q -e "$stage" -e "$build" "$f"; then
+        fail "$(basename "$f") refers to an absolute install or build path"
+    fi
+done
+
+# ---- public headers are plain C (and C++) on their own --------------------
+for h in pxlbase.h pxlmain.h gsi.h pxlutil.h pmgpi.h pxlhost.h; do
+    printf '#include <%s>\n' "$h" >"$work/hdr.c"
+    run "$work/hdr.log" cc -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only \
+        -I"$prefix/include/pxl" "$work/hdr.c" || fail "$h does not compile as C99"
+    cp "$work/hdr.c" "$work/hdr.cpp"
+    run "$work/hdr.log" c++ -std=c++20 -Wall -Wextra -Werror -pedantic -fsyntax-only \
+        -I"$prefix/include/pxl" "$work/hdr.cpp" || fail "$h does not compile as C++20"
+done
+
+# ---- pkg-config ------------------------------------------------------------
+PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+export PKG_CONFIG_PATH
+if command -v pkg-config >/dev/null 2>&1; then
+    cflags=$(pkg-config --cflags pxlhost) || die "pkg-config does not find pxlhost"
+    cflags=$(echo $cflags)
+    incdir=${cflags#-I}
+    [ -f "$incdir/pxlhost.h" ] || fail "pkg-config Cflags ($cflags) do not reach pxlhost.h"
+    libs=$(pkg-config --libs pxlhost)
+    case " $libs " in *" -lpxlhost "*) ;; *) fail "pkg-config Libs lack -lpxlhost: $libs" ;; esac
+    handlerdir=$(pkg-config --variable=handlerdir pxlhost)
+    [ -f "$handlerdir/libpxlgif.so" ] || fail "handlerdir ($handlerdir) does not hold libpxlgif.so"
+    if [ -n "$version" ]; then
+        [ "$(pkg-config --modversion pxlhost)" = "$version" ] || fail "pkg-config version is not $version"
+    fi
+
+    mkdir "$work/ex-pc"
+    cp "$src/examples/gifinfo.c" "$src/examples/Makefile" "$work/ex-pc/"
+    run "$work/ex-pc.log" make -C "$work/ex-pc" CFLAGS="-O1 -g -Wall -Wextra -Werror $san" \
+        LDFLAGS="$san" || fail "example does not build with pkg-config"
+else
+    echo "pkg-config not found: pkg-config build skipped"
+fi
+
+# ---- CMake package ---------------------------------------------------------
+# A version the package must accept and one it must refuse.
+mkdir "$work/probe"
+cat >"$work/probe/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(probe NONE)
+find_package(pxlgif ${WANT} REQUIRED)
+get_target_property(_loc pxlgif::handler LOCATION)
+message(STATUS "module=${PXLGIF_HANDLER_MODULE}")
+message(STATUS "target=${_loc}")
+EOF
+run "$work/probe.log" cmake -S "$work/probe" -B "$work/probe/b" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DWANT="${version:-1.0}" || fail "find_package(pxlgif ${version:-1.0}) failed"
+grep -q "module=$prefix/$libdir/pxl/handlers/libpxlgif.so\$" "$work/probe.log" ||
+    fail "PXLGIF_HANDLER_MODULE does not name the installed module"
+grep -q "target=$prefix/$libdir/pxl/handlers/libpxlgif.so\$" "$work/probe.log" ||
+    fail "pxlgif::handler does not name the installed module"
+rm -rf "$work/probe/b"
+if cmake -S "$work/probe" -B "$work/probe/b" -DCMAKE_PREFIX_PATH="$prefix" -DWANT=99.0 \
+    >"$work/probe99.log" 2>&1; then
+    fail "find_package(pxlgif 99.0) accepted version ${version:-?}"
+fi
+
+run "$work/ex-cmake.log" cmake -S "$src/examples" -B "$work/ex-cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $san" -DCMAKE_EXE_LINKER_FLAGS="$san" ||
+    fail "example does not configure with find_package"
+run "$work/ex-cmake-build.log" cmake --build "$work/ex-cmake" ||
+    fail "example does not build with find_package"
+
+# ---- run the example and the installed pxl --------------------------------
+# A 2x2 two-colour GIF87a.
+printf 'GIF87a\002\000\002\000\200\000\000\000\000\000\377\377\377' >"$work/tiny.gif"
+printf '\054\000\000\000\000\002\000\002\000\000\002\003\104\002\005\000\073' >>"$work/tiny.gif"
+printf 'not a GIF at all\n' >"$work/notgif.gif"
+samples=""
+[ -f "$src/examples/sample.gif" ] && samples="$src/examples/sample.gif"
+
+cd "$work"
+for exe in "$work/ex-pc/gifinfo" "$work/ex-cmake/gifinfo"; do
+    [ -x "$exe" ] || continue
+    how=$(basename "$(dirname "$exe")")
+    # The module path compiled in must be the installed one: no argument.
+    out=$("$exe" "$work/tiny.gif" 2>&1) || fail "$how gifinfo tiny.gif failed: $out"
+    case $out in
+    *"2 x 2, 1 bits per pel"*) ;;
+    *) fail "$how gifinfo tiny.gif printed: $out" ;;
+    esac
+    for s in $samples; do
+        out=$("$exe" "$s" 2>&1) || fail "$how gifinfo $(basename "$s") failed: $out"
+    done
+    # A file that is no GIF fails with status 1 and names the reason.
+    set +e
+    out=$("$exe" "$work/notgif.gif" 2>&1)
+    rc=$?
+    "$exe" >/dev/null 2>&1
+    rc_usage=$?
+    set -e
+    [ "$rc" = 1 ] || fail "$how gifinfo on a non-GIF exited $rc, not 1"
+    case $out in *IFH_ERR_UNSUPPORTED*) ;; *) fail "$how gifinfo on a non-GIF printed: $out" ;; esac
+    [ "$rc_usage" = 2 ] || fail "$how gifinfo without arguments exited $rc_usage, not 2"
+done
+
+if [ "$have_tool" = 1 ] && [ -x "$prefix/bin/pxl" ]; then
+    # The installed pxl must find the handler in its own tree.
+    for s in "$work/tiny.gif" $samples; do
+        out=$("$prefix/bin/pxl" info "$s" 2>&1) ||
+            fail "installed pxl info $(basename "$s") failed: $out"
+    done
+    # ...and that module, not one elsewhere: without it pxl must fail.
+    mv "$prefix/$libdir/pxl/handlers/libpxlgif.so" "$work/libpxlgif.so.away"
+    if out=$("$prefix/bin/pxl" info "$work/tiny.gif" 2>&1); then
+        fail "installed pxl works without the installed handler, so it loads another: $out"
+    fi
+    mv "$work/libpxlgif.so.away" "$prefix/$libdir/pxl/handlers/libpxlgif.so"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures install check(s) failed" >&2
+    exit 1
+fi
+echo "install checks passed"
