@@ -84,8 +84,9 @@ fi
 # Only what users need: no test, benchmark or fuzz programs, no static
 # libraries, no private headers.
 if [ -d "$prefix/bin" ]; then
-    extra=$(ls "$prefix/bin" | grep -vx pxl || true)
-    [ -z "$extra" ] || fail "unexpected programs in bin: $extra"
+    for f in "$prefix/bin"/*; do
+        [ "$f" = "$prefix/bin/pxl" ] || fail "unexpected program in bin: $(basename "$f")"
+    done
 fi
 extra=$(cd "$prefix" && find . -name '*.a' -o -name 'gifpriv.h' -o -name 'test_*' \
     -o -name '*bench*' -o -name '*fuzz*')
@@ -113,8 +114,8 @@ PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 export PKG_CONFIG_PATH
 if command -v pkg-config >/dev/null 2>&1; then
     cflags=$(pkg-config --cflags pxlhost) || die "pkg-config does not find pxlhost"
-    cflags=$(echo $cflags)
     incdir=${cflags#-I}
+    incdir=${incdir%% *}
     [ -f "$incdir/pxlhost.h" ] || fail "pkg-config Cflags ($cflags) do not reach pxlhost.h"
     libs=$(pkg-config --libs pxlhost)
     case " $libs " in *" -lpxlhost "*) ;; *) fail "pkg-config Libs lack -lpxlhost: $libs" ;; esac
@@ -175,11 +176,14 @@ for exe in "$work/ex-pc/gifinfo" "$work/ex-cmake/gifinfo"; do
     [ -x "$exe" ] || continue
     how=$(basename "$(dirname "$exe")")
     # The module path compiled in must be the installed one: no argument.
-    out=$("$exe" "$work/tiny.gif" 2>&1) || fail "$how gifinfo tiny.gif failed: $out"
-    case $out in
-    *"2 x 2, 1 bits per pel"*) ;;
-    *) fail "$how gifinfo tiny.gif printed: $out" ;;
-    esac
+    if out=$("$exe" "$work/tiny.gif" 2>&1); then
+        case $out in
+        *"2 x 2, 1 bits per pel"*) ;;
+        *) fail "$how gifinfo tiny.gif printed: $out" ;;
+        esac
+    else
+        fail "$how gifinfo tiny.gif failed: $out"
+    fi
     for s in $samples; do
         out=$("$exe" "$s" 2>&1) || fail "$how gifinfo $(basename "$s") failed: $out"
     done
