@@ -1,0 +1,231 @@
+// savehelpers.h - fixtures shared by the save tests: stored bitmap rows, an
+// independent GIF LZW decoder that also reports every code with its width,
+// and a literal encoder built from the named walker, table and packer.
+#ifndef PXL_SAVEHELPERS_H
+#define PXL_SAVEHELPERS_H
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gifpriv.h"
+#include "testsupport.h"
+
+namespace savetest {
+
+using pxltest::Bytes;
+
+struct Code {
+    USHORT code;
+    USHORT width;
+    bool operator==(const Code&) const = default;
+};
+
+inline std::string ToString(const std::vector<Code>& codes) {
+    std::string s;
+    for (const Code& c : codes) s += std::to_string(c.code) + "@" + std::to_string(c.width) + " ";
+    return s;
+}
+
+// A test image: palette indices top row first, one per pixel.
+struct Image {
+    USHORT cx = 0, cy = 0, bpp = 8;
+    Bytes pixels;  // cx * cy indices
+};
+
+inline ULONG RowBytes(ULONG cx, USHORT bpp) { return ((cx * bpp + 31) / 32) * 4; }
+
+// The image in the platform's layout: bottom row first, rows padded to 32
+// bits, packed from the most significant end. Every bit that holds no pixel
+// is set to `poison`, so a reader that touches padding gives wrong pixels.
+inline Bytes StoredBits(const Image& img, BYTE poison = 0xA5) {
+    const ULONG cbLine = RowBytes(img.cx, img.bpp);
+    Bytes bits(static_cast<size_t>(cbLine) * img.cy, poison);
+    for (ULONG y = 0; y < img.cy; ++y) {
+        BYTE* row = bits.data() + static_cast<size_t>(img.cy - 1 - y) * cbLine;
+        for (ULONG x = 0; x < img.cx; ++x) {
+            const BYTE v = img.pixels[static_cast<size_t>(y) * img.cx + x];
+            const ULONG bit = x * img.bpp;  // from the most significant end
+            BYTE& b = row[bit / 8];
+            const unsigned shift = 8 - img.bpp - (bit % 8);
+            const BYTE mask = static_cast<BYTE>(((1u << img.bpp) - 1) << shift);
+            b = static_cast<BYTE>((b & ~mask) | ((v << shift) & mask));
+        }
+    }
+    return bits;
+}
+
+inline Image RandomImage(std::mt19937& rng, USHORT cx, USHORT cy, USHORT bpp, unsigned cColorsUsed) {
+    Image img{cx, cy, bpp, Bytes(static_cast<size_t>(cx) * cy)};
+    std::uniform_int_distribution<unsigned> pick(0, cColorsUsed - 1);
+    for (auto& p : img.pixels) p = static_cast<BYTE>(pick(rng));
+    return img;
+}
+
+inline Image FlatImage(USHORT cx, USHORT cy, USHORT bpp, BYTE color) {
+    return Image{cx, cy, bpp, Bytes(static_cast<size_t>(cx) * cy, color)};
+}
+
+// What an independent reading of GIF image data (minimum code size byte,
+// sub-blocks, terminator) finds.
+struct Decoded {
+    bool ok = false;         // well formed: end code, then exactly the terminator
+    std::string error;
+    USHORT minCodeSize = 0;
+    std::vector<Code> codes;  // every code read, clear and end included, with its width
+    Bytes pixels;
+    size_t consumed = 0;      // bytes of input used, terminator included
+};
+
+// A plain GIF LZW decoder, written without reference to the encoder: codes
+// widen when the decoder's next free code reaches 2^width (at most 12 bits).
+inline Decoded DecodeImageData(const Bytes& in, size_t start = 0) {
+    Decoded d;
+    size_t pos = start;
+    if (pos >= in.size()) { d.error = "no minimum code size"; return d; }
+    d.minCodeSize = in[pos++];
+    if (d.minCodeSize < 2 || d.minCodeSize > 8) { d.error = "bad minimum code size"; return d; }
+    // Concatenate the sub-blocks.
+    Bytes data;
+    for (;;) {
+        if (pos >= in.size()) { d.error = "chain not terminated"; return d; }
+        const BYTE n = in[pos++];
+        if (n == 0) break;
+        if (pos + n > in.size()) { d.error = "sub-block runs past the end"; return d; }
+        data.insert(data.end(), in.begin() + static_cast<long>(pos), in.begin() + static_cast<long>(pos + n));
+        pos += n;
+    }
+    d.consumed = pos - start;
+
+    const unsigned clear = 1u << d.minCodeSize, end = clear + 1;
+    std::vector<unsigned> prefix(4096), suffix(4096), length(4096);
+    for (unsigned i = 0; i < clear; ++i) { prefix[i] = 0; suffix[i] = i; length[i] = 1; }
+    unsigned width = d.minCodeSize + 1, next = clear + 2;
+    int old = -1;
+    uint64_t bitpos = 0;
+    const uint64_t totalBits = data.size() * 8ull;
+    auto emit = [&](unsigned code) {
+        std::vector<BYTE> s(length[code]);
+        for (unsigned c = code, i = length[code]; i-- > 0; c = prefix[c]) s[i] = static_cast<BYTE>(suffix[c]);
+        d.pixels.insert(d.pixels.end(), s.begin(), s.end());
+        return s[0];
+    };
+    for (;;) {
+        if (bitpos + width > totalBits) { d.error = "data ended before the end code"; return d; }
+        unsigned code = 0;
+        for (unsigned i = 0; i < width; ++i, ++bitpos)
+            code |= static_cast<unsigned>((data[bitpos / 8] >> (bitpos % 8)) & 1) << i;
+        d.codes.push_back({static_cast<USHORT>(code), static_cast<USHORT>(width)});
+        if (code == clear) { width = d.minCodeSize + 1; next = clear + 2; old = -1; continue; }
+        if (code == end) break;
+        if (old < 0) {
+            if (code >= clear) { d.error = "first code after clear is not a pixel"; return d; }
+            emit(code);
+        } else if (code < next) {
+            const BYTE first = emit(code);
+            if (next < 4096) { prefix[next] = static_cast<unsigned>(old); suffix[next] = first; length[next] = length[old] + 1; ++next; }
+        } else if (code == next && next < 4096) {
+            const BYTE first = emit(static_cast<unsigned>(old));
+            prefix[next] = static_cast<unsigned>(old); suffix[next] = first; length[next] = length[old] + 1; ++next;
+            d.pixels.push_back(first);
+        } else {
+            d.error = "code " + std::to_string(code) + " not yet defined";
+            return d;
+        }
+        old = static_cast<int>(code);
+        if (next == (1u << width) && width < 12) ++width;
+    }
+    // The packer counts the byte holding the end code's last bit plus one
+    // more when the codes end on a byte boundary; its unused bits are zero.
+    if (data.size() != bitpos / 8 + 1) { d.error = "data length is not the byte after the end code"; return d; }
+    for (uint64_t b = bitpos; b < totalBits; ++b)
+        if ((data[b / 8] >> (b % 8)) & 1) { d.error = "non-zero bits after the end code"; return d; }
+    d.ok = true;
+    return d;
+}
+
+// GIF image data encoded step by step with the named walker, table and
+// packer: the reference the inlined encoder is held to.
+inline Bytes ReferenceEncode(const Image& img) {
+    Bytes stored = StoredBits(img);
+    pxltest::FaultStream out;
+    SAVEIMAGEREQ sir{};
+    sir.hgs = out.handle();
+
+    std::vector<USHORT> prefix(STRING_TABLE_SIZE), append(STRING_TABLE_SIZE);
+    std::vector<SHORT> table(STRING_TABLE_SIZE, STRING_SLOT_EMPTY);
+    FINDMATCH fm{prefix.data(), append.data(), table.data()};
+
+    const USHORT m = img.bpp < 2 ? 2 : img.bpp;
+    BYTE bm = static_cast<BYTE>(m);
+    ULONG cb = 0;
+    GsiWrite(out.handle(), &bm, 1, &cb);
+    const USHORT clear = static_cast<USHORT>(1u << m), end = static_cast<USHORT>(clear + 1);
+    USHORT nextSlot = static_cast<USHORT>(clear + 2), curSize = static_cast<USHORT>(m + 1);
+    USHORT topSlot = static_cast<USHORT>(1u << curSize), outSize = curSize;
+
+    GETPIXEL gp{};
+    gp.cx = 0;
+    gp.cy = static_cast<SHORT>(img.cy - 1);
+    gp.cWidth = img.cx;
+    gp.cBPP = img.bpp;
+    gp.fDone = FALSE;
+    gp.pbData = stored.data();
+    gp.cbLine = RowBytes(img.cx, img.bpp);
+    gp.pbCurByte = gp.pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
+
+    OUTCODE oc{};
+    OutputCode(clear, curSize, &oc, &sir);
+    USHORT oldCode = NextPixel(&gp);
+    while (!gp.fDone) {
+        if (nextSlot < 4095) {
+            USHORT newCode = NextPixel(&gp);
+            USHORT idx = FindMatch(oldCode, newCode, &fm);
+            if (table[idx] != STRING_SLOT_EMPTY) {
+                oldCode = static_cast<USHORT>(table[idx]);
+                continue;
+            }
+            OutputCode(oldCode, outSize, &oc, &sir);
+            outSize = curSize;
+            table[idx] = static_cast<SHORT>(nextSlot);
+            prefix[idx] = oldCode;
+            append[idx] = newCode;
+            if (++nextSlot >= topSlot) { ++curSize; topSlot = static_cast<USHORT>(1u << curSize); }
+            oldCode = newCode;
+        } else {
+            OutputCode(oldCode, curSize, &oc, &sir);
+            USHORT newCode = NextPixel(&gp);
+            OutputCode(clear, curSize, &oc, &sir);
+            curSize = static_cast<USHORT>(m + 1);
+            nextSlot = static_cast<USHORT>(clear + 2);
+            topSlot = static_cast<USHORT>(1u << curSize);
+            std::fill(table.begin(), table.end(), STRING_SLOT_EMPTY);
+            outSize = curSize;
+            oldCode = newCode;
+        }
+    }
+    OutputCode(oldCode, outSize, &oc, &sir);
+    OutputCode(end, curSize, &oc, &sir);
+    CloseOutput(&oc, &sir);
+    return out.output();
+}
+
+// LZWEncode on an image, into a capturing stream.
+inline Bytes Encode(const Image& img, APIRET* prc = nullptr) {
+    Bytes stored = StoredBits(img);
+    pxltest::FaultStream out;
+    SAVEIMAGEREQ sir{};
+    sir.hgs = out.handle();
+    GID gid{};
+    gid.cWidth = img.cx;
+    gid.cHeight = img.cy;
+    gid.cLColorTableSize = static_cast<BYTE>((img.bpp - 1) & 7);
+    APIRET rc = LZWEncode(&sir, &gid, stored.data());
+    if (prc) *prc = rc;
+    return out.output();
+}
+
+}  // namespace savetest
+
+#endif  // PXL_SAVEHELPERS_H
