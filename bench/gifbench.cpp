@@ -1,0 +1,708 @@
+// gifbench.cpp - decode and encode throughput of our GIF handler beside giflib,
+// stb_image and a memcpy of the pixel indices, on the first image of each file.
+//
+// Our handler is reached the way a host reaches it: libpxlgif.so is opened
+// with dlopen and its entry points are called by name; streams and bitmaps
+// come from libpxlhost. Every codec runs once per round, the rounds are
+// interleaved (so drift of the machine hits all codecs alike), and the median
+// of the rounds is reported.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs.h"
+
+namespace {
+
+using bench::Bytes;
+using bench::Indexed;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t k = path.rfind('/');
+    return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+struct Options {
+    int repeat = 9;
+    bool tsv = false;
+    bool slurp = false;
+    std::string mode = "table";
+    std::vector<int> threads = {1, 2, 4, 8};
+    std::string module;
+    std::vector<std::string> files;
+};
+
+void Usage(std::FILE* f) {
+    std::fputs(
+        "usage: gifbench [--repeat N] [--tsv] [--slurp] [--module PATH] [--mode MODE] FILE...\n"
+        "  --repeat N     timed rounds per file, median reported (default 9)\n"
+        "  --tsv          tab-separated output\n"
+        "  --slurp        time giflib's decode as DGifSlurp (every image of the file)\n"
+        "                 instead of reading the first image only\n"
+        "  --module PATH  the handler module (default: the one built beside this program)\n"
+        "  --threads LIST thread counts for --mode threads (default 1,2,4,8)\n"
+        "  --mode table   decode and encode per codec (default)\n"
+        "  --mode streams our decode from a file stream against a memory stream\n"
+        "  --mode threads N threads decoding (and encoding) N different files at once\n"
+        "  --mode rss     peak resident memory of one decode and one save, each in a child\n",
+        f);
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "gifbench: %s needs a value\n", what);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--repeat") {
+            const char* v = next("--repeat");
+            if (!v) return false;
+            o->repeat = std::atoi(v);
+            if (o->repeat < 1) o->repeat = 1;
+        } else if (a == "--tsv") {
+            o->tsv = true;
+        } else if (a == "--slurp") {
+            o->slurp = true;
+        } else if (a == "--module") {
+            const char* v = next("--module");
+            if (!v) return false;
+            o->module = v;
+        } else if (a == "--mode") {
+            const char* v = next("--mode");
+            if (!v) return false;
+            o->mode = v;
+            if (o->mode != "table" && o->mode != "streams" && o->mode != "threads" && o->mode != "rss") {
+                std::fprintf(stderr, "gifbench: unknown mode %s\n", v);
+                return false;
+            }
+        } else if (a == "--threads") {
+            const char* v = next("--threads");
+            if (!v) return false;
+            o->threads.clear();
+            for (const char* p = v; *p;) {
+                int n = std::atoi(p);
+                if (n > 0) o->threads.push_back(n);
+                p = std::strchr(p, ',');
+                if (!p) break;
+                ++p;
+            }
+            if (o->threads.empty()) return false;
+        } else if (a == "-h" || a == "--help") {
+            Usage(stdout);
+            std::exit(0);
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "gifbench: unknown option %s\n", a.c_str());
+            return false;
+        } else {
+            o->files.push_back(a);
+        }
+    }
+    return !o->files.empty();
+}
+
+// ---- One file, every codec, interleaved -------------------------------------
+
+struct Codec {
+    std::string name;
+    std::string base;                 // codec the ratio column compares with
+    std::function<double()> run;      // one timed run: seconds, or < 0 on failure
+    std::vector<double> times;
+    std::string check = "-";          // outcome of the correctness check
+    std::string error;                // non-empty: codec not timed
+    double bytes = 0;                 // bytes per run for the MB/s column
+    size_t outBytes = 0;              // encoders: size of what they wrote
+};
+
+std::string Verdict(const std::string& diff, const std::string& okText) {
+    return diff.empty() ? "ok " + okText : "DIFFERS " + diff;
+}
+
+std::string Decoded(APIRET rc) {
+    return std::string("error ") + bench::ResultName(rc);
+}
+
+class Table {
+public:
+    Table(bool tsv, const char* vsLabel) : tsv_(tsv), vs_(vsLabel) {}
+    void Header() {
+        if (tsv_) {
+            std::printf("file\twidth\theight\tbits\tfile_bytes\tcodec\tmedian_ms\tmpix_s\tmb_s\t%s\tvs_memcpy\tout_bytes\tcheck\n",
+                        vs_.c_str());
+        } else {
+            std::printf("%-34s %-11s %4s %-20s %9s %9s %8s %9s %9s %10s  %s\n", "file", "size", "bpp", "codec",
+                        "ms", "Mpix/s", "MB/s", vs_.c_str(), "vs memcpy", "out bytes", "check");
+        }
+        std::fflush(stdout);
+    }
+    void Rows(const std::string& path, const Indexed& ref, size_t fileBytes, const std::vector<Codec>& codecs) {
+        auto median = [&](const std::string& name) -> double {
+            for (const Codec& c : codecs)
+                if (c.name == name && c.error.empty()) return Median(c.times);
+            return 0;
+        };
+        double tMemcpy = median("memcpy");
+        char size[32];
+        std::snprintf(size, sizeof size, "%ux%u", ref.cx, ref.cy);
+        std::string file = BaseName(path);
+        for (const Codec& c : codecs) {
+            if (!c.error.empty()) {
+                if (tsv_)
+                    std::printf("%s\t%u\t%u\t%d\t%zu\t%s\t\t\t\t\t\t\t%s\n", file.c_str(), ref.cx, ref.cy, ref.bits,
+                                fileBytes, c.name.c_str(), c.error.c_str());
+                else
+                    std::printf("%-34s %-11s %4d %-20s %9s %9s %8s %9s %9s %10s  %s\n", file.c_str(), size, ref.bits,
+                                c.name.c_str(), "-", "-", "-", "-", "-", "-", c.error.c_str());
+                continue;
+            }
+            double t = Median(c.times);
+            double mpix = t > 0 ? double(ref.Pixels()) / t / 1e6 : 0;
+            double mbs = t > 0 ? c.bytes / t / 1e6 : 0;
+            double tBase = c.base.empty() ? 0 : median(c.base);
+            char vs[32] = "-", vsMem[32] = "-", out[32] = "-";
+            if (tBase > 0 && t > 0) std::snprintf(vs, sizeof vs, "%.2fx", tBase / t);
+            if (tMemcpy > 0 && t > 0 && c.name != "memcpy") std::snprintf(vsMem, sizeof vsMem, "%.4f", tMemcpy / t);
+            if (c.outBytes) std::snprintf(out, sizeof out, "%zu", c.outBytes);
+            if (tsv_)
+                std::printf("%s\t%u\t%u\t%d\t%zu\t%s\t%.3f\t%.2f\t%.2f\t%s\t%s\t%s\t%s\n", file.c_str(), ref.cx,
+                            ref.cy, ref.bits, fileBytes, c.name.c_str(), t * 1e3, mpix, mbs, vs, vsMem, out,
+                            c.check.c_str());
+            else
+                std::printf("%-34s %-11s %4d %-20s %9.3f %9.2f %8.2f %9s %9s %10s  %s\n", file.c_str(), size,
+                            ref.bits, c.name.c_str(), t * 1e3, mpix, mbs, vs, vsMem, out, c.check.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    bool tsv_;
+    std::string vs_;
+};
+
+void RunRounds(int repeat, std::vector<Codec>& codecs) {
+    for (int r = 0; r < repeat; ++r) {
+        for (Codec& c : codecs) {
+            if (!c.error.empty()) continue;
+            double s = c.run();
+            if (s < 0) {
+                c.error = "failed while timed";
+                continue;
+            }
+            c.times.push_back(s);
+        }
+    }
+}
+
+std::string GifDecode(const Options& o, const Bytes& data, Indexed* out) {
+    return o.slurp ? bench::GiflibSlurp(data.data(), data.size(), out)
+                   : bench::GiflibDecode(data.data(), data.size(), out);
+}
+
+// The work shared by every mode: read the file, decode it once with each
+// decoder, and settle the reference indices.
+struct Prepared {
+    std::string path;
+    Bytes data;
+    Indexed ours, gif;
+    bool oursOk = false, gifOk = false;
+    std::string oursErr, gifErr;
+    bench::Bitmap bitmap;  // ours, kept for the encoders
+    const Indexed* ref = nullptr;
+    size_t firstBytes = 0; // bytes up to the end of image 1 (the MB/s of a decode)
+};
+
+bool Prepare(const Options& o, const bench::Module* m, const std::string& path, Prepared* p) {
+    p->path = path;
+    if (!bench::ReadFile(path, &p->data)) {
+        std::fprintf(stderr, "gifbench: cannot read %s\n", path.c_str());
+        return false;
+    }
+    if (m) {
+        ULONG ulEnd = 0;
+        APIRET rc = bench::OursDecode(*m, p->data.data(), p->data.size(), &p->bitmap.h, &ulEnd);
+        if (rc == 0 && ulEnd > 0 && ulEnd <= p->data.size()) p->firstBytes = ulEnd;
+        if (rc != 0) p->oursErr = Decoded(rc);
+        else if (!bench::BitmapToIndexed(p->bitmap.h, &p->ours)) p->oursErr = "bitmap unreadable";
+        else p->oursOk = true;
+    } else {
+        p->oursErr = "module not loaded";
+    }
+    if (bench::HaveGiflib()) {
+        p->gifErr = GifDecode(o, p->data, &p->gif);
+        p->gifOk = p->gifErr.empty();
+        if (!p->gifOk) p->gifErr = "error " + p->gifErr;
+    } else {
+        p->gifErr = "not built in";
+    }
+    if (p->firstBytes == 0) p->firstBytes = p->data.size();
+    p->ref = p->oursOk ? &p->ours : p->gifOk ? &p->gif : nullptr;
+    if (!p->ref) {
+        std::fprintf(stderr, "gifbench: %s: no decoder read it (ours: %s; giflib: %s)\n", path.c_str(),
+                     p->oursErr.c_str(), p->gifErr.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BenchTable(const Options& o, const bench::Module* m, const std::string& path, Table& table) {
+    Prepared p;
+    if (!Prepare(o, m, path, &p)) return;
+    const Indexed& ref = *p.ref;
+    const Bytes& data = p.data;
+    const std::string refName = p.oursOk ? "ours" : "giflib";
+    std::vector<Codec> codecs;
+
+    Bytes dst(ref.indices.size(), 1);
+    {
+        Codec c{"memcpy"};
+        c.bytes = double(ref.indices.size());
+        c.run = [&] {
+            auto t0 = Clock::now();
+            std::memcpy(dst.data(), ref.indices.data(), ref.indices.size());
+            bench::Escape(dst.data());
+            return Seconds(t0, Clock::now());
+        };
+        codecs.push_back(std::move(c));
+    }
+    {
+        Codec c{"ours decode", "giflib decode"};
+        c.bytes = double(p.firstBytes);
+        if (!p.oursOk) c.error = p.oursErr;
+        else if (p.gifOk) c.check = Verdict(bench::CompareIndexed(p.ours, p.gif), "= giflib");
+        c.run = [&] {
+            HBITMAP h = 0;
+            auto t0 = Clock::now();
+            APIRET rc = bench::OursDecode(*m, data.data(), data.size(), &h);
+            double s = Seconds(t0, Clock::now());
+            if (h) PxlDeleteBitmap(h);
+            return rc == 0 ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
+    if (bench::HaveGiflib()) {
+        Codec c{"giflib decode"};
+        c.bytes = double(p.firstBytes);
+        if (!p.gifOk) c.error = p.gifErr;
+        else if (!p.oursOk) c.check = "reference";
+        else c.check = o.slurp ? "DGifSlurp, all images" : "first image";
+        c.run = [&] {
+            Indexed img;
+            auto t0 = Clock::now();
+            std::string err = GifDecode(o, data, &img);
+            double s = Seconds(t0, Clock::now());
+            return err.empty() ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
+    if (bench::HaveStb()) {
+        Codec c{"stb_image decode", "giflib decode"};
+        c.bytes = double(p.firstBytes);
+        bench::StbImage img;
+        std::string err = bench::StbDecode(data.data(), data.size(), &img);
+        if (!err.empty()) c.error = "error " + err;
+        else c.check = Verdict(bench::CompareRgba(ref, img), "= " + refName + " via palette");
+        c.run = [&] {
+            bench::StbImage out;
+            auto t0 = Clock::now();
+            std::string e = bench::StbDecode(data.data(), data.size(), &out);
+            double s = Seconds(t0, Clock::now());
+            return e.empty() ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
+    {
+        Codec c{"ours encode", "giflib encode"};
+        if (!p.oursOk) {
+            c.error = p.oursErr;
+        } else {
+            Bytes enc;
+            APIRET rc = bench::OursEncode(*m, p.bitmap.h, &enc, nullptr);
+            if (rc != 0) {
+                c.error = Decoded(rc);
+            } else {
+                c.outBytes = enc.size();
+                c.bytes = double(enc.size());
+                Indexed back;
+                std::string err;
+                if (bench::HaveGiflib()) {
+                    err = bench::GiflibDecode(enc.data(), enc.size(), &back);
+                } else {
+                    bench::Bitmap bm;
+                    rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
+                    if (rc != 0 || !bench::BitmapToIndexed(bm.h, &back)) err = "reload failed";
+                }
+                c.check = err.empty() ? Verdict(bench::CompareIndexed(p.ours, back),
+                                                bench::HaveGiflib() ? "giflib reads it back" : "reads back")
+                                      : "DIFFERS " + err;
+            }
+        }
+        c.run = [&] {
+            size_t cb = 0;
+            auto t0 = Clock::now();
+            APIRET rc = bench::OursEncode(*m, p.bitmap.h, nullptr, &cb);
+            double s = Seconds(t0, Clock::now());
+            return rc == 0 ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
+    if (bench::HaveGiflib()) {
+        Codec c{"giflib encode"};
+        Bytes enc;
+        std::string err = bench::GiflibEncode(ref, &enc);
+        if (!err.empty()) {
+            c.error = "error " + err;
+        } else {
+            c.outBytes = enc.size();
+            c.bytes = double(enc.size());
+            Indexed back;
+            std::string how = "reads back";
+            if (m) {
+                bench::Bitmap bm;
+                APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
+                if (rc != 0) err = Decoded(rc);
+                else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
+                how = "ours reads it back";
+            } else {
+                err = bench::GiflibDecode(enc.data(), enc.size(), &back);
+            }
+            c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : "DIFFERS " + err;
+        }
+        c.run = [&] {
+            Bytes out;
+            auto t0 = Clock::now();
+            std::string e = bench::GiflibEncode(ref, &out);
+            double s = Seconds(t0, Clock::now());
+            return e.empty() ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
+    RunRounds(o.repeat, codecs);
+    table.Rows(path, ref, data.size(), codecs);
+}
+
+// ---- File stream against memory stream ---------------------------------------
+
+void BenchStreams(const Options& o, const bench::Module* m, const std::string& path, Table& table) {
+    Prepared p;
+    if (!Prepare(o, m, path, &p)) return;
+    const Bytes& data = p.data;
+    std::vector<Codec> codecs;
+    Codec mem{"ours decode memory"};
+    mem.bytes = double(p.firstBytes);
+    if (!p.oursOk) mem.error = p.oursErr;
+    mem.run = [&] {
+        HBITMAP h = 0;
+        auto t0 = Clock::now();
+        APIRET rc = bench::OursDecode(*m, data.data(), data.size(), &h);
+        double s = Seconds(t0, Clock::now());
+        if (h) PxlDeleteBitmap(h);
+        return rc == 0 ? s : -1;
+    };
+    Codec file{"ours decode file", "ours decode memory"};
+    file.bytes = double(p.firstBytes);
+    if (!p.oursOk) {
+        file.error = p.oursErr;
+    } else {
+        bench::Bitmap bm;
+        Indexed back;
+        APIRET rc = bench::OursDecodeFile(*m, path, &bm.h);
+        if (rc != 0) file.error = Decoded(rc);
+        else if (!bench::BitmapToIndexed(bm.h, &back)) file.error = "bitmap unreadable";
+        else file.check = Verdict(bench::CompareIndexed(p.ours, back), "= memory stream");
+    }
+    file.run = [&] {
+        HBITMAP h = 0;
+        auto t0 = Clock::now();
+        APIRET rc = bench::OursDecodeFile(*m, path, &h);
+        double s = Seconds(t0, Clock::now());
+        if (h) PxlDeleteBitmap(h);
+        return rc == 0 ? s : -1;
+    };
+    codecs.push_back(std::move(mem));
+    codecs.push_back(std::move(file));
+    RunRounds(o.repeat, codecs);
+    if (codecs[0].error.empty() && codecs[1].error.empty()) {
+        double extra = Median(codecs[1].times) - Median(codecs[0].times);
+        char note[96];
+        std::snprintf(note, sizeof note, "; file stream %+.2f ns/byte", extra * 1e9 / double(p.firstBytes));
+        codecs[1].check += note;
+    }
+    table.Rows(path, *p.ref, data.size(), codecs);
+}
+
+// ---- Thread scaling ------------------------------------------------------------
+
+// Each of N threads works on its own file (files[k % count]) with its own
+// bitmap; a round is timed from a common start until the last one finishes.
+void BenchThreads(const Options& o, const bench::Module* m) {
+    std::vector<std::unique_ptr<Prepared>> files;
+    for (const std::string& f : o.files) {
+        auto p = std::make_unique<Prepared>();
+        if (Prepare(o, m, f, p.get()) && p->oursOk) files.push_back(std::move(p));
+        else if (p->ref) std::fprintf(stderr, "gifbench: %s: ours cannot read it, left out\n", f.c_str());
+    }
+    if (files.empty()) {
+        std::fprintf(stderr, "gifbench: no file our decoder reads\n");
+        return;
+    }
+    enum Op { kOursDecode, kOursEncode, kGiflibDecode };
+    struct Result {
+        const char* name;
+        Op op;
+        std::vector<double> mpix;  // per thread count
+    };
+    std::vector<Result> results = {{"ours decode", kOursDecode, {}}, {"ours encode", kOursEncode, {}}};
+    if (bench::HaveGiflib()) results.push_back({"giflib decode", kGiflibDecode, {}});
+
+    for (Result& res : results) {
+        for (int n : o.threads) {
+            std::vector<bench::Bitmap> bitmaps(n);
+            uint64_t pixels = 0;
+            for (int k = 0; k < n; ++k) {
+                const Prepared& p = *files[k % files.size()];
+                pixels += p.ours.Pixels();
+                if (res.op == kOursEncode)
+                    bench::OursDecode(*m, p.data.data(), p.data.size(), &bitmaps[k].h);
+            }
+            std::barrier sync(n + 1);
+            std::atomic<bool> failed{false};
+            std::vector<std::thread> threads;
+            for (int k = 0; k < n; ++k) {
+                threads.emplace_back([&, k] {
+                    const Prepared& p = *files[k % files.size()];
+                    for (int r = 0; r < o.repeat; ++r) {
+                        sync.arrive_and_wait();
+                        bool ok = true;
+                        if (res.op == kOursDecode) {
+                            HBITMAP h = 0;
+                            ok = bench::OursDecode(*m, p.data.data(), p.data.size(), &h) == 0;
+                            sync.arrive_and_wait();
+                            if (h) PxlDeleteBitmap(h);
+                        } else if (res.op == kOursEncode) {
+                            size_t cb = 0;
+                            ok = bench::OursEncode(*m, bitmaps[k].h, nullptr, &cb) == 0;
+                            sync.arrive_and_wait();
+                        } else {
+                            Indexed img;
+                            ok = bench::GiflibDecode(p.data.data(), p.data.size(), &img).empty();
+                            sync.arrive_and_wait();
+                        }
+                        if (!ok) failed = true;
+                    }
+                });
+            }
+            std::vector<double> walls;
+            for (int r = 0; r < o.repeat; ++r) {
+                sync.arrive_and_wait();
+                auto t0 = Clock::now();
+                sync.arrive_and_wait();
+                walls.push_back(Seconds(t0, Clock::now()));
+            }
+            for (std::thread& t : threads) t.join();
+            double wall = Median(walls);
+            res.mpix.push_back(failed || wall <= 0 ? 0 : double(pixels) / wall / 1e6);
+        }
+    }
+    if (o.tsv) std::printf("codec\tthreads\tmpix_s\tscaling\tefficiency\n");
+    else std::printf("%-16s %8s %10s %9s %11s\n", "codec", "threads", "Mpix/s", "scaling", "efficiency");
+    for (const Result& res : results) {
+        for (size_t i = 0; i < o.threads.size(); ++i) {
+            double base = res.mpix[0] > 0 ? res.mpix[0] * o.threads[i] / o.threads[0] : 0;
+            double scaling = res.mpix[0] > 0 ? res.mpix[i] / res.mpix[0] : 0;
+            double eff = base > 0 ? res.mpix[i] / base : 0;
+            if (o.tsv)
+                std::printf("%s\t%d\t%.2f\t%.2f\t%.2f\n", res.name, o.threads[i], res.mpix[i], scaling, eff);
+            else
+                std::printf("%-16s %8d %10.2f %8.2fx %10.0f%%\n", res.name, o.threads[i], res.mpix[i], scaling,
+                            eff * 100);
+        }
+    }
+    std::printf("(%zu distinct files; thread k works on file k mod %zu)\n", files.size(), files.size());
+}
+
+// ---- Peak resident memory -------------------------------------------------------
+
+long StatusKiB(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long v = -1;
+    size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
+            v = std::atol(line + n + 1);
+            break;
+        }
+    }
+    std::fclose(f);
+    return v;
+}
+
+// Resets the kernel's peak-RSS mark to the current RSS.
+bool ResetPeak() {
+    int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = write(fd, "5", 1) == 1;
+    close(fd);
+    return ok;
+}
+
+// Runs op in a forked child after the setup the parent already did; returns
+// the child's rise of peak RSS over its RSS just before op, in KiB (-1 on
+// failure).
+long PeakRiseKiB(const std::function<bool()>& op) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        malloc_trim(0);
+        long rise = -1;
+        if (ResetPeak()) {
+            long before = StatusKiB("VmRSS");
+            bool ok = op();
+            long peak = StatusKiB("VmHWM");
+            if (ok && before >= 0 && peak >= 0) rise = peak - before;
+        }
+        ssize_t w = write(fds[1], &rise, sizeof rise);
+        _exit(w == sizeof rise ? 0 : 1);
+    }
+    close(fds[1]);
+    long rise = -1;
+    if (read(fds[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return rise;
+}
+
+void BenchRss(const Options& o, const bench::Module* m) {
+    if (o.tsv) std::printf("file\twidth\theight\tbits\top\tpeak_rise_kib\tbytes_per_pixel\n");
+    else std::printf("%-34s %-11s %4s %-18s %14s %10s\n", "file", "size", "bpp", "op", "peak rise KiB", "B/pixel");
+    for (const std::string& path : o.files) {
+        Prepared p;
+        if (!Prepare(o, m, path, &p)) continue;
+        const Indexed& ref = *p.ref;
+        struct Item {
+            const char* name;
+            std::function<bool()> op;
+        };
+        std::vector<Item> items;
+        if (p.oursOk) {
+            items.push_back({"ours decode", [&] {
+                                 HBITMAP h = 0;
+                                 return bench::OursDecode(*m, p.data.data(), p.data.size(), &h) == 0;
+                             }});
+            items.push_back({"ours save", [&] {
+                                 size_t cb = 0;
+                                 return bench::OursEncode(*m, p.bitmap.h, nullptr, &cb) == 0;
+                             }});
+        }
+        if (bench::HaveGiflib()) {
+            items.push_back({"giflib decode", [&] {
+                                 Indexed img;
+                                 bool ok = GifDecode(o, p.data, &img).empty();
+                                 bench::Escape(img.indices.data());
+                                 return ok;
+                             }});
+            items.push_back({"giflib encode", [&] {
+                                 Bytes out;
+                                 bool ok = bench::GiflibEncode(ref, &out).empty();
+                                 bench::Escape(out.data());
+                                 return ok;
+                             }});
+        }
+        if (bench::HaveStb()) {
+            items.push_back({"stb_image decode", [&] {
+                                 bench::StbImage img;
+                                 return bench::StbDecode(p.data.data(), p.data.size(), &img).empty();
+                             }});
+        }
+        char size[32];
+        std::snprintf(size, sizeof size, "%ux%u", ref.cx, ref.cy);
+        for (const Item& it : items) {
+            long kib = PeakRiseKiB(it.op);
+            double bpp = kib >= 0 ? double(kib) * 1024 / double(ref.Pixels()) : -1;
+            if (o.tsv)
+                std::printf("%s\t%u\t%u\t%d\t%s\t%ld\t%.3f\n", BaseName(path).c_str(), ref.cx, ref.cy, ref.bits,
+                            it.name, kib, bpp);
+            else
+                std::printf("%-34s %-11s %4d %-18s %14ld %10.3f\n", BaseName(path).c_str(), size, ref.bits, it.name,
+                            kib, bpp);
+        }
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, &o)) {
+        Usage(stderr);
+        return 2;
+    }
+    bench::Module module;
+    std::string modulePath = o.module.empty() ? bench::DefaultModulePath() : o.module;
+    const bench::Module* m = nullptr;
+    if (module.Open(modulePath)) m = &module;
+    else std::fprintf(stderr, "gifbench: our handler is left out: %s\n", module.error.c_str());
+
+    if (!o.tsv) {
+        std::printf("# ours: %s (dlopen); giflib: %s; stb_image: %s; repeat %d, median\n",
+                    m ? modulePath.c_str() : "not loaded", bench::HaveGiflib() ? "yes" : "no",
+                    bench::HaveStb() ? "yes" : "no", o.repeat);
+    }
+    if (o.mode == "threads") {
+        if (!m) return 1;
+        BenchThreads(o, m);
+        return 0;
+    }
+    if (o.mode == "rss") {
+        BenchRss(o, m);
+        return 0;
+    }
+    Table table(o.tsv, o.mode == "streams" ? "vs memory" : "vs giflib");
+    table.Header();
+    for (const std::string& f : o.files) {
+        if (o.mode == "streams") BenchStreams(o, m, f, table);
+        else BenchTable(o, m, f, table);
+    }
+    return 0;
+}
