@@ -1,0 +1,203 @@
+// fuzz_support.h - what the fuzz targets share: a loud failure, the result
+// codes a call may return, and a walk over a GIF's block structure that says
+// where a load of the n-th image must end up.
+//
+// The walk is an independent reading of the stream layout (signature, screen
+// descriptor, tables, blocks, sub-block chains); the targets compare the
+// handler's results and stream positions against it.
+#ifndef PXL_FUZZ_SUPPORT_H
+#define PXL_FUZZ_SUPPORT_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pxlhost.h"
+
+namespace pxlfuzz {
+
+// Prints what went wrong and aborts, so libFuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::fputs("FUZZ CHECK FAILED: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond, ...)                   \
+    do {                                        \
+        if (!(cond)) ::pxlfuzz::Fail(__VA_ARGS__); \
+    } while (0)
+
+// Codes a read-only memory stream can give when the data runs out.
+inline bool IsStreamEndCode(APIRET rc) {
+    return rc == GSI_ERR_END_OF_DATA || rc == GSI_ERR_BAD_SEEK;
+}
+
+// Every code a load from a memory stream may return.
+inline bool IsDefinedLoadCode(APIRET rc) {
+    switch (rc) {
+        case 0:
+        case IFH_ERR_UNSUPPORTED:
+        case IFH_ERR_END_OF_DATA:
+        case IFH_ERR_SET_BITS:
+        case IFH_ERR_BAD_CODE_SIZE:
+        case IFH_ERR_NO_MEMORY:
+        case IFH_ERR_BAD_DATA:
+        case PXL_ERR_BAD_SIZE:
+        case PXL_ERR_TOO_LARGE:
+        case PXL_ERR_NO_MEMORY:
+            return true;
+        default:
+            return IsStreamEndCode(rc);
+    }
+}
+
+// Where a walk to the n-th image stopped.
+enum class WalkEnd {
+    NotGif,     // 6 bytes present but not "GIF87a"/"GIF89a"
+    Truncated,  // the data ended before the wanted image's data began
+    Trailer,    // the trailer came before the wanted image
+    Reached,    // stream stands at the wanted image's minimum code size byte
+};
+
+struct GifWalk {
+    WalkEnd end = WalkEnd::Truncated;
+    size_t dataPos = 0;        // offset of the minimum code size byte (Reached)
+    size_t trailerEnd = 0;     // offset just past the trailer byte (Trailer)
+    bool chainComplete = false;  // the image's sub-block chain ends inside the data
+    size_t chainEnd = 0;       // offset just past its block terminator (chainComplete)
+    uint16_t width = 0, height = 0;
+    uint16_t bitCount = 8;     // from the local table, else the global one, else 8
+    bool hasTable = false;     // a global or local table was read
+    bool interlace = false;
+    uint8_t table[768] = {};   // the colour table in effect, as stored (r, g, b)
+    unsigned tableEntries = 0;
+};
+
+class Cursor {
+public:
+    Cursor(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool Byte(uint8_t* b) {
+        if (pos_ >= n_) return false;
+        *b = p_[pos_++];
+        return true;
+    }
+    bool Take(size_t cb, const uint8_t** pp) {
+        if (n_ - pos_ < cb) return false;
+        *pp = p_ + pos_;
+        pos_ += cb;
+        return true;
+    }
+    // Seeking to the very end is allowed; past it is not.
+    bool Skip(size_t cb) {
+        if (n_ - pos_ < cb) return false;
+        pos_ += cb;
+        return true;
+    }
+    // A chain of sub-blocks up to and including its zero-size terminator.
+    bool SkipChain() {
+        uint8_t size = 0;
+        if (!Byte(&size)) return false;
+        while (size != 0) {
+            if (!Skip(size) || !Byte(&size)) return false;
+        }
+        return true;
+    }
+    size_t pos() const { return pos_; }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t pos_ = 0;
+};
+
+// Walks to image `wanted` (from 1) the way a loader must: extensions and any
+// introducer other than 0x2C and 0x3B are skipped as label + sub-blocks, and
+// images before the wanted one are passed over without their data being read.
+inline GifWalk WalkToImage(const uint8_t* p, size_t n, unsigned wanted) {
+    GifWalk w;
+    Cursor c(p, n);
+    const uint8_t* q = nullptr;
+    if (!c.Take(6, &q)) return w;
+    if (!(q[0] == 'G' && q[1] == 'I' && q[2] == 'F' && q[3] == '8' &&
+          (q[4] == '7' || q[4] == '9') && q[5] == 'a')) {
+        w.end = WalkEnd::NotGif;
+        return w;
+    }
+    const uint8_t* lsd = nullptr;
+    if (!c.Take(7, &lsd)) return w;
+    if (lsd[4] & 0x80) {
+        unsigned entries = 2u << (lsd[4] & 7);
+        if (!c.Take(3 * entries, &q)) return w;
+        for (unsigned i = 0; i < 3 * entries; ++i) w.table[i] = q[i];
+        w.tableEntries = entries;
+        w.bitCount = static_cast<uint16_t>((lsd[4] & 7) + 1);
+        w.hasTable = true;
+    }
+    if (wanted == 0) wanted = 1;
+    for (unsigned found = 0; found < wanted;) {
+        uint8_t intro = 0;
+        if (!c.Byte(&intro)) return w;
+        while (intro != 0x2C) {
+            if (intro == 0x3B) {
+                w.end = WalkEnd::Trailer;
+                w.trailerEnd = c.pos();
+                return w;
+            }
+            if (!c.Skip(1) || !c.SkipChain() || !c.Byte(&intro)) return w;
+        }
+        ++found;
+        if (found < wanted) {
+            const uint8_t* gid = nullptr;
+            if (!c.Take(9, &gid)) return w;
+            if ((gid[8] & 0x80) && !c.Skip(3 * (2u << (gid[8] & 7)))) return w;
+            if (!c.Skip(1) || !c.SkipChain()) return w;
+        }
+    }
+    const uint8_t* gid = nullptr;
+    if (!c.Take(9, &gid)) return w;
+    if (gid[8] & 0x80) {
+        unsigned entries = 2u << (gid[8] & 7);
+        if (!c.Take(3 * entries, &q)) return w;
+        for (unsigned i = 0; i < 3 * entries; ++i) w.table[i] = q[i];
+        w.tableEntries = entries;
+        w.bitCount = static_cast<uint16_t>((gid[8] & 7) + 1);
+        w.hasTable = true;
+    }
+    w.width = static_cast<uint16_t>(gid[4] | gid[5] << 8);
+    w.height = static_cast<uint16_t>(gid[6] | gid[7] << 8);
+    w.interlace = (gid[8] & 0x40) != 0;
+    w.end = WalkEnd::Reached;
+    w.dataPos = c.pos();
+    if (c.Skip(1) && c.SkipChain()) {
+        w.chainComplete = true;
+        w.chainEnd = c.pos();
+    }
+    return w;
+}
+
+inline ULONG StreamPos(HGSTREAM hgs) {
+    ULONG pos = 0;
+    if (GsiQueryPos(hgs, &pos) != 0) Fail("GsiQueryPos failed on a memory stream");
+    return pos;
+}
+
+struct Counts {
+    ULONG streams = 0, bitmaps = 0, pses = 0;
+    static Counts Now() {
+        Counts c;
+        PxlCountObjects(&c.streams, &c.bitmaps, &c.pses);
+        return c;
+    }
+    bool operator==(const Counts&) const = default;
+};
+
+}  // namespace pxlfuzz
+
+#endif  // PXL_FUZZ_SUPPORT_H

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seed corpora in fuzz/seeds/<target>/ from our own small GIFs.
+
+Usage: fuzz/make_seeds.py [OUTDIR]   (default: the seeds folder next to this file)
+
+Every file is generated here, by a small LZW encoder that tracks the decoder's
+code width itself, so the seeds cover clear codes, a table that fills with and
+without a clear, the code not yet in the table, interlace, odd depths, several
+images with extensions between them, and data with too few or too many pixels.
+The output is deterministic: running the script again rewrites the same bytes.
+"""
+import os
+import random
+import struct
+import sys
+
+
+def lzw_codes(indices, m, full="clear4096", clear_first=True):
+    """Returns [(code, width)] for the pixel indices at minimum code size m.
+
+    full: what happens once the table is full: "clear4096" (clear when the next
+    code would be 4096), "clear4095" (one code earlier) or "never" (go on with
+    12-bit codes and no new entries).
+    """
+    clear, end = 1 << m, (1 << m) + 1
+    first = clear + 2
+    out = []
+    # the decoder's view: its next slot, width and top, mirrored exactly
+    state = {"slot": first, "width": m + 1, "top": 1 << (m + 1), "after_clear": True}
+
+    def emit(code):
+        out.append((code, state["width"]))
+        if code == clear:
+            state.update(slot=first, width=m + 1, top=1 << (m + 1), after_clear=True)
+            return
+        if state["after_clear"]:
+            state["after_clear"] = False
+            return
+        if state["slot"] < state["top"]:
+            state["slot"] += 1
+        if state["slot"] >= state["top"] and state["width"] < 12:
+            state["top"] *= 2
+            state["width"] += 1
+
+    table, nxt = {}, first
+    if clear_first:
+        emit(clear)
+    else:
+        # Without a leading clear the decoder's first code defines slot
+        # `first` as index 0 followed by that code's index.
+        state["after_clear"] = False
+        if indices:
+            table[(0, indices[0])] = first
+            nxt = first + 1
+    prefix = None
+    for px in indices:
+        if prefix is None:
+            prefix = px
+            continue
+        key = (prefix, px)
+        if key in table:
+            prefix = table[key]
+            continue
+        emit(prefix)
+        if nxt < 4096:
+            table[key] = nxt
+            nxt += 1
+        limit = {"clear4096": 4096, "clear4095": 4095}.get(full)
+        if limit is not None and nxt >= limit:
+            emit(clear)
+            table, nxt = {}, first
+        prefix = px
+    if prefix is not None:
+        emit(prefix)
+    emit(end)
+    return out
+
+
+def pack(codes, chunk=255):
+    """Packs codes least significant bit first into sub-blocks plus terminator."""
+    acc, nacc, data = 0, 0, bytearray()
+    for code, width in codes:
+        acc |= code << nacc
+        nacc += width
+        while nacc >= 8:
+            data.append(acc & 0xFF)
+            acc >>= 8
+            nacc -= 8
+    if nacc:
+        data.append(acc & 0xFF)
+    out = bytearray()
+    for i in range(0, len(data), chunk):
+        part = data[i:i + chunk]
+        out.append(len(part))
+        out += part
+    out.append(0)
+    return bytes(out)
+
+
+def image_data(indices, bits, **kw):
+    m = max(2, bits)
+    chunk = kw.pop("chunk", 255)
+    return bytes([m]) + pack(lzw_codes(indices, m, **kw), chunk)
+
+
+def palette(bits, seed=0):
+    n = 1 << bits
+    rnd = random.Random(seed)
+    return bytes(rnd.randrange(256) for _ in range(3 * n))
+
+
+def screen(w, h, gbits=None, version=b"89a"):
+    flags = 0
+    if gbits:
+        flags = 0x80 | 0x30 | (gbits - 1)
+    return b"GIF" + version + struct.pack("<HHBBB", w, h, flags, 0, 0) + (palette(gbits, 1) if gbits else b"")
+
+
+def image(w, h, indices, bits, lbits=None, interlace=False, **kw):
+    flags = (0x40 if interlace else 0) | ((0x80 | (lbits - 1)) if lbits else 0)
+    desc = b"\x2C" + struct.pack("<HHHHB", 0, 0, w, h, flags)
+    return desc + (palette(lbits, 2) if lbits else b"") + image_data(indices, bits, **kw)
+
+
+def interlace_rows(rows):
+    h = len(rows)
+    order = list(range(0, h, 8)) + list(range(4, h, 8)) + list(range(2, h, 4)) + list(range(1, h, 2))
+    return [rows[r] for r in order]
+
+
+GCE = b"\x21\xF9\x04\x05\x0A\x00\x01\x00"
+COMMENT = b"\x21\xFE\x05hello\x00"
+NETSCAPE = b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+TRAILER = b"\x3B"
+
+
+def pixels(n, bits, seed, runs=False):
+    rnd = random.Random(seed)
+    if runs:
+        out = []
+        while len(out) < n:
+            out += [rnd.randrange(1 << bits)] * rnd.randrange(1, 40)
+        return out[:n]
+    return [rnd.randrange(1 << bits) for _ in range(n)]
+
+
+def load_seeds():
+    s = {}
+    s["tiny_1x1_1bit.gif"] = screen(1, 1, 1) + b"\x2C" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + bytes.fromhex("02024C0100") + TRAILER
+    s["kwkwk_4x1_8bit.gif"] = screen(4, 1, 8) + b"\x2C" + struct.pack("<HHHHB", 0, 0, 4, 1, 0) + bytes.fromhex("0806000F083C101000") + TRAILER
+    s["rows_2x2_4bit.gif"] = screen(2, 2, 4) + b"\x2C" + struct.pack("<HHHHB", 0, 0, 2, 2, 0) + bytes.fromhex("0404308841 2200".replace(" ", "")) + TRAILER
+    rows = [pixels(7, 8, 10 + r) for r in range(10)]
+    flat = [p for r in interlace_rows(rows) for p in r]
+    s["interlaced_7x10_8bit.gif"] = screen(7, 10, 8) + image(7, 10, flat, 8, interlace=True) + TRAILER
+    multi = screen(16, 16, 4)
+    multi += NETSCAPE + GCE + image(8, 8, pixels(64, 2, 3, runs=True), 2, lbits=2)
+    multi += COMMENT + GCE + image(16, 16, pixels(256, 4, 4, runs=True), 4)
+    rows = [pixels(5, 4, 20 + r) for r in range(9)]
+    multi += b"\x99\x01\x02\xAB\xCD\x00"  # unknown introducer, passed over as an extension
+    multi += image(5, 9, [p for r in interlace_rows(rows) for p in r], 4, interlace=True, chunk=7)
+    s["three_images_extensions.gif"] = multi + TRAILER
+    s["no_tables_3x3.gif"] = screen(3, 3) + image(3, 3, pixels(9, 8, 5), 8) + TRAILER
+    big = pixels(90 * 90, 8, 6)
+    for mode in ("never", "clear4095", "clear4096"):
+        s["full_table_%s_90x90.gif" % mode] = screen(90, 90, 8) + image(90, 90, big, 8, full=mode) + TRAILER
+    for bits in (2, 3, 5, 6, 7):
+        n = 13 * 11
+        s["depth%d_13x11.gif" % bits] = screen(13, 11, bits, b"87a") + image(13, 11, pixels(n, bits, bits, runs=True), bits) + TRAILER
+    s["few_pixels_8x8.gif"] = screen(8, 8, 1) + image(8, 8, pixels(20, 1, 7), 1) + TRAILER
+    s["extra_pixels_4x4.gif"] = screen(4, 4, 1) + image(4, 4, pixels(17, 1, 8), 1) + TRAILER
+    s["no_initial_clear_6x6.gif"] = screen(6, 6, 4) + image(6, 6, pixels(36, 4, 9), 4, clear_first=False) + TRAILER
+    s["wide_300x2_1bit.gif"] = screen(300, 2, 1) + image(300, 2, pixels(600, 1, 11, runs=True), 1, chunk=1) + TRAILER
+    return s
+
+
+def decoder_seeds():
+    s = {}
+
+    def hdr(w, h, bits, interlace=False, flags=0):
+        f = (bits - 1) | (8 if interlace else 0) | flags
+        # the target maps width and height as 1 + value % 300
+        return struct.pack("<HHB", w - 1, h - 1, f)
+
+    s["tiny_1x1"] = hdr(1, 1, 1) + bytes.fromhex("02024C0100")
+    s["kwkwk_4x1"] = hdr(4, 1, 8) + bytes.fromhex("0806000F083C101000")
+    s["rows_2x2"] = hdr(2, 2, 4) + bytes.fromhex("04043088412200")
+    s["partial_3x1"] = hdr(3, 1, 1) + bytes.fromhex("0203445000 00".replace(" ", ""))
+    rows = [pixels(9, 8, 30 + r) for r in range(10)]
+    s["interlaced_9x10"] = hdr(9, 10, 8, True) + image_data([p for r in interlace_rows(rows) for p in r], 8)
+    big = pixels(70 * 70, 8, 12)
+    for mode in ("never", "clear4095", "clear4096"):
+        s["full_%s_70x70" % mode] = hdr(70, 70, 8) + image_data(big, 8, full=mode)
+    s["runs_64x64_4bit"] = hdr(64, 64, 4) + image_data(pixels(64 * 64, 4, 13, runs=True), 4)
+    s["few_pixels_8x8"] = hdr(8, 8, 2) + image_data(pixels(21, 2, 14), 2)
+    s["extra_pixels_4x4"] = hdr(4, 4, 1) + image_data(pixels(18, 1, 15), 1)
+    s["tall_2x32761"] = struct.pack("<HHB", 1, 1, 0x20) + image_data(pixels(20, 1, 16), 1)
+    s["zero_width"] = struct.pack("<HHB", 3, 3, 0x10) + image_data(pixels(16, 1, 17), 1)
+    s["codes_sub_blocks"] = struct.pack("<HHB", 0x1234, 0x5678, 0x80) + bytes.fromhex("06000102030405 01FF 02AA55 00")
+    s["codes_long"] = struct.pack("<HHB", 7, 9, 0x80) + pack([(i % 4096, 12) for i in range(600)], 17)
+    return s
+
+
+def roundtrip_seeds():
+    s = {}
+
+    def seed(mode, w, h, pal_and_pixels):
+        return struct.pack("<BHB", mode, w - 1, h - 1) + pal_and_pixels
+
+    rnd = random.Random(42)
+    s["1bit_9x5"] = seed(0, 9, 5, bytes([0, 0, 0, 255, 255, 255, 1, 0, 1, 1, 0]))
+    s["4bit_33x17"] = seed(1, 33, 17, bytes(rnd.randrange(256) for _ in range(48 + 40)))
+    s["8bit_64x64_random"] = seed(2 | 8, 64, 64, bytes(rnd.randrange(256) for _ in range(768)))
+    s["8bit_200x120_random_87a"] = seed(2 | 4 | 8, 200, 120, b"")
+    s["8bit_40x40_runs_callerps"] = seed(2 | 16, 40, 40, bytes(rnd.randrange(256) for _ in range(768 + 300)))
+    s["1bit_1000x3_random"] = seed(8, 1000, 3, b"")
+    s["4bit_1x256"] = seed(1, 1, 256, bytes(range(48)) + bytes([1, 2, 3, 4, 5]))
+    return s
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+    for target, files in (("fuzz_load", load_seeds()), ("fuzz_decoder", decoder_seeds()),
+                          ("fuzz_roundtrip", roundtrip_seeds())):
+        d = os.path.join(root, target)
+        os.makedirs(d, exist_ok=True)
+        for name, data in sorted(files.items()):
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+        print("%s: %d files" % (d, len(files)))
+
+
+if __name__ == "__main__":
+    main()
