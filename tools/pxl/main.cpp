@@ -1,3 +1,103 @@
-// main.cpp - the pxl command-line tool (placeholder).
+// main.cpp - pxl: inspect, decode and encode GIF files through the PXLGIF
+// handler module.
+//
+//   pxl [GLOBAL OPTIONS] COMMAND [OPTIONS] ARGS
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
-int main() { std::puts("pxl: not built yet"); return 2; }
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "pxlhost.h"
+
+namespace {
+
+using pxl::CommandSpec;
+
+const CommandSpec* const kCommands[] = {&pxl::InfoCommand(), &pxl::DecodeCommand(), &pxl::EncodeCommand()};
+
+const CommandSpec* FindCommand(std::string_view name) {
+    for (const CommandSpec* command : kCommands)
+        if (command->name == name) return command;
+    return nullptr;
+}
+
+void PrintMainHelp() {
+    std::printf("Usage: pxl [--module PATH] [--max-pixels N] COMMAND [OPTIONS] ARGS\n\n"
+                "Inspect, decode and encode GIF files with the PXLGIF handler.\n\nCommands:\n");
+    for (const CommandSpec* command : kCommands)
+        std::printf("  %-10s%.*s\n", std::string(command->name).c_str(),
+                    static_cast<int>(command->summary.size()), command->summary.data());
+    std::printf("\nGlobal options (also accepted after the command):\n%s",
+                pxl::FormatOptions(pxl::GlobalOptions()).c_str());
+    std::printf("\nRun 'pxl COMMAND --help' for a command's options.\n"
+                "Exit status: 0 success, 1 a file failed, 2 a usage error.\n");
+}
+
+void PrintCommandHelp(const CommandSpec& command) {
+    std::printf("Usage: %.*s\n\n%.*s\n\nOptions:\n%s%s", static_cast<int>(command.usage.size()),
+                command.usage.data(), static_cast<int>(command.description.size()),
+                command.description.data(), pxl::FormatOptions(command.options).c_str(),
+                pxl::FormatOptions(pxl::GlobalOptions()).c_str());
+}
+
+int UsageFailure(const std::string& message, const CommandSpec* command) {
+    pxl::PrintError(message);
+    if (command)
+        std::fprintf(stderr, "Try 'pxl %.*s --help'.\n", static_cast<int>(command->name.size()),
+                     command->name.data());
+    else
+        std::fprintf(stderr, "Try 'pxl --help'.\n");
+    return pxl::kExitUsage;
+}
+
+// Global options may come before the command: returns the index of the
+// command word (args.size() when there is none).
+size_t FindCommandWord(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--") return i + 1;
+        if (word.size() < 2 || word[0] != '-') return i;
+        // A global option that takes its value from the next word.
+        for (const pxl::OptionSpec& spec : pxl::GlobalOptions())
+            if (!spec.valueName.empty() && word == "--" + std::string(spec.longName)) ++i;
+    }
+    return args.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe is a write error to report, not a reason to die silently.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t at = FindCommandWord(args);
+    std::vector<std::string> words(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
+    words.erase(std::remove(words.begin(), words.end(), "--"), words.end());
+
+    const CommandSpec* command = nullptr;
+    if (at < args.size()) {
+        command = FindCommand(args[at]);
+        if (!command) return UsageFailure("unknown command '" + args[at] + "'", nullptr);
+        words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+    }
+
+    std::optional<pxl::UsageError> error;
+    pxl::ParsedArgs parsed =
+        pxl::ParseArgs(words, command ? command->options : std::span<const pxl::OptionSpec>(), &error);
+    if (error) return UsageFailure(command ? std::string(command->name) + ": " + error->message : error->message, command);
+    if (parsed.Has("help")) {
+        if (command) PrintCommandHelp(*command);
+        else PrintMainHelp();
+        return pxl::kExitOk;
+    }
+    if (!command) return UsageFailure("no command given", nullptr);
+
+    pxl::GlobalSettings settings;
+    if (auto bad = pxl::ReadGlobalSettings(parsed, &settings)) return UsageFailure(bad->message, command);
+    if (settings.maxPixels) PxlSetMaxPixels(*settings.maxPixels);
+    return command->run(parsed, settings);
+}

@@ -1,0 +1,145 @@
+// cli.cpp - option tables and the parser behind every pxl command.
+#include "cli.h"
+
+#include <charconv>
+
+namespace pxl {
+
+namespace {
+
+constexpr OptionSpec kGlobalOptions[] = {
+    {"module", 0, "PATH", "load the GIF handler module from PATH"},
+    {"max-pixels", 0, "N", "refuse bitmaps of more than N pixels"},
+    {"help", 'h', "", "show this help"},
+};
+
+const OptionSpec* FindLong(std::string_view name, std::span<const OptionSpec> own) {
+    for (const OptionSpec& spec : own)
+        if (spec.longName == name) return &spec;
+    for (const OptionSpec& spec : kGlobalOptions)
+        if (spec.longName == name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char name, std::span<const OptionSpec> own) {
+    for (const OptionSpec& spec : own)
+        if (spec.shortName == name) return &spec;
+    for (const OptionSpec& spec : kGlobalOptions)
+        if (spec.shortName == name) return &spec;
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> GlobalOptions() { return kGlobalOptions; }
+
+bool ParsedArgs::Has(std::string_view option) const {
+    for (const Value& v : values)
+        if (v.option == option) return true;
+    return false;
+}
+
+std::optional<std::string> ParsedArgs::Last(std::string_view option) const {
+    std::optional<std::string> last;
+    for (const Value& v : values)
+        if (v.option == option) last = v.value;
+    return last;
+}
+
+ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> options,
+                     std::optional<UsageError>* error) {
+    ParsedArgs out;
+    error->reset();
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            out.positional.push_back(word);  // includes "-", the standard stream
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        std::optional<std::string> inlineValue;  // --name=value or -xVALUE
+        std::string shown;                       // the option as the user wrote it
+        if (word[1] == '-') {
+            std::string_view body = std::string_view(word).substr(2);
+            size_t eq = body.find('=');
+            std::string_view name = body.substr(0, eq);
+            if (eq != std::string_view::npos) inlineValue = std::string(body.substr(eq + 1));
+            shown = "--" + std::string(name);
+            spec = FindLong(name, options);
+        } else {
+            shown = word.substr(0, 2);
+            spec = FindShort(word[1], options);
+            if (word.size() > 2) inlineValue = word.substr(2);
+        }
+        if (!spec) {
+            *error = UsageError{"unknown option '" + shown + "'"};
+            return out;
+        }
+        ParsedArgs::Value value{spec->longName, {}};
+        if (spec->valueName.empty()) {
+            if (inlineValue) {
+                *error = UsageError{"option '" + shown + "' takes no value"};
+                return out;
+            }
+        } else if (inlineValue) {
+            value.value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value.value = args[++i];
+        } else {
+            *error = UsageError{"option '" + shown + "' needs a value (" +
+                                std::string(spec->valueName) + ")"};
+            return out;
+        }
+        out.values.push_back(std::move(value));
+    }
+    return out;
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max) {
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<UsageError> ReadGlobalSettings(const ParsedArgs& args, GlobalSettings* settings) {
+    if (auto module = args.Last("module")) {
+        if (module->empty()) return UsageError{"--module needs a path"};
+        settings->modulePath = *module;
+    }
+    if (auto text = args.Last("max-pixels")) {
+        auto n = ParseNumber(*text, 1, UINT64_MAX);
+        if (!n) return UsageError{"--max-pixels needs a positive whole number, not '" + *text + "'"};
+        settings->maxPixels = *n;
+    }
+    return std::nullopt;
+}
+
+std::string FormatOptions(std::span<const OptionSpec> options) {
+    std::string out;
+    for (const OptionSpec& spec : options) {
+        std::string left = "  ";
+        left += spec.shortName ? std::string("-") + spec.shortName + ", " : std::string("    ");
+        left += "--";
+        left += spec.longName;
+        if (!spec.valueName.empty()) {
+            left += ' ';
+            left += spec.valueName;
+        }
+        constexpr size_t kHelpColumn = 26;
+        left += left.size() < kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : "  ";
+        out += left;
+        out += spec.help;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace pxl

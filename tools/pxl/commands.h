@@ -1,0 +1,47 @@
+// commands.h - the pxl commands and what they share.
+#ifndef PXL_TOOL_COMMANDS_H
+#define PXL_TOOL_COMMANDS_H
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.h"
+#include "handler.h"
+#include "hostobj.h"
+
+namespace pxl {
+
+struct CommandSpec {
+    std::string_view name;
+    std::string_view summary;      // one line in "pxl --help"
+    std::string_view usage;        // "pxl info [--json] FILE..."
+    std::string_view description;  // shown by "pxl COMMAND --help"
+    std::span<const OptionSpec> options;
+    int (*run)(const ParsedArgs& args, const GlobalSettings& settings);
+};
+
+const CommandSpec& InfoCommand();
+const CommandSpec& DecodeCommand();
+const CommandSpec& EncodeCommand();
+
+// Prints "pxl: message" on standard error.
+void PrintError(const std::string& message);
+
+// Loads the handler module the settings name, printing why when it fails.
+std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings);
+
+// Loads image `number` (from 1) of the GIF held in bytes. A bitmap the handler
+// created ends in *bitmap whatever the result, so the caller always owns it.
+APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& bytes, USHORT number,
+                    Bitmap* bitmap);
+
+// "IFH_ERR_END_OF_DATA (0xFF09): no such image" for a failed load; the
+// bitmap's presence tells a missing image from one whose data ends early.
+std::string LoadFailureText(APIRET rc, bool bitmapCreated);
+
+}  // namespace pxl
+
+#endif  // PXL_TOOL_COMMANDS_H

@@ -1,0 +1,48 @@
+// common.cpp - pieces every command uses: error output, the handler, loads.
+#include <cstdio>
+
+#include "commands.h"
+
+namespace pxl {
+
+void PrintError(const std::string& message) {
+    std::fflush(stdout);  // keep the order of mixed output on a terminal
+    std::fprintf(stderr, "pxl: %s\n", message.c_str());
+}
+
+std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings) {
+    std::string error;
+    auto handler = HandlerModule::Load(settings.modulePath, &error);
+    if (!handler) PrintError(error);
+    return handler;
+}
+
+APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& bytes, USHORT number,
+                    Bitmap* bitmap) {
+    bitmap->reset();
+    Stream stream;
+    APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
+    if (rc != 0) return rc;
+    USHORT flavor = 0;  // any
+    USHORT subImage = number;
+    USHORT handlerType = 0;
+    LOADIMAGEREQ req{};
+    req.flLoad = 0;  // keep no presentation space: we only want the bitmap
+    req.hgs = stream.get();
+    req.pusHandler = &handlerType;
+    req.pusFlavor = &flavor;
+    req.pusSubImage = &subImage;
+    req.phbm = bitmap->out();
+    req.hps = 0;
+    return handler.LoadImage(&req);
+}
+
+std::string LoadFailureText(APIRET rc, bool bitmapCreated) {
+    const char* message = PxlResultMessage(rc);
+    if (rc == IFH_ERR_UNSUPPORTED) message = "not a GIF file";
+    else if (rc == IFH_ERR_END_OF_DATA)
+        message = bitmapCreated ? "the image data ends before its end code" : "no such image";
+    return CodeText(rc) + ": " + message;
+}
+
+}  // namespace pxl

@@ -1,0 +1,48 @@
+// formats.cpp - choosing between the PNG and BMP readers and writers.
+#include "formats.h"
+
+#include <cctype>
+
+#include "bmp_io.h"
+#include "png_io.h"
+
+namespace pxl {
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> FormatFromName(std::string_view name) {
+    if (EqualsNoCase(name, "png")) return ImageFormat::kPng;
+    if (EqualsNoCase(name, "bmp")) return ImageFormat::kBmp;
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> FormatFromPath(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return FormatFromName(base.substr(dot + 1));
+}
+
+bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error) {
+    return format == ImageFormat::kPng ? WritePng(image, sink, error) : WriteBmp(image, sink, error);
+}
+
+bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
+    if (LooksLikePng(bytes)) return ReadPng(bytes, image, error);
+    if (LooksLikeBmp(bytes)) return ReadBmp(bytes, image, error);
+    *error = "not a PNG or BMP file";
+    return false;
+}
+
+}  // namespace pxl

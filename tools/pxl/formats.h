@@ -1,0 +1,30 @@
+// formats.h - the file formats pxl converts GIF images to and from.
+#ifndef PXL_TOOL_FORMATS_H
+#define PXL_TOOL_FORMATS_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image.h"
+#include "output.h"
+
+namespace pxl {
+
+enum class ImageFormat { kPng, kBmp };
+
+// "png" / "bmp" (any case).
+std::optional<ImageFormat> FormatFromName(std::string_view name);
+// From a file name's extension: ".png" / ".bmp" (any case).
+std::optional<ImageFormat> FormatFromPath(std::string_view path);
+
+// Writes a palette image (stored-row layout) in the format.
+bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error);
+
+// Reads a PNG or BMP, told apart by content. Fails with a message for any
+// other content and for images a palette bitmap cannot carry exactly.
+bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error);
+
+}  // namespace pxl
+
+#endif  // PXL_TOOL_FORMATS_H

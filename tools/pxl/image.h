@@ -1,0 +1,44 @@
+// image.h - a palette image in memory: what the PNG and BMP readers produce,
+// what the writers take, and how it moves in and out of host bitmaps.
+#ifndef PXL_TOOL_IMAGE_H
+#define PXL_TOOL_IMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostobj.h"
+#include "pxlhost.h"
+
+namespace pxl {
+
+enum class PixelLayout {
+    kStoredRows,   // the host's bitmap layout: bottom row first, rows padded to
+                   // 32 bits, pixels packed from the most significant end
+    kByteIndices,  // one palette index per byte, top row first, no padding
+};
+
+struct PaletteImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bitCount = 8;  // 1, 4 or 8
+    PixelLayout layout = PixelLayout::kStoredRows;
+    std::vector<uint8_t> pixels;
+    std::vector<RGB2> colors;  // at most 256; a bitmap shows missing entries as black
+
+    uint64_t StoredRowBytes() const { return PXL_ROW_BYTES(width, bitCount); }
+};
+
+// Copies a 1-, 4- or 8-bit bitmap's stored rows and colour table.
+bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error);
+
+// Creates a host bitmap holding the image. Returns the host's code.
+APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap);
+
+// A size check before a reader allocates: false with *error set when the
+// image is empty or over the host's pixel cap.
+bool CheckImageSize(uint64_t width, uint64_t height, std::string* error);
+
+}  // namespace pxl
+
+#endif  // PXL_TOOL_IMAGE_H

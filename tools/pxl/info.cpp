@@ -1,0 +1,207 @@
+// info.cpp - "pxl info": what each file is and which images it holds.
+#include <cstdio>
+#include <optional>
+
+#include "commands.h"
+#include "image.h"
+#include "input.h"
+
+namespace pxl {
+
+namespace {
+
+constexpr OptionSpec kInfoOptions[] = {
+    {"json", 0, "", "print the result as JSON"},
+};
+
+struct ImageRow {
+    unsigned number = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    unsigned bitCount = 0;
+    uint32_t colors = 0;
+};
+
+struct Failure {
+    unsigned image = 0;                // 0: the file as a whole
+    std::optional<APIRET> code;        // none for a file that cannot be read
+    std::string message;               // what went wrong, with the code's name
+};
+
+struct FileReport {
+    std::string file;
+    bool gif = false;
+    std::string flavor;                // "GIF 87a" or "GIF 89a"
+    std::vector<ImageRow> images;
+    std::optional<Failure> failure;
+};
+
+std::string FlavorName(USHORT flavor) {
+    switch (flavor) {
+        case IFH_FLAVOR_GIF87A: return "GIF 87a";
+        case IFH_FLAVOR_GIF89A: return "GIF 89a";
+        default: return "flavor " + std::to_string(flavor);
+    }
+}
+
+FileReport Inspect(const HandlerModule& handler, const std::string& path) {
+    FileReport report;
+    report.file = path;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(path, &bytes, &error)) {
+        report.failure = Failure{0, std::nullopt, error};
+        return report;
+    }
+
+    Stream stream;
+    APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
+    IMAGEINFO info{};
+    if (rc == 0) rc = handler.QueryImageInfo(stream.get(), 0, &info);
+    stream.Close();
+    if (rc == IFH_ERR_UNSUPPORTED) {
+        report.failure = Failure{0, rc, "not a GIF file"};
+        return report;
+    }
+    if (rc == GSI_ERR_END_OF_DATA) {
+        report.failure = Failure{0, rc, CodeText(rc) + ": not a GIF file: too short for a GIF signature"};
+        return report;
+    }
+    if (rc != 0) {
+        report.failure = Failure{0, rc, CodeAndMessage(rc)};
+        return report;
+    }
+    report.gif = true;
+    report.flavor = FlavorName(info.usFlavor);
+
+    // The handler counts images only by loading them: image 1, 2, ... until
+    // it reports that the trailer came first (and so made no bitmap).
+    for (unsigned n = 1; n <= 0xFFFF; ++n) {
+        Bitmap bitmap;
+        rc = LoadGifImage(handler, bytes, static_cast<USHORT>(n), &bitmap);
+        if (rc == IFH_ERR_END_OF_DATA && bitmap.get() == 0) break;
+        if (rc != 0) {
+            report.failure = Failure{n, rc, LoadFailureText(rc, bitmap.get() != 0)};
+            break;
+        }
+        PXLBITMAPDESC desc{};
+        rc = PxlQueryBitmap(bitmap.get(), &desc);
+        if (rc != 0) {
+            report.failure = Failure{n, rc, CodeAndMessage(rc)};
+            break;
+        }
+        report.images.push_back(ImageRow{n, desc.cx, desc.cy, desc.cBitCount, desc.cColors});
+    }
+    return report;
+}
+
+std::string FailureText(const FileReport& report) {
+    const Failure& f = *report.failure;
+    std::string text = DisplayName(report.file) + ": ";
+    if (f.image) text += "image " + std::to_string(f.image) + ": ";
+    return text + f.message;
+}
+
+void PrintText(const FileReport& report) {
+    if (!report.gif) return;  // the failure says it all
+    const size_t n = report.images.size();
+    std::printf("%s: %s, %s\n", DisplayName(report.file).c_str(), report.flavor.c_str(),
+                n == 0 ? "no images" : (std::to_string(n) + (n == 1 ? " image" : " images")).c_str());
+    for (const ImageRow& row : report.images)
+        std::printf("  image %u: %u x %u, %u bpp, %u colours\n", row.number, row.width, row.height,
+                    row.bitCount, row.colors);
+}
+
+std::string JsonString(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Json(const FileReport& report) {
+    std::string out = "{\"file\": " + JsonString(report.file) + ", \"gif\": " + (report.gif ? "true" : "false");
+    if (report.gif) {
+        out += ", \"flavor\": " + JsonString(report.flavor) + ", \"images\": [";
+        for (size_t i = 0; i < report.images.size(); ++i) {
+            const ImageRow& r = report.images[i];
+            out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(r.number) +
+                   ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
+                   ", \"bpp\": " + std::to_string(r.bitCount) + ", \"colors\": " + std::to_string(r.colors) + "}";
+        }
+        out += "]";
+    }
+    out += ", \"error\": ";
+    if (!report.failure) {
+        out += "null";
+    } else {
+        const Failure& f = *report.failure;
+        out += "{";
+        if (f.image) out += "\"image\": " + std::to_string(f.image) + ", ";
+        if (f.code)
+            out += "\"code\": " + JsonString(PxlResultName(*f.code)) + ", \"value\": " + std::to_string(*f.code) + ", ";
+        out += "\"message\": " + JsonString(f.message) + "}";
+    }
+    return out + "}";
+}
+
+int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
+    if (args.positional.empty()) {
+        PrintError("info: no input files");
+        return kExitUsage;
+    }
+    auto handler = OpenHandler(settings);
+    if (!handler) return kExitFailure;
+    const bool json = args.Has("json");
+    int status = kExitOk;
+    if (json) std::printf("[\n");
+    for (size_t i = 0; i < args.positional.size(); ++i) {
+        FileReport report = Inspect(*handler, args.positional[i]);
+        if (json) std::printf("  %s%s\n", Json(report).c_str(), i + 1 < args.positional.size() ? "," : "");
+        else PrintText(report);
+        if (report.failure) {
+            PrintError(FailureText(report));
+            status = kExitFailure;
+        }
+    }
+    if (json) std::printf("]\n");
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        PrintError("cannot write to standard output");
+        return kExitFailure;
+    }
+    return status;
+}
+
+constexpr CommandSpec kInfo = {
+    "info",
+    "tell whether files are GIFs and list their images",
+    "pxl info [--json] FILE...",
+    "For each FILE, print its GIF flavor (GIF 87a or GIF 89a) and, for every image\n"
+    "in it, the number, width, height, bits per pixel and colours of the bitmap the\n"
+    "handler loads. A file that is not a GIF, or an image that fails to load, is\n"
+    "reported on standard error and makes the exit status 1.",
+    kInfoOptions,
+    RunInfo,
+};
+
+}  // namespace
+
+const CommandSpec& InfoCommand() { return kInfo; }
+
+}  // namespace pxl

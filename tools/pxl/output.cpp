@@ -1,0 +1,228 @@
+// output.cpp - the buffered sink and the replace-on-success output file.
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace pxl {
+
+namespace {
+
+constexpr size_t kSinkBuffer = size_t{1} << 20;  // one system call per MiB
+
+mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+APIRET HostCodeForErrno(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: return GSI_ERR_NO_SPACE;
+        case EPIPE: return GSI_ERR_BROKEN_PIPE;
+        default: return GSI_ERR_IO;
+    }
+}
+
+// The host stream over a sink: write-only and sequential.
+APIRET SinkRead(void*, void*, ULONG, PULONG pcbRead) {
+    if (pcbRead) *pcbRead = 0;
+    return GSI_ERR_WRONG_MODE;
+}
+APIRET SinkWrite(void* ctx, const void* pv, ULONG cb, PULONG pcbWritten) {
+    auto* sink = static_cast<OutputSink*>(ctx);
+    bool ok = sink->Write(pv, cb);
+    if (pcbWritten) *pcbWritten = ok ? cb : 0;
+    return ok ? 0 : HostCodeForErrno(sink->error());
+}
+APIRET SinkGetByte(void*, PBYTE) { return GSI_ERR_WRONG_MODE; }
+APIRET SinkQueryPos(void* ctx, PULONG pulPos) {
+    uint64_t pos = static_cast<OutputSink*>(ctx)->written();
+    if (pos > ULONG_MAX) return GSI_ERR_TOO_LARGE;
+    if (pulPos) *pulPos = static_cast<ULONG>(pos);
+    return 0;
+}
+APIRET SinkSetPos(void* ctx, LONG lOffset, ULONG ulMode, PULONG pulNewPos) {
+    // Only a move to where the stream already is can be honoured.
+    uint64_t here = static_cast<OutputSink*>(ctx)->written();
+    bool stays = (ulMode == GSI_SEEK_SET && lOffset >= 0 && static_cast<uint64_t>(lOffset) == here) ||
+                 (ulMode != GSI_SEEK_SET && ulMode <= GSI_SEEK_END && lOffset == 0);
+    if (!stays) return GSI_ERR_BAD_SEEK;
+    return SinkQueryPos(ctx, pulNewPos);
+}
+
+const PXLSTREAMFUNCS kSinkFuncs = {SinkRead, SinkWrite, SinkGetByte, SinkSetPos, SinkQueryPos, nullptr};
+
+}  // namespace
+
+std::string WriteErrorText(int err) { return ErrnoText("write failed", err); }
+
+OutputSink::OutputSink(int fd) : fd_(fd) {}
+
+bool OutputSink::WriteOut(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = ::write(fd_, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return false;
+        }
+        if (done == 0) {  // no progress and no error: treat as a full device
+            error_ = ENOSPC;
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool OutputSink::Write(const void* data, size_t size) {
+    if (error_) return false;
+    written_ += size;
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (used_ + size <= kSinkBuffer) {
+        if (buffer_.empty()) buffer_.resize(kSinkBuffer);
+        std::memcpy(buffer_.data() + used_, p, size);
+        used_ += size;
+        return true;
+    }
+    if (!Flush()) return false;
+    if (size >= kSinkBuffer) return WriteOut(p, size);
+    if (buffer_.empty()) buffer_.resize(kSinkBuffer);
+    std::memcpy(buffer_.data(), p, size);
+    used_ = size;
+    return true;
+}
+
+bool OutputSink::Flush() {
+    if (error_) return false;
+    size_t n = used_;
+    used_ = 0;
+    return n == 0 || WriteOut(buffer_.data(), n);
+}
+
+APIRET OutputSink::OpenHostStream(HGSTREAM* phgs) { return PxlRegisterStream(&kSinkFuncs, this, phgs); }
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string* error) {
+    std::unique_ptr<OutputFile> out(new OutputFile());
+    out->target_ = path;
+    if (path == "-") {
+        out->fd_ = STDOUT_FILENO;
+        out->sink_ = std::make_unique<OutputSink>(out->fd_);
+        return out;
+    }
+
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        *error = ErrnoText("cannot write", errno);
+        return nullptr;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = "cannot write: Is a directory";
+        return nullptr;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or pipe: write into it as it is.
+        out->fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (out->fd_ < 0) {
+            *error = ErrnoText("cannot write", errno);
+            return nullptr;
+        }
+        out->ownFd_ = true;
+        out->sink_ = std::make_unique<OutputSink>(out->fd_);
+        return out;
+    }
+
+    // A symbolic link to a file: replace the file it names, keep the link.
+    if (exists) {
+        struct stat lst;
+        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                out->target_ = real;
+                std::free(real);
+            }
+        }
+    }
+
+    const std::string& target = out->target_;
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (dir != "." && dir.back() != '/') dir += '/';
+    std::string temp = (dir == "." ? std::string() : dir) + "." + base + ".pxl-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText("cannot create a temporary file beside it", errno);
+        return nullptr;
+    }
+    out->fd_ = fd;
+    out->ownFd_ = true;
+    out->tempPath_ = name.data();
+    // The replacement keeps an existing file's permissions; a new file gets
+    // the usual ones.
+    mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(fd, mode) != 0) {
+        *error = ErrnoText("cannot set permissions", errno);
+        return nullptr;  // the destructor removes the temporary file
+    }
+    out->sink_ = std::make_unique<OutputSink>(fd);
+    return out;
+}
+
+bool OutputFile::Commit(std::string* error) {
+    if (!sink_->Flush()) {
+        *error = WriteErrorText(sink_->error());
+        return false;
+    }
+    if (direct()) {
+        if (ownFd_) {
+            int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0 && errno != EINTR) {
+                *error = WriteErrorText(errno);
+                return false;
+            }
+        }
+        committed_ = true;
+        return true;
+    }
+    if (::fsync(fd_) != 0) {
+        *error = WriteErrorText(errno);
+        return false;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        *error = WriteErrorText(errno);
+        return false;
+    }
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        *error = ErrnoText("cannot put the file in place", errno);
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    if (ownFd_ && fd_ >= 0) ::close(fd_);
+    if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+}  // namespace pxl

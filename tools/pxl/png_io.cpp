@@ -1,0 +1,308 @@
+// png_io.cpp - PNG reading and writing with libpng.
+//
+// libpng reports errors by longjmp. Each function that calls into libpng and
+// may jump back sets its own jump point and holds only trivial locals, so no
+// destructor is ever skipped; buffers are owned by the callers.
+#include "png_io.h"
+
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include "palette_map.h"
+
+namespace pxl {
+
+namespace {
+
+// zlib level for palette PNGs. Filters stay off: palette data gains little
+// from them and they cost time.
+constexpr int kPngCompressionLevel = 6;
+constexpr size_t kPngZlibBuffer = 256 * 1024;
+
+struct PngContext {
+    const uint8_t* data = nullptr;  // reading: the file
+    size_t size = 0;
+    size_t pos = 0;
+    OutputSink* sink = nullptr;     // writing
+    char message[200] = "";
+};
+
+void OnError(png_structp png, png_const_charp msg) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    if (ctx->message[0] == 0) std::snprintf(ctx->message, sizeof ctx->message, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void ReadBytes(png_structp png, png_bytep out, size_t n) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (n > ctx->size - ctx->pos) png_error(png, "the file ends early");
+    std::memcpy(out, ctx->data + ctx->pos, n);
+    ctx->pos += n;
+}
+
+void WriteBytes(png_structp png, png_bytep data, size_t n) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (!ctx->sink->Write(data, n)) png_error(png, "write failed");
+}
+
+void FlushBytes(png_structp) {}
+
+struct ReadHandle {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadHandle() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+struct WriteHandle {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteHandle() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colorType = 0;
+};
+
+bool ReadHeader(png_structp png, png_infop info, Header* header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    int interlace = 0;
+    png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+                 &interlace, nullptr, nullptr);
+    return true;
+}
+
+// Direct-colour images arrive as 8-bit RGBA, whatever their stored form.
+bool SetRgbaTransforms(png_structp png, png_infop info, int colorType) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    else if (colorType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    return true;
+}
+
+// Reads every row (every pass, when interlaced) into base. Row y of the image
+// goes to base + y * stride, or counted from the bottom when bottomUp.
+bool ReadRows(png_structp png, png_infop info, bool unpack, uint8_t* base, size_t stride,
+              png_uint_32 height, bool bottomUp) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (unpack) png_set_packing(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_uint_32 line = bottomUp ? height - 1 - y : y;
+            png_read_row(png, base + size_t{line} * stride, nullptr);
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::string Failed(const PngContext& ctx) {
+    return std::string("not a readable PNG: ") + (ctx.message[0] ? ctx.message : "libpng failed");
+}
+
+// Palette index of each pel, for the transparency check.
+std::array<bool, 256> UsedIndices(const PaletteImage& image) {
+    std::array<bool, 256> used{};
+    if (image.layout == PixelLayout::kByteIndices) {
+        for (uint8_t v : image.pixels) used[v] = true;
+        return used;
+    }
+    const uint64_t stride = image.StoredRowBytes();
+    const unsigned bits = image.bitCount;
+    const unsigned mask = (1u << bits) - 1;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.pixels.data() + y * stride;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            uint64_t bit = uint64_t{x} * bits;
+            unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
+            used[(row[bit / 8] >> shift) & mask] = true;
+        }
+    }
+    return used;
+}
+
+}  // namespace
+
+bool LooksLikePng(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
+}
+
+bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
+    if (!LooksLikePng(bytes)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    PngContext ctx;
+    ctx.data = bytes.data();
+    ctx.size = bytes.size();
+    ReadHandle h;
+    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    if (h.png) h.info = png_create_info_struct(h.png);
+    if (!h.png || !h.info) {
+        *error = "not enough memory to read the PNG";
+        return false;
+    }
+    png_set_read_fn(h.png, &ctx, ReadBytes);
+
+    Header hd;
+    if (!ReadHeader(h.png, h.info, &hd)) {
+        *error = Failed(ctx);
+        return false;
+    }
+    if (hd.bitDepth == 16) {
+        *error = "the PNG has 16-bit samples, which GIF's 8-bit colours cannot carry exactly";
+        return false;
+    }
+    if (!CheckImageSize(hd.width, hd.height, error)) return false;
+
+    image->width = hd.width;
+    image->height = hd.height;
+    image->colors.clear();
+    std::array<uint8_t, 256> alpha;
+    alpha.fill(0xFF);
+
+    if (hd.colorType == PNG_COLOR_TYPE_PALETTE || hd.colorType == PNG_COLOR_TYPE_GRAY) {
+        const unsigned entries = 1u << hd.bitDepth;
+        if (hd.colorType == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp palette = nullptr;
+            int count = 0;
+            if (!png_get_PLTE(h.png, h.info, &palette, &count) || count <= 0) {
+                *error = "not a readable PNG: the palette is missing";
+                return false;
+            }
+            for (int i = 0; i < count && i < 256; ++i)
+                image->colors.push_back(RGB2{palette[i].blue, palette[i].green, palette[i].red, 0});
+            png_bytep trans = nullptr;
+            int transCount = 0;
+            if (png_get_tRNS(h.png, h.info, &trans, &transCount, nullptr) && trans)
+                for (int i = 0; i < transCount && i < 256; ++i) alpha[i] = trans[i];
+        } else {
+            for (unsigned i = 0; i < entries; ++i) {
+                auto v = static_cast<BYTE>(i * 255 / (entries - 1));
+                image->colors.push_back(RGB2{v, v, v, 0});
+            }
+            png_color_16p trans = nullptr;
+            if (png_get_tRNS(h.png, h.info, nullptr, nullptr, &trans) && trans && trans->gray < entries)
+                alpha[trans->gray] = 0;
+        }
+        // 1, 4 and 8 bits are the bitmap's own layouts; 2 bits are unpacked
+        // to one byte per pel and stored at 4.
+        const bool unpack = hd.bitDepth == 2;
+        image->bitCount = static_cast<uint16_t>(unpack ? 4 : hd.bitDepth);
+        image->layout = unpack ? PixelLayout::kByteIndices : PixelLayout::kStoredRows;
+        const size_t stride = unpack ? hd.width : static_cast<size_t>(image->StoredRowBytes());
+        try {
+            image->pixels.assign(stride * hd.height, 0);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the image";
+            return false;
+        }
+        if (!ReadRows(h.png, h.info, unpack, image->pixels.data(), stride, hd.height, !unpack)) {
+            *error = Failed(ctx);
+            return false;
+        }
+        bool translucent = false;
+        for (uint8_t a : alpha) translucent |= a != 0xFF;
+        if (translucent) {
+            std::array<bool, 256> used = UsedIndices(*image);
+            for (unsigned i = 0; i < 256; ++i) {
+                if (used[i] && alpha[i] != 0xFF) {
+                    *error = "the image has transparent pixels (palette entry " + std::to_string(i) +
+                             "); pxl writes GIFs without transparency";
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    if (!SetRgbaTransforms(h.png, h.info, hd.colorType)) {
+        *error = Failed(ctx);
+        return false;
+    }
+    std::vector<uint8_t> rgba;
+    const size_t stride = size_t{hd.width} * 4;
+    try {
+        rgba.resize(stride * hd.height);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image";
+        return false;
+    }
+    if (!ReadRows(h.png, h.info, false, rgba.data(), stride, hd.height, false)) {
+        *error = Failed(ctx);
+        return false;
+    }
+    return MapExactColors(&rgba, hd.width, hd.height, image, error);
+}
+
+namespace {
+
+bool WriteAll(png_structp png, png_infop info, const PaletteImage& image, const png_color* palette,
+              int paletteCount) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, image.width, image.height, image.bitCount, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette, paletteCount);
+    png_set_compression_level(png, kPngCompressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_buffer_size(png, kPngZlibBuffer);
+    png_write_info(png, info);
+    const size_t stride = static_cast<size_t>(image.StoredRowBytes());
+    // Stored rows run bottom-up; PNG rows top-down.
+    for (uint32_t y = 0; y < image.height; ++y)
+        png_write_row(png, image.pixels.data() + size_t{image.height - 1 - y} * stride);
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error) {
+    if (image.layout != PixelLayout::kStoredRows) {
+        *error = "internal error: PNG rows must be in stored layout";
+        return false;
+    }
+    png_color palette[256];
+    int count = 0;
+    const size_t maxEntries = size_t{1} << image.bitCount;
+    for (const RGB2& c : image.colors) {
+        if (static_cast<size_t>(count) == maxEntries) break;
+        palette[count++] = png_color{c.bRed, c.bGreen, c.bBlue};
+    }
+    if (count == 0) palette[count++] = png_color{0, 0, 0};
+
+    PngContext ctx;
+    ctx.sink = sink;
+    WriteHandle h;
+    h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    if (h.png) h.info = png_create_info_struct(h.png);
+    if (!h.png || !h.info) {
+        *error = "not enough memory to write the PNG";
+        return false;
+    }
+    png_set_write_fn(h.png, &ctx, WriteBytes, FlushBytes);
+    if (!WriteAll(h.png, h.info, image, palette, count)) {
+        if (sink->failed()) *error = WriteErrorText(sink->error());
+        else *error = std::string("PNG encoding failed: ") + ctx.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pxl

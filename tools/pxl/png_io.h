@@ -1,0 +1,27 @@
+// png_io.h - PNG files through libpng.
+#ifndef PXL_TOOL_PNG_IO_H
+#define PXL_TOOL_PNG_IO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "output.h"
+
+namespace pxl {
+
+bool LooksLikePng(const std::vector<uint8_t>& bytes);
+
+// Reads a PNG that a palette bitmap can hold exactly: palette images (1, 2, 4
+// or 8 bits; 2 bits become a 4-bit bitmap), greyscale of up to 8 bits (a grey
+// ramp palette), and RGB or RGBA with at most 256 distinct opaque colours.
+// Anything else fails with a message in *error.
+bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error);
+
+// Writes a palette PNG of the image's depth (stored-row layout).
+bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error);
+
+}  // namespace pxl
+
+#endif  // PXL_TOOL_PNG_IO_H
