@@ -15,6 +15,9 @@ constexpr OptionSpec kEncodeOptions[] = {
 };
 
 constexpr uint32_t kMaxGifSide = 0xFFFF;  // GIF sizes are 16-bit fields
+// The handler places rows with a signed 16-bit counter, so it saves (and
+// loads) at most this many rows and refuses taller bitmaps.
+constexpr uint32_t kMaxHandlerRows = 32768;
 
 struct EncodeJob {
     std::string input;
@@ -39,6 +42,11 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     if (image.width > kMaxGifSide || image.height > kMaxGifSide) {
         PrintError(in + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                    " is larger than a GIF can hold (65535 x 65535)");
+        return false;
+    }
+    if (image.height > kMaxHandlerRows) {
+        PrintError(in + ": " + std::to_string(image.height) + " rows is more than the " +
+                   std::to_string(kMaxHandlerRows) + " the GIF handler can save");
         return false;
     }
     Bitmap bitmap;
@@ -118,9 +126,9 @@ constexpr CommandSpec kEncode = {
     "pxl encode IN -o OUT.gif [--flavor 87a|89a]",
     "Reads IN (- reads standard input): a palette PNG of 1, 2, 4 or 8 bits, a\n"
     "greyscale PNG of up to 8 bits, an RGB or RGBA PNG with at most 256 distinct\n"
-    "opaque colours, or an uncompressed BMP of 1, 4 or 8 bits per pixel. Colours\n"
-    "are kept exactly; an image that a GIF cannot carry exactly (more than 256\n"
-    "colours, transparency, 16-bit samples, direct-colour BMPs) is refused.\n"
+    "colours (alpha is dropped), or an uncompressed BMP of 1, 4 or 8 bits per\n"
+    "pixel. Colours are kept exactly; an image that a GIF cannot carry exactly\n"
+    "(more than 256 colours, 16-bit samples, direct-colour BMPs) is refused.\n"
     "OUT.gif is replaced only once it is completely written.",
     kEncodeOptions,
     RunEncode,

@@ -29,12 +29,6 @@ bool MapExactColors(std::vector<uint8_t>* rgba, uint32_t width, uint32_t height,
     uint8_t lastIndex = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* p = px + 4 * i;
-        if (p[3] != 0xFF) {
-            *error = "the image has transparent pixels (the first at column " +
-                     std::to_string(i % width) + ", row " + std::to_string(i / width) +
-                     "); pxl writes GIFs without transparency";
-            return false;
-        }
         uint32_t key = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
         if (key != lastKey) {
             uint32_t slot = Slot(key);

@@ -13,8 +13,8 @@ namespace pxl {
 // Maps RGBA pixels (4 bytes each, top row first) to a palette of their
 // distinct colours, numbered in order of first appearance, and picks the
 // smallest depth of 1, 4 or 8 bits that holds them. The indices are written
-// over the front of rgba, which becomes the image's byte-index pixels. Fails
-// when a pixel is not fully opaque or there are more than 256 colours.
+// over the front of rgba, which becomes the image's byte-index pixels. Alpha
+// is not looked at. Fails when there are more than 256 colours.
 bool MapExactColors(std::vector<uint8_t>* rgba, uint32_t width, uint32_t height,
                     PaletteImage* image, std::string* error);
 

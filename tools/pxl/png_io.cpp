@@ -7,7 +7,6 @@
 
 #include <png.h>
 
-#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -85,12 +84,12 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
     return true;
 }
 
-// Direct-colour images arrive as 8-bit RGBA, whatever their stored form.
-bool SetRgbaTransforms(png_structp png, png_infop info, int colorType) {
+// Direct-colour images arrive as 8-bit RGBA, whatever their stored form. A
+// GIF written here has no transparency, so alpha (and tRNS) is not used.
+bool SetRgbaTransforms(png_structp png, int colorType) {
     if (setjmp(png_jmpbuf(png))) return false;
     if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    else if (colorType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    if (colorType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     return true;
 }
 
@@ -114,27 +113,6 @@ bool ReadRows(png_structp png, png_infop info, bool unpack, uint8_t* base, size_
 
 std::string Failed(const PngContext& ctx) {
     return std::string("not a readable PNG: ") + (ctx.message[0] ? ctx.message : "libpng failed");
-}
-
-// Palette index of each pel, for the transparency check.
-std::array<bool, 256> UsedIndices(const PaletteImage& image) {
-    std::array<bool, 256> used{};
-    if (image.layout == PixelLayout::kByteIndices) {
-        for (uint8_t v : image.pixels) used[v] = true;
-        return used;
-    }
-    const uint64_t stride = image.StoredRowBytes();
-    const unsigned bits = image.bitCount;
-    const unsigned mask = (1u << bits) - 1;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint8_t* row = image.pixels.data() + y * stride;
-        for (uint32_t x = 0; x < image.width; ++x) {
-            uint64_t bit = uint64_t{x} * bits;
-            unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
-            used[(row[bit / 8] >> shift) & mask] = true;
-        }
-    }
-    return used;
 }
 
 }  // namespace
@@ -174,8 +152,6 @@ bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string
     image->width = hd.width;
     image->height = hd.height;
     image->colors.clear();
-    std::array<uint8_t, 256> alpha;
-    alpha.fill(0xFF);
 
     if (hd.colorType == PNG_COLOR_TYPE_PALETTE || hd.colorType == PNG_COLOR_TYPE_GRAY) {
         const unsigned entries = 1u << hd.bitDepth;
@@ -188,18 +164,11 @@ bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string
             }
             for (int i = 0; i < count && i < 256; ++i)
                 image->colors.push_back(RGB2{palette[i].blue, palette[i].green, palette[i].red, 0});
-            png_bytep trans = nullptr;
-            int transCount = 0;
-            if (png_get_tRNS(h.png, h.info, &trans, &transCount, nullptr) && trans)
-                for (int i = 0; i < transCount && i < 256; ++i) alpha[i] = trans[i];
         } else {
             for (unsigned i = 0; i < entries; ++i) {
                 auto v = static_cast<BYTE>(i * 255 / (entries - 1));
                 image->colors.push_back(RGB2{v, v, v, 0});
             }
-            png_color_16p trans = nullptr;
-            if (png_get_tRNS(h.png, h.info, nullptr, nullptr, &trans) && trans && trans->gray < entries)
-                alpha[trans->gray] = 0;
         }
         // 1, 4 and 8 bits are the bitmap's own layouts; 2 bits are unpacked
         // to one byte per pel and stored at 4.
@@ -217,22 +186,10 @@ bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string
             *error = Failed(ctx);
             return false;
         }
-        bool translucent = false;
-        for (uint8_t a : alpha) translucent |= a != 0xFF;
-        if (translucent) {
-            std::array<bool, 256> used = UsedIndices(*image);
-            for (unsigned i = 0; i < 256; ++i) {
-                if (used[i] && alpha[i] != 0xFF) {
-                    *error = "the image has transparent pixels (palette entry " + std::to_string(i) +
-                             "); pxl writes GIFs without transparency";
-                    return false;
-                }
-            }
-        }
         return true;
     }
 
-    if (!SetRgbaTransforms(h.png, h.info, hd.colorType)) {
+    if (!SetRgbaTransforms(h.png, hd.colorType)) {
         *error = Failed(ctx);
         return false;
     }

@@ -15,8 +15,9 @@ bool LooksLikePng(const std::vector<uint8_t>& bytes);
 
 // Reads a PNG that a palette bitmap can hold exactly: palette images (1, 2, 4
 // or 8 bits; 2 bits become a 4-bit bitmap), greyscale of up to 8 bits (a grey
-// ramp palette), and RGB or RGBA with at most 256 distinct opaque colours.
-// Anything else fails with a message in *error.
+// ramp palette), and RGB or RGBA with at most 256 distinct colours. Alpha and
+// tRNS are dropped: a GIF written here has no transparency. Anything else
+// (16-bit samples, more colours) fails with a message in *error.
 bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error);
 
 // Writes a palette PNG of the image's depth (stored-row layout).
