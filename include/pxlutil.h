@@ -32,7 +32,35 @@ APIRET PxlCreateBitmap(PHBITMAP phbm, PIMAGEINFO pii, PHPS phps, PHDC phdc, PSIZ
  * row being built at pbPos (the byte holding that column) with
  * usBitCount (1..8) bits per pel, packed from the most significant end; every
  * bit of the pixel is set. Returns the position for the next column. */
+#ifdef __cplusplus
+/* Inline for C++ callers, who store every decoded pixel through it; the
+ * library exports the same function for C callers and dlsym. Bit counts
+ * outside 1..8 store nothing and return pbPos. */
+inline PBYTE AlignPixel(USHORT usIndex, USHORT usColumn, PBYTE pbPos, USHORT usBitCount) {
+    if (usBitCount == 8) {
+        *pbPos = (BYTE)usIndex;
+        return pbPos + 1;
+    }
+    if (usBitCount == 0 || usBitCount > 8) return pbPos;
+    unsigned uBits = usBitCount;
+    unsigned uValue = usIndex & ((1u << uBits) - 1u);
+    unsigned uOff = ((unsigned)usColumn * uBits) & 7u; /* bit offset from the MSB */
+    unsigned uEnd = uOff + uBits;
+    if (uEnd <= 8) {
+        unsigned uShift = 8u - uEnd;
+        unsigned uMask = ((1u << uBits) - 1u) << uShift;
+        *pbPos = (BYTE)((*pbPos & ~uMask) | (uValue << uShift));
+        return uEnd == 8 ? pbPos + 1 : pbPos;
+    }
+    /* 3, 5, 6 or 7 bits: the pixel runs into the next byte. */
+    unsigned uLow = uEnd - 8u; /* bits in the next byte */
+    pbPos[0] = (BYTE)((pbPos[0] & ~((1u << (8u - uOff)) - 1u)) | (uValue >> uLow));
+    pbPos[1] = (BYTE)((pbPos[1] & (0xFFu >> uLow)) | ((uValue << (8u - uLow)) & 0xFFu));
+    return pbPos + 1;
+}
+#else
 PBYTE AlignPixel(USHORT usIndex, USHORT usColumn, PBYTE pbPos, USHORT usBitCount);
+#endif
 
 #ifdef __cplusplus
 } /* extern "C" */
