@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gifpriv.h"
@@ -681,6 +683,41 @@ TEST(LoadImage, ManyImagesArePassedOverBySeeking) {
     r2.usSubImage = kImages + 1;
     EXPECT_EQ(r2.Load(), IFH_ERR_END_OF_DATA);
     EXPECT_EQ(fs2.callsOf(CallKind::Read), 3u + kImages);
+}
+
+// Loads on different streams share nothing: run side by side, each gets its
+// own image right.
+TEST(LoadImage, ConcurrentLoadsOnDifferentStreams) {
+    const Bytes gif = ThreeImages();
+    constexpr int kThreads = 4, kLoads = 50;
+    std::vector<std::thread> threads;
+    std::atomic<int> cBad{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const USHORT usWanted = static_cast<USHORT>(1 + t % 3);
+            const std::vector<uint8_t> want = usWanted == 1 ? std::vector<uint8_t>{3, 3, 3, 3}
+                                              : usWanted == 2 ? std::vector<uint8_t>{1, 0, 1}
+                                                              : std::vector<uint8_t>{5, 7, 6};
+            for (int i = 0; i < kLoads; ++i) {
+                MemReader in(gif);
+                Request r(in.handle());
+                r.usSubImage = usWanted;
+                r.lir.flLoad = static_cast<ULONG>(i & 1);
+                if (r.Load() != 0) {
+                    ++cBad;
+                    continue;
+                }
+                std::vector<uint8_t> got(want.size());
+                if (PxlQueryBitmapIndices(r.bitmap.get(), got.data(), got.size()) != 0 || got != want) ++cBad;
+                if (r.lir.hps != 0) {
+                    GpiSetBitmap(r.lir.hps, 0);
+                    GpiDestroyPS(r.lir.hps);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(cBad.load(), 0);
 }
 
 }  // namespace
