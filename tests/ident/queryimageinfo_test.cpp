@@ -19,8 +19,10 @@ constexpr USHORT kUntouched = 0x5A5A;
 constexpr ULONG kEntry = 3;  // queries start mid-stream, so "set back" is visible
 
 Bytes WithPrefix(const std::string& body) {
-    Bytes b = {'x', 'y', 'z'};  // kEntry bytes before the data
-    b.insert(b.end(), body.begin(), body.end());
+    Bytes b;  // kEntry bytes before the data
+    b.reserve(kEntry + body.size());
+    b.assign({'x', 'y', 'z'});
+    for (char c : body) b.push_back(static_cast<BYTE>(c));
     return b;
 }
 
