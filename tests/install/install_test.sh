@@ -200,8 +200,10 @@ for exe in "$work/ex-pc/gifinfo" "$work/ex-cmake/gifinfo"; do
 done
 
 if [ "$have_tool" = 1 ] && [ -x "$prefix/bin/pxl" ]; then
-    # The installed pxl must find the handler in its own tree.
-    for s in "$work/tiny.gif" $samples; do
+    # The installed pxl must find the handler in its own tree, and load with it.
+    out=$("$prefix/bin/pxl" info "$work/tiny.gif" 2>&1) || fail "installed pxl info failed: $out"
+    case $out in *"2 x 2"*) ;; *) fail "installed pxl info tiny.gif printed: $out" ;; esac
+    for s in $samples; do
         out=$("$prefix/bin/pxl" info "$s" 2>&1) ||
             fail "installed pxl info $(basename "$s") failed: $out"
     done
