@@ -138,7 +138,7 @@ fi
 mkdir "$work/probe"
 cat >"$work/probe/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
-project(probe NONE)
+project(probe C)  # a language, so multiarch lib dirs are searched
 find_package(pxlgif ${WANT} REQUIRED)
 get_target_property(_loc pxlgif::handler LOCATION)
 message(STATUS "module=${PXLGIF_HANDLER_MODULE}")
@@ -201,8 +201,11 @@ done
 
 if [ "$have_tool" = 1 ] && [ -x "$prefix/bin/pxl" ]; then
     # The installed pxl must find the handler in its own tree, and load with it.
-    out=$("$prefix/bin/pxl" info "$work/tiny.gif" 2>&1) || fail "installed pxl info failed: $out"
-    case $out in *"2 x 2"*) ;; *) fail "installed pxl info tiny.gif printed: $out" ;; esac
+    if out=$("$prefix/bin/pxl" info "$work/tiny.gif" 2>&1); then
+        case $out in *"2 x 2"*) ;; *) fail "installed pxl info tiny.gif printed: $out" ;; esac
+    else
+        fail "installed pxl info failed: $out"
+    fi
     for s in $samples; do
         out=$("$prefix/bin/pxl" info "$s" 2>&1) ||
             fail "installed pxl info $(basename "$s") failed: $out"
