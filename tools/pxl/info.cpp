@@ -105,8 +105,9 @@ std::string FailureText(const FileReport& report) {
 void PrintText(const FileReport& report) {
     if (!report.gif) return;  // the failure says it all
     const size_t n = report.images.size();
-    std::printf("%s: %s, %s\n", DisplayName(report.file).c_str(), report.flavor.c_str(),
-                n == 0 ? "no images" : (std::to_string(n) + (n == 1 ? " image" : " images")).c_str());
+    std::string count = n == 0 ? "no images" : std::to_string(n) + (n == 1 ? " image" : " images");
+    if (report.failure) count += ", then image " + std::to_string(report.failure->image) + " fails";
+    std::printf("%s: %s, %s\n", DisplayName(report.file).c_str(), report.flavor.c_str(), count.c_str());
     for (const ImageRow& row : report.images)
         std::printf("  image %u: %u x %u, %u bpp, %u colours\n", row.number, row.width, row.height,
                     row.bitCount, row.colors);

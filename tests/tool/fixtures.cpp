@@ -1,0 +1,332 @@
+// fixtures.cpp - byte-level builders for GIF, PNG and BMP test files.
+#include "fixtures.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace tooltest {
+
+namespace {
+
+void Put16(Bytes* b, uint32_t v) {
+    b->push_back(static_cast<uint8_t>(v));
+    b->push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes* b, uint32_t v) {
+    Put16(b, v);
+    Put16(b, v >> 16);
+}
+void Put32BE(Bytes* b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
+}
+uint32_t Get16(const Bytes& b, size_t at) { return b[at] | (uint32_t{b[at + 1]} << 8); }
+uint32_t Get32(const Bytes& b, size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+
+unsigned TableSizeField(size_t entries) {
+    unsigned field = 0;
+    while ((size_t{2} << field) < entries) ++field;
+    if ((size_t{2} << field) != entries || field > 7)
+        throw std::invalid_argument("colour table size must be a power of two from 2 to 256");
+    return field;
+}
+
+void PutTable(Bytes* b, const std::vector<Rgb>& colors) {
+    for (const Rgb& c : colors) {
+        b->push_back(c.r);
+        b->push_back(c.g);
+        b->push_back(c.b);
+    }
+}
+
+uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void PutChunk(Bytes* png, const char* type, const Bytes& data) {
+    Put32BE(png, static_cast<uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png->insert(png->end(), body.begin(), body.end());
+    Put32BE(png, Crc32(body.data(), body.size()));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks.
+Bytes StoredZlib(const Bytes& raw) {
+    Bytes z = {0x78, 0x01};
+    size_t at = 0;
+    do {
+        size_t n = std::min<size_t>(raw.size() - at, 65535);
+        bool last = at + n == raw.size();
+        z.push_back(last ? 1 : 0);
+        Put16(&z, static_cast<uint32_t>(n));
+        Put16(&z, static_cast<uint32_t>(~n & 0xFFFF));
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
+                 raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    } while (at < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    Put32BE(&z, (b << 16) | a);
+    return z;
+}
+
+}  // namespace
+
+std::vector<Rgb> TestPalette(size_t n) {
+    std::vector<Rgb> colors;
+    for (size_t i = 0; i < n; ++i)
+        colors.push_back(Rgb{static_cast<uint8_t>(i * 37 + 11), static_cast<uint8_t>(255 - i),
+                             static_cast<uint8_t>(i * 101 % 256)});
+    return colors;
+}
+
+Bytes TestPattern(uint32_t width, uint32_t height, unsigned colors) {
+    Bytes out;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) out.push_back(static_cast<uint8_t>((x * 3 + y * 5 + x * y) % colors));
+    return out;
+}
+
+GifBuilder::GifBuilder(const std::string& signature, uint16_t width, uint16_t height)
+    : bytes_(signature.begin(), signature.end()) {
+    Put16(&bytes_, width);
+    Put16(&bytes_, height);
+    bytes_.insert(bytes_.end(), {0x00, 0x00, 0x00});  // no global table yet
+}
+
+GifBuilder& GifBuilder::GlobalTable(const std::vector<Rgb>& colors) {
+    bytes_[10] = static_cast<uint8_t>(0x80 | 0x70 | TableSizeField(colors.size()));
+    PutTable(&bytes_, colors);
+    return *this;
+}
+
+GifBuilder& GifBuilder::Extension(uint8_t label, const Bytes& data) {
+    bytes_.push_back(0x21);
+    bytes_.push_back(label);
+    bytes_.push_back(static_cast<uint8_t>(data.size()));
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    bytes_.push_back(0x00);
+    return *this;
+}
+
+GifBuilder& GifBuilder::Image(uint16_t width, uint16_t height, const Bytes& indices,
+                              const std::vector<Rgb>& localTable, int minCodeSize) {
+    bytes_.push_back(0x2C);
+    Put16(&bytes_, 0);
+    Put16(&bytes_, 0);
+    Put16(&bytes_, width);
+    Put16(&bytes_, height);
+    bytes_.push_back(localTable.empty() ? 0x00 : static_cast<uint8_t>(0x80 | TableSizeField(localTable.size())));
+    PutTable(&bytes_, localTable);
+    if (minCodeSize == 0) {
+        unsigned top = 0;
+        for (uint8_t v : indices) top = std::max<unsigned>(top, v);
+        minCodeSize = 2;
+        while ((1u << minCodeSize) <= top) ++minCodeSize;
+    }
+    Bytes lzw = LiteralLzw(indices, minCodeSize);
+    bytes_.insert(bytes_.end(), lzw.begin(), lzw.end());
+    return *this;
+}
+
+GifBuilder& GifBuilder::Raw(const Bytes& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+Bytes GifBuilder::Finish(bool trailer) const {
+    Bytes out = bytes_;
+    if (trailer) out.push_back(0x3B);
+    return out;
+}
+
+Bytes LiteralLzw(const Bytes& indices, int minCodeSize) {
+    // Every index goes out as its own literal code. A clear code every
+    // 2^m - 2 literals keeps the table below 2^(m+1) entries, so every code
+    // stays m + 1 bits wide.
+    const unsigned clear = 1u << minCodeSize;
+    const unsigned width = static_cast<unsigned>(minCodeSize) + 1;
+    const size_t perClear = clear - 2;
+    Bytes packed;
+    uint32_t acc = 0;
+    unsigned bits = 0;
+    auto emit = [&](unsigned code) {
+        acc |= code << bits;
+        bits += width;
+        while (bits >= 8) {
+            packed.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (i % perClear == 0) emit(clear);
+        emit(indices[i]);
+    }
+    emit(clear + 1);
+    if (bits) packed.push_back(static_cast<uint8_t>(acc));
+
+    Bytes out = {static_cast<uint8_t>(minCodeSize)};
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        size_t n = std::min<size_t>(255, packed.size() - at);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                   packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    out.push_back(0x00);
+    return out;
+}
+
+Bytes PackRows(uint32_t width, uint32_t height, unsigned depth, const Bytes& values) {
+    Bytes out;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint32_t acc = 0;
+        unsigned bits = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            acc = (acc << depth) | (values[size_t{y} * width + x] & ((1u << depth) - 1));
+            bits += depth;
+            if (bits == 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc = 0;
+                bits = 0;
+            }
+        }
+        if (bits) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    }
+    return out;
+}
+
+Bytes MakePng(const PngSpec& spec) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    Put32BE(&ihdr, spec.width);
+    Put32BE(&ihdr, spec.height);
+    ihdr.insert(ihdr.end(), {spec.bitDepth, spec.colorType, 0, 0, 0});
+    PutChunk(&png, "IHDR", ihdr);
+    if (!spec.palette.empty()) {
+        Bytes plte;
+        PutTable(&plte, spec.palette);
+        PutChunk(&png, "PLTE", plte);
+    }
+    if (!spec.trns.empty()) PutChunk(&png, "tRNS", spec.trns);
+    const size_t rowBytes = spec.height ? spec.rows.size() / spec.height : 0;
+    Bytes raw;
+    for (uint32_t y = 0; y < spec.height; ++y) {
+        raw.push_back(0);  // filter: none
+        raw.insert(raw.end(), spec.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                   spec.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+    }
+    PutChunk(&png, "IDAT", StoredZlib(raw));
+    PutChunk(&png, "IEND", {});
+    return png;
+}
+
+Bytes MakeBmp(const BmpSpec& spec) {
+    const uint32_t headerSize = spec.coreHeader ? 12 : 40;
+    const uint32_t entrySize = spec.coreHeader ? 3 : 4;
+    const uint32_t stride = ((static_cast<uint32_t>(spec.width) * spec.bitCount + 31) / 32) * 4;
+    const uint32_t rows = static_cast<uint32_t>(spec.height);
+    const uint32_t offset = 14 + headerSize + entrySize * static_cast<uint32_t>(spec.palette.size());
+    Bytes b = {'B', 'M'};
+    Put32(&b, offset + stride * rows);
+    Put32(&b, 0);
+    Put32(&b, offset);
+    Put32(&b, headerSize);
+    if (spec.coreHeader) {
+        Put16(&b, static_cast<uint32_t>(spec.width));
+        Put16(&b, rows);
+        Put16(&b, 1);
+        Put16(&b, spec.bitCount);
+    } else {
+        Put32(&b, static_cast<uint32_t>(spec.width));
+        Put32(&b, spec.topDown ? static_cast<uint32_t>(-spec.height) : rows);
+        Put16(&b, 1);
+        Put16(&b, spec.bitCount);
+        Put32(&b, spec.compression);
+        Put32(&b, stride * rows);
+        Put32(&b, 2835);
+        Put32(&b, 2835);
+        Put32(&b, static_cast<uint32_t>(spec.palette.size()));
+        Put32(&b, 0);
+    }
+    for (const Rgb& c : spec.palette) {
+        b.insert(b.end(), {c.b, c.g, c.r});
+        if (!spec.coreHeader) b.push_back(0);
+    }
+    // Rows as stored: bottom-up unless topDown.
+    const unsigned w = static_cast<unsigned>(spec.width);
+    Bytes packed = spec.bitCount == 24 ? spec.indices : PackRows(w, rows, spec.bitCount, spec.indices);
+    const size_t used = spec.bitCount == 24 ? size_t{w} * 3 : (size_t{w} * spec.bitCount + 7) / 8;
+    for (uint32_t i = 0; i < rows; ++i) {
+        uint32_t y = spec.topDown ? i : rows - 1 - i;
+        b.insert(b.end(), packed.begin() + static_cast<std::ptrdiff_t>(y * used),
+                 packed.begin() + static_cast<std::ptrdiff_t>((y + 1) * used));
+        b.insert(b.end(), stride - used, 0);
+    }
+    return b;
+}
+
+bool ParseBmp(const Bytes& file, BmpView* view, std::string* why) {
+    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
+        *why = "no BMP signature or too short";
+        return false;
+    }
+    if (Get32(file, 2) != file.size()) {
+        *why = "file size field " + std::to_string(Get32(file, 2)) + " != " + std::to_string(file.size());
+        return false;
+    }
+    const uint32_t offset = Get32(file, 10);
+    view->headerSize = Get32(file, 14);
+    view->width = static_cast<int32_t>(Get32(file, 18));
+    view->height = static_cast<int32_t>(Get32(file, 22));
+    view->bitCount = static_cast<uint16_t>(Get16(file, 28));
+    view->compression = Get32(file, 30);
+    view->colorsUsed = Get32(file, 46);
+    if (view->headerSize != 40 || view->width <= 0 || view->height <= 0 ||
+        (view->bitCount != 1 && view->bitCount != 4 && view->bitCount != 8)) {
+        *why = "unexpected header";
+        return false;
+    }
+    const uint32_t entries = view->colorsUsed ? view->colorsUsed : 1u << view->bitCount;
+    if (14 + 40 + 4 * entries > offset) {
+        *why = "palette overlaps pixels";
+        return false;
+    }
+    view->palette.clear();
+    for (uint32_t i = 0; i < entries; ++i) {
+        size_t at = 54 + 4 * i;
+        view->palette.push_back(Rgb{file[at + 2], file[at + 1], file[at]});
+    }
+    const uint32_t w = static_cast<uint32_t>(view->width), h = static_cast<uint32_t>(view->height);
+    const uint32_t stride = ((w * view->bitCount + 31) / 32) * 4;
+    if (offset + uint64_t{stride} * h != file.size()) {
+        *why = "pixel data size mismatch";
+        return false;
+    }
+    view->indices.assign(size_t{w} * h, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = file.data() + offset + size_t{h - 1 - y} * stride;  // bottom-up
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t bit = x * view->bitCount;
+            unsigned shift = 8 - view->bitCount - bit % 8;
+            view->indices[size_t{y} * w + x] = static_cast<uint8_t>((row[bit / 8] >> shift) & ((1u << view->bitCount) - 1));
+        }
+    }
+    return true;
+}
+
+}  // namespace tooltest

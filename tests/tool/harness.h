@@ -1,0 +1,68 @@
+// harness.h - running the built pxl tool in tests, scratch directories, and
+// the Pillow oracle.
+#ifndef PXL_TOOL_TEST_HARNESS_H
+#define PXL_TOOL_TEST_HARNESS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace tooltest {
+
+using pxltest::Bytes;
+
+struct RunResult {
+    int status = -1;     // exit status; -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, if any
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+struct RunOptions {
+    Bytes input;                 // fed to standard input (closed after)
+    std::string workDir;         // empty: the test's own directory
+    uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE for the child, 0: none
+};
+
+// Runs the pxl tool with args and collects everything it prints.
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// /usr/bin/python3, for oracles; tests that need it skip without it.
+bool HavePython();
+RunResult RunPython(const std::string& script, const std::vector<std::string>& args);
+
+// A directory made for one test and removed with everything in it.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted.
+    std::vector<std::string> List() const;
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+void WriteFile(const std::string& path, const std::string& text);
+
+// Pillow's view of an image file: size, mode and every pixel as RGB.
+struct PillowImage {
+    int width = 0;
+    int height = 0;
+    std::string mode;
+    std::vector<uint32_t> rgb;  // 0xRRGGBB per pixel, top row first
+};
+// False when /usr/bin/python3 with PIL is not installed.
+bool HavePillow();
+// Reads path with Pillow; false (with a message in *why) when it cannot.
+bool ReadWithPillow(const std::string& path, PillowImage* image, std::string* why);
+
+}  // namespace tooltest
+
+#endif  // PXL_TOOL_TEST_HARNESS_H
