@@ -99,15 +99,21 @@ public:
         uint16_t old = 0, fin = 0, in = 0;
         RefBits bits(p, n, 1);
         if (!bits.Code(size, &in)) return Rc(IFH_ERR_END_OF_DATA);
+        // Data that does not open with a clear code starts as if it did (the
+        // handler's choice: its first code makes no table entry).
+        bool firstOfTable = true;
         while (in != end) {
-            if (in == clear) {
-                size = m + 1;
-                slot = first;
-                top = 1u << size;
-                do {
-                    if (!bits.Code(size, &in)) return Rc(IFH_ERR_END_OF_DATA);
-                } while (in == clear);
-                if (in == end) break;
+            if (in == clear || firstOfTable) {
+                if (in == clear) {
+                    size = m + 1;
+                    slot = first;
+                    top = 1u << size;
+                    do {
+                        if (!bits.Code(size, &in)) return Rc(IFH_ERR_END_OF_DATA);
+                    } while (in == clear);
+                    if (in == end) break;
+                }
+                firstOfTable = false;
                 in &= mask_;
                 if (in >= first) return Kind(RefKind::Undefined);
                 old = fin = in;

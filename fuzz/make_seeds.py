@@ -45,13 +45,8 @@ def lzw_codes(indices, m, full="clear4096", clear_first=True):
     table, nxt = {}, first
     if clear_first:
         emit(clear)
-    else:
-        # Without a leading clear the decoder's first code defines slot
-        # `first` as index 0 followed by that code's index.
-        state["after_clear"] = False
-        if indices:
-            table[(0, indices[0])] = first
-            nxt = first + 1
+    # Without a leading clear the first code still makes no table entry: our
+    # decoder starts every stream as if a clear code opened it.
     prefix = None
     for px in indices:
         if prefix is None:

@@ -1,0 +1,86 @@
+// loadcheck.h - one load through IfhLoadImage with everything it made taken
+// apart again, so a test only compares what came back.
+#ifndef PXL_ROBUST_LOADCHECK_H
+#define PXL_ROBUST_LOADCHECK_H
+
+#include <algorithm>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace loadcheck {
+
+struct Loaded {
+    APIRET rc = 0;
+    bool bitmapMade = false;        // a handle came back through phbm
+    ULONG pos = 0xFFFFFFFFu;        // stream position after the call
+    ULONG cx = 0, cy = 0;
+    USHORT bits = 0;                // stored depth
+    std::vector<uint8_t> indices;   // top row first (rc 0 only)
+    std::vector<RGB2> colors;       // rc 0 only
+};
+
+// Loads image `image` (0: no pusSubImage) from hgs at its current position.
+// flLoad and a caller presentation space select how the PS is handled; any
+// PS handed back is destroyed and the bitmap deleted before returning.
+inline Loaded Load(HGSTREAM hgs, unsigned image, ULONG flLoad = 0, HPS callerPs = 0) {
+    Loaded out;
+    USHORT sub = static_cast<USHORT>(image);
+    USHORT flavor = 0;
+    HBITMAP hbm = 0;
+    LOADIMAGEREQ req = {};
+    req.flLoad = flLoad;
+    req.hgs = hgs;
+    req.pusFlavor = &flavor;
+    req.pusSubImage = image ? &sub : nullptr;
+    req.phbm = &hbm;
+    req.hps = callerPs;
+    out.rc = IfhLoadImage(&req);
+    if (GsiQueryPos(hgs, &out.pos) != 0) out.pos = 0xFFFFFFFFu;
+    out.bitmapMade = hbm != 0;
+    if (out.rc == 0 && hbm) {
+        PXLBITMAPDESC d = {};
+        if (PxlQueryBitmap(hbm, &d) == 0) {
+            out.cx = d.cx;
+            out.cy = d.cy;
+            out.bits = d.cBitCount;
+            out.indices.resize(static_cast<size_t>(d.cx) * d.cy);
+            if (PxlQueryBitmapIndices(hbm, out.indices.data(), out.indices.size()) != 0) out.indices.clear();
+            out.colors.resize(256);
+            ULONG n = 0;
+            if (PxlQueryBitmapColors(hbm, out.colors.data(), 256, &n) == 0) out.colors.resize(std::min<ULONG>(n, 256));
+        }
+    }
+    if (req.hps && req.hps != callerPs) {
+        GpiSetBitmap(req.hps, 0);
+        GpiDestroyPS(req.hps);
+    }
+    if (callerPs) GpiSetBitmap(callerPs, 0);
+    if (hbm) PxlDeleteBitmap(hbm);
+    return out;
+}
+
+// The codes a load may return on a memory or fault stream.
+inline bool IsDefinedLoadCode(APIRET rc) {
+    switch (rc) {
+        case 0:
+        case IFH_ERR_UNSUPPORTED:
+        case IFH_ERR_END_OF_DATA:
+        case IFH_ERR_SET_BITS:
+        case IFH_ERR_BAD_CODE_SIZE:
+        case IFH_ERR_NO_MEMORY:
+        case IFH_ERR_BAD_DATA:
+        case PXL_ERR_BAD_SIZE:
+        case PXL_ERR_TOO_LARGE:
+        case PXL_ERR_NO_MEMORY:
+        case GSI_ERR_END_OF_DATA:
+        case GSI_ERR_BAD_SEEK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace loadcheck
+
+#endif  // PXL_ROBUST_LOADCHECK_H
