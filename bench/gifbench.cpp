@@ -52,6 +52,7 @@ std::string BaseName(const std::string& path) {
 struct Options {
     int repeat = 9;
     bool tsv = false;
+    std::string tsvOut;
     bool slurp = false;
     std::string mode = "table";
     std::vector<int> threads = {1, 2, 4, 8};
@@ -64,6 +65,7 @@ void Usage(std::FILE* f) {
         "usage: gifbench [--repeat N] [--tsv] [--slurp] [--module PATH] [--mode MODE] FILE...\n"
         "  --repeat N     timed rounds per file, median reported (default 9)\n"
         "  --tsv          tab-separated output\n"
+        "  --tsv-out FILE also write the table, tab-separated, to FILE\n"
         "  --slurp        time giflib's decode as DGifSlurp (every image of the file)\n"
         "                 instead of reading the first image only\n"
         "  --module PATH  the handler module (default: the one built beside this program)\n"
@@ -92,6 +94,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             if (o->repeat < 1) o->repeat = 1;
         } else if (a == "--tsv") {
             o->tsv = true;
+        } else if (a == "--tsv-out") {
+            const char* v = next("--tsv-out");
+            if (!v) return false;
+            o->tsvOut = v;
         } else if (a == "--slurp") {
             o->slurp = true;
         } else if (a == "--module") {
@@ -152,17 +158,28 @@ std::string Decoded(APIRET rc) {
     return std::string("error ") + bench::ResultName(rc);
 }
 
+// Prints the rows as text or tab-separated on stdout, and tab-separated to a
+// second file when one is given.
 class Table {
 public:
-    Table(bool tsv, const char* vsLabel) : tsv_(tsv), vs_(vsLabel) {}
+    Table(bool tsv, const std::string& tsvOut, const char* vsLabel) : tsv_(tsv), vs_(vsLabel) {
+        if (!tsvOut.empty()) {
+            copy_ = std::fopen(tsvOut.c_str(), "w");
+            if (!copy_) std::fprintf(stderr, "gifbench: cannot write %s\n", tsvOut.c_str());
+        }
+    }
+    ~Table() {
+        if (copy_) std::fclose(copy_);
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
     void Header() {
-        if (tsv_) {
-            std::printf("file\twidth\theight\tbits\tfile_bytes\tcodec\tmedian_ms\tmpix_s\tmb_s\t%s\tvs_memcpy\tout_bytes\tcheck\n",
-                        vs_.c_str());
-        } else {
+        if (tsv_) TsvHeader(stdout);
+        else
             std::printf("%-34s %-11s %4s %-20s %9s %9s %8s %9s %9s %10s  %s\n", "file", "size", "bpp", "codec",
                         "ms", "Mpix/s", "MB/s", vs_.c_str(), "vs memcpy", "out bytes", "check");
-        }
+        if (copy_) TsvHeader(copy_);
         std::fflush(stdout);
     }
     void Rows(const std::string& path, const Indexed& ref, size_t fileBytes, const std::vector<Codec>& codecs) {
@@ -172,41 +189,71 @@ public:
             return 0;
         };
         double tMemcpy = median("memcpy");
-        char size[32];
-        std::snprintf(size, sizeof size, "%ux%u", ref.cx, ref.cy);
-        std::string file = BaseName(path);
+        Row row;
+        row.file = BaseName(path);
+        row.ref = &ref;
+        row.fileBytes = fileBytes;
         for (const Codec& c : codecs) {
-            if (!c.error.empty()) {
-                if (tsv_)
-                    std::printf("%s\t%u\t%u\t%d\t%zu\t%s\t\t\t\t\t\t\t%s\n", file.c_str(), ref.cx, ref.cy, ref.bits,
-                                fileBytes, c.name.c_str(), c.error.c_str());
-                else
-                    std::printf("%-34s %-11s %4d %-20s %9s %9s %8s %9s %9s %10s  %s\n", file.c_str(), size, ref.bits,
-                                c.name.c_str(), "-", "-", "-", "-", "-", "-", c.error.c_str());
-                continue;
-            }
-            double t = Median(c.times);
-            double mpix = t > 0 ? double(ref.Pixels()) / t / 1e6 : 0;
-            double mbs = t > 0 ? c.bytes / t / 1e6 : 0;
+            row.c = &c;
+            row.t = c.error.empty() ? Median(c.times) : 0;
+            row.mpix = row.t > 0 ? double(ref.Pixels()) / row.t / 1e6 : 0;
+            row.mbs = row.t > 0 ? c.bytes / row.t / 1e6 : 0;
             double tBase = c.base.empty() ? 0 : median(c.base);
-            char vs[32] = "-", vsMem[32] = "-", out[32] = "-";
-            if (tBase > 0 && t > 0) std::snprintf(vs, sizeof vs, "%.2fx", tBase / t);
-            if (tMemcpy > 0 && t > 0 && c.name != "memcpy") std::snprintf(vsMem, sizeof vsMem, "%.4f", tMemcpy / t);
-            if (c.outBytes) std::snprintf(out, sizeof out, "%zu", c.outBytes);
-            if (tsv_)
-                std::printf("%s\t%u\t%u\t%d\t%zu\t%s\t%.3f\t%.2f\t%.2f\t%s\t%s\t%s\t%s\n", file.c_str(), ref.cx,
-                            ref.cy, ref.bits, fileBytes, c.name.c_str(), t * 1e3, mpix, mbs, vs, vsMem, out,
-                            c.check.c_str());
-            else
-                std::printf("%-34s %-11s %4d %-20s %9.3f %9.2f %8.2f %9s %9s %10s  %s\n", file.c_str(), size,
-                            ref.bits, c.name.c_str(), t * 1e3, mpix, mbs, vs, vsMem, out, c.check.c_str());
+            std::snprintf(row.vs, sizeof row.vs, "-");
+            std::snprintf(row.vsMem, sizeof row.vsMem, "-");
+            std::snprintf(row.out, sizeof row.out, "-");
+            if (tBase > 0 && row.t > 0) std::snprintf(row.vs, sizeof row.vs, "%.2fx", tBase / row.t);
+            if (tMemcpy > 0 && row.t > 0 && c.name != "memcpy")
+                std::snprintf(row.vsMem, sizeof row.vsMem, "%.4f", tMemcpy / row.t);
+            if (c.outBytes) std::snprintf(row.out, sizeof row.out, "%zu", c.outBytes);
+            if (tsv_) TsvRow(stdout, row);
+            else TextRow(row);
+            if (copy_) TsvRow(copy_, row);
         }
         std::fflush(stdout);
+        if (copy_) std::fflush(copy_);
     }
 
 private:
+    struct Row {
+        std::string file;
+        const Indexed* ref = nullptr;
+        size_t fileBytes = 0;
+        const Codec* c = nullptr;
+        double t = 0, mpix = 0, mbs = 0;
+        char vs[32], vsMem[32], out[32];
+    };
+    void TsvHeader(std::FILE* f) {
+        std::string vs = vs_;
+        std::replace(vs.begin(), vs.end(), ' ', '_');
+        std::fprintf(f, "file\twidth\theight\tbits\tfile_bytes\tcodec\tmedian_ms\tmpix_s\tmb_s\t%s\tvs_memcpy\tout_bytes\tcheck\n",
+                     vs.c_str());
+    }
+    void TsvRow(std::FILE* f, const Row& r) {
+        const Indexed& ref = *r.ref;
+        if (!r.c->error.empty())
+            std::fprintf(f, "%s\t%u\t%u\t%d\t%zu\t%s\t\t\t\t\t\t\t%s\n", r.file.c_str(), ref.cx, ref.cy, ref.bits,
+                         r.fileBytes, r.c->name.c_str(), r.c->error.c_str());
+        else
+            std::fprintf(f, "%s\t%u\t%u\t%d\t%zu\t%s\t%.3f\t%.2f\t%.2f\t%s\t%s\t%s\t%s\n", r.file.c_str(), ref.cx,
+                         ref.cy, ref.bits, r.fileBytes, r.c->name.c_str(), r.t * 1e3, r.mpix, r.mbs, r.vs, r.vsMem,
+                         r.out, r.c->check.c_str());
+    }
+    void TextRow(const Row& r) {
+        const Indexed& ref = *r.ref;
+        char size[32];
+        std::snprintf(size, sizeof size, "%ux%u", ref.cx, ref.cy);
+        if (!r.c->error.empty())
+            std::printf("%-34s %-11s %4d %-20s %9s %9s %8s %9s %9s %10s  %s\n", r.file.c_str(), size, ref.bits,
+                        r.c->name.c_str(), "-", "-", "-", "-", "-", "-", r.c->error.c_str());
+        else
+            std::printf("%-34s %-11s %4d %-20s %9.3f %9.2f %8.2f %9s %9s %10s  %s\n", r.file.c_str(), size, ref.bits,
+                        r.c->name.c_str(), r.t * 1e3, r.mpix, r.mbs, r.vs, r.vsMem, r.out, r.c->check.c_str());
+    }
+
     bool tsv_;
     std::string vs_;
+    std::FILE* copy_ = nullptr;
 };
 
 void RunRounds(int repeat, std::vector<Codec>& codecs) {
@@ -685,9 +732,10 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "gifbench: our handler is left out: %s\n", module.error.c_str());
 
     if (!o.tsv) {
-        std::printf("# ours: %s (dlopen); giflib: %s; stb_image: %s; repeat %d, median\n",
-                    m ? modulePath.c_str() : "not loaded", bench::HaveGiflib() ? "yes" : "no",
-                    bench::HaveStb() ? "yes" : "no", o.repeat);
+        std::printf("# ours: %s (dlopen); giflib: %s; stb_image: %s", m ? modulePath.c_str() : "not loaded",
+                    bench::HaveGiflib() ? "yes" : "no", bench::HaveStb() ? "yes" : "no");
+        if (o.mode == "rss") std::printf("; one run each, in a child process\n");
+        else std::printf("; median of %d rounds\n", o.repeat);
     }
     if (o.mode == "threads") {
         if (!m) return 1;
@@ -698,7 +746,7 @@ int main(int argc, char** argv) {
         BenchRss(o, m);
         return 0;
     }
-    Table table(o.tsv, o.mode == "streams" ? "vs memory" : "vs giflib");
+    Table table(o.tsv, o.tsvOut, o.mode == "streams" ? "vs memory" : "vs giflib");
     table.Header();
     for (const std::string& f : o.files) {
         if (o.mode == "streams") BenchStreams(o, m, f, table);
