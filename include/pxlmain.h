@@ -89,12 +89,18 @@ typedef struct _SAVEIMAGEREQ {
 } SAVEIMAGEREQ, *PSAVEIMAGEREQ;
 
 /* The five entry points a handler module exports (ordinals 1 to 5). */
-APIRET IfhLoadImage(PLOADIMAGEREQ plir);
-APIRET IfhSaveImage(PSAVEIMAGEREQ psir);
+/* The handler defines them noexcept; clang requires the declarations to agree. */
+#ifdef __cplusplus
+#define PXL_NOEXCEPT noexcept
+#else
+#define PXL_NOEXCEPT
+#endif
+APIRET IfhLoadImage(PLOADIMAGEREQ plir) PXL_NOEXCEPT;
+APIRET IfhSaveImage(PSAVEIMAGEREQ psir) PXL_NOEXCEPT;
 APIRET IfhImageProp(HBITMAP hbm, USHORT usHandler, USHORT usFlavor, ULONG ulCmd,
-                    PVOID pvImageProp, HWND hwndOwner);
-APIRET IfhQueryImageInfo(HGSTREAM hgs, USHORT usSubImage, PIMAGEINFO pii);
-APIRET IfhQueryHandlerInfo(PUSHORT pcHandlers, PPXLHANDLERINFO pihi);
+                    PVOID pvImageProp, HWND hwndOwner) PXL_NOEXCEPT;
+APIRET IfhQueryImageInfo(HGSTREAM hgs, USHORT usSubImage, PIMAGEINFO pii) PXL_NOEXCEPT;
+APIRET IfhQueryHandlerInfo(PUSHORT pcHandlers, PPXLHANDLERINFO pihi) PXL_NOEXCEPT;
 
 /* Pointer types for hosts that resolve the entry points at run time. */
 typedef APIRET (*PFN_IFHLOADIMAGE)(PLOADIMAGEREQ);
