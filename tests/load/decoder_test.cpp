@@ -1,0 +1,516 @@
+// LZWDecode: image data (minimum code size, sub-blocks, terminator) into the
+// rows of a bitmap. Hand-made fixtures for each rule and fault, and round
+// trips through an independent encoder for the table-full cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gifpriv.h"
+#include "testsupport.h"
+
+namespace {
+
+using pxltest::BitmapHolder;
+using pxltest::Bytes;
+using pxltest::FaultStream;
+using pxltest::Hex;
+using pxltest::MemReader;
+
+// ---- Building image data -------------------------------------------------
+
+// Packs codes least significant bit first, each at its own width.
+class CodePacker {
+public:
+    void Put(unsigned code, unsigned width) {
+        acc_ |= static_cast<uint64_t>(code) << bits_;
+        bits_ += width;
+        while (bits_ >= 8) {
+            bytes_.push_back(static_cast<uint8_t>(acc_));
+            acc_ >>= 8;
+            bits_ -= 8;
+        }
+    }
+    // The minimum code size byte, the packed bytes in sub-blocks of at most
+    // cbBlock bytes, and the terminator.
+    Bytes Frame(uint8_t m, size_t cbBlock = 255) {
+        Bytes packed = bytes_;
+        if (bits_ > 0) packed.push_back(static_cast<uint8_t>(acc_));
+        Bytes out = {m};
+        for (size_t i = 0; i < packed.size(); i += cbBlock) {
+            size_t n = std::min(cbBlock, packed.size() - i);
+            out.push_back(static_cast<uint8_t>(n));
+            out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + n));
+        }
+        out.push_back(0);
+        return out;
+    }
+
+private:
+    Bytes bytes_;
+    uint64_t acc_ = 0;
+    unsigned bits_ = 0;
+};
+
+struct WidthCode {
+    unsigned code, width;
+};
+
+Bytes Codes(uint8_t m, std::initializer_list<WidthCode> codes) {
+    CodePacker p;
+    for (const WidthCode& c : codes) p.Put(c.code, c.width);
+    return p.Frame(m);
+}
+
+// A plain LZW encoder by the GIF rules, written for these tests: a dense
+// table, code widths growing as a decoder's table fills, and a choice of
+// when the table is cleared once it is full.
+enum class ClearPolicy {
+    At4095,  // clear when the next code would be 4095
+    At4096,  // clear when the next code would be 4096
+    Never,   // keep sending 12-bit codes with a full table
+};
+
+Bytes Encode(const Bytes& pixels, unsigned m, ClearPolicy policy, size_t cbBlock = 255) {
+    const unsigned clear = 1u << m, end = clear + 1, first = clear + 2;
+    const unsigned limit = policy == ClearPolicy::At4095 ? 4095 : 4096;
+    std::vector<int16_t> dict(4096u * 256u, -1);
+    CodePacker out;
+    unsigned next = first;        // the encoder's next code
+    unsigned width = m + 1;       // width the decoder expects next
+    unsigned slot = first;        // the decoder's next free slot
+    bool firstOfTable = true;
+    auto emit = [&](unsigned code) {
+        out.Put(code, width);
+        if (code == clear) {
+            width = m + 1;
+            slot = first;
+            firstOfTable = true;
+            return;
+        }
+        if (!firstOfTable && slot < 4096) {
+            ++slot;
+            if (slot >= (1u << width) && width < 12) ++width;
+        }
+        firstOfTable = false;
+    };
+    emit(clear);
+    if (!pixels.empty()) {
+        unsigned cur = pixels[0];
+        for (size_t i = 1; i < pixels.size(); ++i) {
+            unsigned c = pixels[i];
+            int16_t hit = dict[cur * 256u + c];
+            if (hit >= 0) {
+                cur = static_cast<unsigned>(hit);
+                continue;
+            }
+            emit(cur);
+            if (next < 4096) dict[cur * 256u + c] = static_cast<int16_t>(next++);
+            if (next == limit && policy != ClearPolicy::Never) {
+                emit(clear);
+                std::fill(dict.begin(), dict.end(), -1);
+                next = first;
+            }
+            cur = c;
+        }
+        emit(cur);
+    }
+    emit(end);
+    return out.Frame(static_cast<uint8_t>(m), cbBlock);
+}
+
+// Deterministic pixels: a small linear congruential generator.
+Bytes Noise(size_t n, unsigned mask, uint32_t seed = 12345) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>((seed >> 16) & mask);
+    }
+    return b;
+}
+
+// Pixels with runs and repeats, so strings get long and KwKwK codes occur.
+Bytes Patterned(size_t n, unsigned mask) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(((i / 7) ^ (i / 61)) & mask);
+    return b;
+}
+
+// ---- Decoding into a real bitmap -----------------------------------------
+
+// A bitmap selected into a presentation space, every pel preset to a fill
+// index so that rows never written can be told apart, and the header the
+// decoder is handed.
+class Canvas {
+public:
+    Canvas(ULONG cx, ULONG cy, USHORT cBitCount, BYTE bFill = 0) {
+        const ULONG cxBitmap = cx ? cx : 1;
+        Bytes fill(static_cast<size_t>(cxBitmap) * cy, bFill);
+        EXPECT_EQ(PxlCreateBitmapFromIndices(static_cast<LONG>(cxBitmap), static_cast<LONG>(cy), cBitCount,
+                                             fill.data(), nullptr, 0, bitmap_.out()),
+                  0u);
+        EXPECT_EQ(PxlCreatePS(&hps_), 0u);
+        GpiSetBitmap(hps_, bitmap_.get());
+        std::memset(abInfo_, 0, sizeof abInfo_);
+        pbi2()->cbFix = 64;
+        pbi2()->cx = cx;
+        pbi2()->cy = cy;
+        pbi2()->cPlanes = 1;
+        pbi2()->cBitCount = cBitCount;
+        pbi2()->ulIdentifier = 0xA5A5A5A5u;
+        for (ULONG i = 0; i < 256; ++i) {
+            pbi2()->argbColor[i].bRed = pbi2()->argbColor[i].bGreen = pbi2()->argbColor[i].bBlue =
+                static_cast<BYTE>(i);
+        }
+    }
+    ~Canvas() {
+        GpiSetBitmap(hps_, 0);
+        GpiDestroyPS(hps_);
+    }
+    HPS hps() const { return hps_; }
+    PBITMAPINFO2 pbi2() { return reinterpret_cast<PBITMAPINFO2>(abInfo_); }
+    // One index per pel, top row first.
+    Bytes Indices() {
+        PXLBITMAPDESC desc{};
+        EXPECT_EQ(PxlQueryBitmap(bitmap_.get(), &desc), 0u);
+        Bytes b(static_cast<size_t>(desc.cx) * desc.cy);
+        EXPECT_EQ(PxlQueryBitmapIndices(bitmap_.get(), b.data(), b.size()), 0u);
+        return b;
+    }
+
+private:
+    BitmapHolder bitmap_;
+    HPS hps_ = 0;
+    alignas(4) BYTE abInfo_[LOAD_BITMAPINFO_SIZE];
+};
+
+struct Outcome {
+    APIRET rc;
+    Bytes pixels;  // top row first
+    ULONG pos;     // stream position afterwards
+};
+
+Outcome Decode(const Bytes& data, ULONG cx, ULONG cy, USHORT cBitCount, USHORT usInterlace = 0, BYTE bFill = 0) {
+    Canvas canvas(cx, cy, cBitCount, bFill);
+    MemReader in(data);
+    APIRET rc = LZWDecode(in.handle(), canvas.hps(), canvas.pbi2(), usInterlace);
+    return {rc, canvas.Indices(), in.pos()};
+}
+
+Bytes Masked(Bytes b, unsigned mask) {
+    for (uint8_t& v : b) v = static_cast<uint8_t>(v & mask);
+    return b;
+}
+
+// ---- Hand-made fixtures ----------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    Bytes data;
+    ULONG cx, cy;
+    USHORT bpp;
+    USHORT interlace;
+    APIRET rc;
+    Bytes pixels;  // top row first; 0xEE marks pels no row wrote
+    long pos;      // stream position afterwards; -1: the end of the data
+};
+
+constexpr BYTE kUnwritten = 0xEE;  // the canvas' fill at 8 bits
+
+TEST(LZWDecode, DecodesHandMadeStreams) {
+    const DecodeCase cases[] = {
+        // 4C = 01 001 100: codes 4 (clear), 1, then 5 (end) from bit 6 on.
+        {"one pel", Hex("02  02 4C 01  00"), 1, 1, 1, 0, 0, {1}, -1},
+        // Codes 256, 7, 258, 7, 257 at 9 bits. 258 arrives while slot 258 is
+        // still free: it is 7 followed by its own first index.
+        {"code not yet in the table", Hex("08  06 00 0F 08 3C 10 10  00"), 4, 1, 8, 0, 0, {7, 7, 7, 7}, -1},
+        // Codes 16, 1, 2, 3, 4, 17 at 5 bits: two rows, the top one first.
+        {"two rows", Hex("04  04 30 88 41 22  00"), 2, 2, 4, 0, 0, {1, 2, 3, 4}, -1},
+        // Codes 4, 0, 1, 0 at 3 bits fill slot 7, so the end code 5 comes
+        // at 4 bits: 44 = 01 000 100, 50 = 0101 0 000.
+        {"width grows before the end code", Hex("02  03 44 50 00  00"), 3, 1, 1, 0, 0, {0, 1, 0}, -1},
+        {"a run of clear codes acts as one",
+         Codes(2, {{4, 3}, {4, 3}, {4, 3}, {1, 3}, {5, 3}}), 1, 1, 8, 0, 0, {1}, -1},
+        {"clear then end at the start writes nothing",
+         Codes(2, {{4, 3}, {5, 3}}), 2, 1, 8, 0, 0, {kUnwritten, kUnwritten}, -1},
+        // 1, 1 make slot 6; the clear sets the width back to 3 for the end
+        // code. The part row's missing pel is what the buffer held: 0.
+        {"clear then end hands over the part row",
+         Codes(2, {{4, 3}, {1, 3}, {1, 3}, {4, 3}, {5, 3}}), 3, 1, 8, 0, 0, {1, 1, 0}, -1},
+        // Four pels for a 3x3 image: the second row gets one new pel and keeps
+        // the rest of the row before; the third row is never written.
+        {"fewer pels than the image",
+         Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}), 3, 3, 8, 0, 0,
+         {1, 2, 3, 0, 2, 3, kUnwritten, kUnwritten, kUnwritten}, -1},
+        // Rows arrive in passes: stream rows 0, 2, 1 of a 1x3 image.
+        {"interlaced rows", Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), 1, 3, 8, 1, 0, {1, 3, 2}, -1},
+        // The end code sits in the first sub-block; two more sub-blocks (with
+        // zero bytes in their data) and the terminator are passed over.
+        {"sub-blocks after the end code are skipped", Hex("02  02 4C 01  03 00 00 07  02 00 00  00"), 1, 1, 1, 0, 0,
+         {1}, -1},
+        // Data that opens without a clear code: the first code (1) makes no
+        // entry, so 6 is the next free slot, "1 1"; an entry for the first
+        // code would have made 6 mean "0 1".
+        {"first code without a clear makes no entry", Codes(2, {{1, 3}, {6, 3}, {5, 3}}), 3, 1, 8, 0, 0, {1, 1, 1},
+         -1},
+        {"end code as the very first code", Codes(2, {{5, 3}}), 1, 1, 8, 0, 0, {kUnwritten}, -1},
+        // 7 after a clear is masked to 1 at one bit per pel before it becomes
+        // the previous code; 6 then means "1 1". Unmasked, 7 would name an
+        // entry that does not exist.
+        {"first code after a clear is masked", Codes(2, {{4, 3}, {7, 3}, {6, 3}, {5, 3}}), 3, 1, 1, 0, 0, {1, 1, 1},
+         -1},
+        // 7 lies above the next free slot 6: expanded as the previous code and
+        // its first index, "1 1", then 0 defines slot 7 with prefix 7. The
+        // odd entry is never looked up, so the image decodes.
+        {"odd entry that is never used", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {0, 3}, {5, 4}}), 4, 1, 8, 0, 0,
+         {1, 1, 1, 0}, -1},
+        // Data ends (terminator) before the end code; the full row stays.
+        {"terminator before the end code", Hex("02  01 4C  00"), 1, 1, 1, 0, IFH_ERR_END_OF_DATA, {1}, 4},
+        // The count byte promises two bytes, one follows: no code at all.
+        {"sub-block cut short", Hex("02  02 4C"), 1, 1, 1, 0, IFH_ERR_END_OF_DATA, {0}, -2},
+        {"no first code", Hex("02  00"), 1, 1, 8, 0, IFH_ERR_END_OF_DATA, {kUnwritten}, 2},
+        // A third pel for a 2x1 image: the part row goes to scan line -1.
+        {"more pels than the image, part row", Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), 2, 1, 8, 0,
+         IFH_ERR_SET_BITS, {1, 2}, -2},
+        {"more pels than the image, whole row", Codes(2, {{4, 3}, {1, 3}, {1, 3}, {5, 3}}), 1, 1, 8, 0,
+         IFH_ERR_SET_BITS, {1}, -2},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BYTE bFill = c.bpp == 8 ? kUnwritten : 0;
+        Outcome o = Decode(c.data, c.cx, c.cy, c.bpp, c.interlace, bFill);
+        EXPECT_EQ(o.rc, c.rc);
+        EXPECT_EQ(o.pixels, c.pixels);
+        if (c.pos == -1) {
+            EXPECT_EQ(o.pos, c.data.size()) << "stream stands after the terminator";
+        } else if (c.pos >= 0) {
+            EXPECT_EQ(o.pos, static_cast<ULONG>(c.pos));
+        }
+    }
+}
+
+TEST(LZWDecode, StopsWithBadDataWhereCodesReachUndefinedEntries) {
+    // Codes the standard forbids make entries whose prefix is not below their
+    // own slot. A walk that reaches an entry not defined since the last clear,
+    // or runs round a loop, stops with IFH_ERR_BAD_DATA; rows stored before
+    // it stay. The 2x2 canvas shows what was stored.
+    const DecodeCase cases[] = {
+        // 7 > slot 6 gives "1 1" and becomes the previous code; the second 7
+        // (not yet in the table) then walks from 7, which was never defined.
+        {"walk from a code never defined", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {5, 4}}), 2, 2, 8, 0,
+         IFH_ERR_BAD_DATA, {1, 1, kUnwritten, kUnwritten}, -2},
+        // As above, then 0 defines slot 7 with prefix 7: looking up 7 loops.
+        {"entry that is its own prefix", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {0, 3}, {7, 4}, {5, 4}}), 2, 2, 8, 0,
+         IFH_ERR_BAD_DATA, {1, 1, 1, 0}, -2},
+        // At 8 bits the mask leaves 7 a string code: after the clear it is
+        // stored as pel 7, then 6 walks from 7, not defined yet.
+        {"first code after a clear is a string code", Codes(2, {{4, 3}, {7, 3}, {6, 3}, {5, 4}}), 1, 2, 8, 0,
+         IFH_ERR_BAD_DATA, {7, kUnwritten}, -2},
+        // Entries from before a clear do not count: 6 was "1 2" until the
+        // clear; after it, 6 is stored as a pel and then walked from.
+        {"entries from before the clear", Codes(2, {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {6, 3}, {5, 4}}), 2, 2,
+         8, 0, IFH_ERR_BAD_DATA, {1, 2, kUnwritten, kUnwritten}, -2},
+    };
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = Decode(c.data, c.cx, c.cy, c.bpp, c.interlace, kUnwritten);
+        EXPECT_EQ(o.rc, c.rc);
+        EXPECT_EQ(o.pixels, c.pixels);
+    }
+}
+
+TEST(LZWDecode, RefusesMinimumCodeSizesOutsideTwoToEight) {
+    for (BYTE m : {0, 1, 9, 12, 255}) {
+        SCOPED_TRACE(testing::Message() << "size " << int(m));
+        Bytes data = Hex("02 4C 01 00");
+        data.insert(data.begin(), m);
+        Canvas canvas(1, 1, 8, kUnwritten);
+        MemReader in(data);
+        EXPECT_EQ(LZWDecode(in.handle(), canvas.hps(), canvas.pbi2(), 0), IFH_ERR_BAD_CODE_SIZE);
+        EXPECT_EQ(in.pos(), 1u) << "exactly the size byte is read";
+        EXPECT_EQ(canvas.Indices(), Bytes{kUnwritten});
+        EXPECT_EQ(canvas.pbi2()->ulIdentifier, 0xA5A5A5A5u) << "nothing else is done";
+    }
+}
+
+TEST(LZWDecode, ClearsTheHeaderIdentifier) {
+    Canvas canvas(1, 1, 1);
+    MemReader in(Hex("02 02 4C 01 00"));
+    ASSERT_EQ(LZWDecode(in.handle(), canvas.hps(), canvas.pbi2(), 0), 0u);
+    EXPECT_EQ(canvas.pbi2()->ulIdentifier, 0u);
+}
+
+TEST(LZWDecode, ReportsStreamFailuresByPhase) {
+    // Calls on this data: 1 size byte, 2 count byte, 3 data read (codes 4, 1,
+    // 5), then the skip: 4 count byte, 5 seek past 2 bytes, 6 terminator.
+    // A failure while reading codes means the data ended; a failure of the
+    // size byte or of the skip passes the stream's own code on.
+    const Bytes data = Hex("02  02 4C 01  02 AA BB  00");
+    const APIRET expected[] = {FaultStream::kInjected, IFH_ERR_END_OF_DATA, IFH_ERR_END_OF_DATA,
+                               FaultStream::kInjected, FaultStream::kInjected, FaultStream::kInjected};
+    {
+        FaultStream clean(data);
+        Canvas canvas(1, 1, 1);
+        ASSERT_EQ(LZWDecode(clean.handle(), canvas.hps(), canvas.pbi2(), 0), 0u);
+        ASSERT_EQ(clean.calls(), 6u);
+    }
+    for (unsigned n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(testing::Message() << "call " << n << " fails");
+        FaultStream fs(data);
+        fs.FailAt(n, FaultStream::kInjected);
+        Canvas canvas(1, 1, 1);
+        EXPECT_EQ(LZWDecode(fs.handle(), canvas.hps(), canvas.pbi2(), 0), expected[n - 1]);
+        EXPECT_EQ(fs.calls(), n) << "nothing is tried after the failure";
+    }
+}
+
+TEST(LZWDecode, EveryTruncationEndsWithADefinedResult) {
+    // Cut a multi-block stream at every length: the data ends early
+    // (IFH_ERR_END_OF_DATA) while codes are still due, and only the skip
+    // after the end code can see the stream's own end-of-data code.
+    const Bytes pixels = Patterned(20 * 10, 15);
+    const Bytes data = Encode(pixels, 4, ClearPolicy::At4096, 16);
+    for (size_t cut = 0; cut < data.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        Bytes part(data.begin(), data.begin() + static_cast<long>(cut));
+        Outcome o = Decode(part, 20, 10, 4);
+        EXPECT_NE(o.rc, 0u);
+        EXPECT_TRUE(o.rc == IFH_ERR_END_OF_DATA || o.rc == GSI_ERR_END_OF_DATA) << std::hex << o.rc;
+    }
+}
+
+TEST(LZWDecode, WidthZeroStoresNoPel) {
+    // No row can hold a pel: the first pel to store ends the decoding.
+    struct ZeroCase {
+        const char* name;
+        Bytes data;
+        APIRET rc;
+    };
+    const ZeroCase cases[] = {
+        {"a pel", Codes(2, {{4, 3}, {1, 3}, {5, 3}}), IFH_ERR_SET_BITS},
+        {"no pel", Codes(2, {{4, 3}, {5, 3}}), 0},
+    };
+    for (const ZeroCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = Decode(c.data, 0, 1, 8, 0, kUnwritten);
+        EXPECT_EQ(o.rc, c.rc);
+        EXPECT_EQ(o.pixels, Bytes{kUnwritten});
+    }
+}
+
+TEST(LZWDecode, HeightsBeyondASignedScanLineAreRefused) {
+    // cy - 1 of a 32769-row image does not fit the SHORT scan line: its top
+    // row comes out below 0 and is refused.
+    Outcome o = Decode(Codes(2, {{4, 3}, {1, 3}, {5, 3}}), 1, 32769, 8, 0, kUnwritten);
+    EXPECT_EQ(o.rc, IFH_ERR_SET_BITS);
+    EXPECT_EQ(o.pixels, Bytes(32769, kUnwritten));
+    // 32768 rows still decode, top row at scan line 32767.
+    const Bytes pixels = Patterned(32768, 3);
+    o = Decode(Encode(pixels, 2, ClearPolicy::At4096), 1, 32768, 8);
+    EXPECT_EQ(o.rc, 0u);
+    EXPECT_TRUE(o.pixels == pixels);
+}
+
+// ---- Round trips through the test encoder ----------------------------------
+
+TEST(LZWDecode, DecodesEveryWayOfHandlingAFullTable) {
+    struct PolicyCase {
+        const char* name;
+        ClearPolicy policy;
+    };
+    const PolicyCase policies[] = {
+        {"clear at 4095", ClearPolicy::At4095},
+        {"clear at 4096", ClearPolicy::At4096},
+        {"never clear", ClearPolicy::Never},
+    };
+    struct ImageCase {
+        const char* name;
+        ULONG cx, cy;
+        unsigned m;
+        USHORT bpp;
+        Bytes pixels;
+    };
+    const ImageCase images[] = {
+        {"noise at 8 bits", 300, 200, 8, 8, Noise(300 * 200, 255)},
+        {"patterned at 8 bits", 257, 100, 8, 8, Patterned(257 * 100, 255)},
+        {"noise at 4 bits", 123, 150, 4, 4, Noise(123 * 150, 15)},
+        {"noise at 1 bit", 333, 70, 2, 1, Noise(333 * 70, 1)},
+        {"patterned at 3 bits", 50, 300, 3, 3, Patterned(50 * 300, 7)},
+    };
+    for (const PolicyCase& p : policies) {
+        for (const ImageCase& img : images) {
+            SCOPED_TRACE(testing::Message() << img.name << ", " << p.name);
+            Bytes data = Encode(img.pixels, img.m, p.policy);
+            Outcome o = Decode(data, img.cx, img.cy, img.bpp);
+            EXPECT_EQ(o.rc, 0u);
+            EXPECT_TRUE(o.pixels == img.pixels) << "pixels differ";
+            EXPECT_EQ(o.pos, data.size());
+        }
+    }
+}
+
+TEST(LZWDecode, StoresEveryBitCountThroughTheSameRows) {
+    // The same image at each depth: indices wider than the depth are masked
+    // before they are stored, and each row is packed for its bit count.
+    const Bytes pixels = Patterned(37 * 9, 255);
+    for (USHORT bpp = 1; bpp <= 8; ++bpp) {
+        for (unsigned m : {2u, 8u}) {
+            SCOPED_TRACE(testing::Message() << bpp << " bits per pel, minimum code size " << m);
+            const Bytes input = Masked(pixels, (1u << m) - 1);
+            Outcome o = Decode(Encode(input, m, ClearPolicy::At4096), 37, 9, bpp);
+            EXPECT_EQ(o.rc, 0u);
+            EXPECT_TRUE(o.pixels == Masked(input, (1u << bpp) - 1)) << "pixels differ";
+        }
+    }
+}
+
+TEST(LZWDecode, ExpandsTheLongestStrings) {
+    // One colour, no clear code after the first: each code is one index
+    // longer than the one before until slot 4095 is filled (a string of 4091
+    // indices), then that code repeats with the table full. Literal codes
+    // then complete the row of 1s and add one row of 0s, so a pel lost or
+    // added anywhere shifts the last row.
+    const unsigned first = 6;
+    const ULONG cx = 4091;
+    CodePacker p;
+    unsigned width = 3;
+    p.Put(4, 3);
+    p.Put(1, 3);
+    size_t cOnes = 1;
+    for (unsigned code = first; code < 4096; ++code) {
+        p.Put(code, width);
+        cOnes += code - first + 2;
+        if (code + 1 >= (1u << width) && width < 12) ++width;
+    }
+    for (int i = 0; i < 40; ++i) {
+        p.Put(4095, 12);
+        cOnes += 4095 - first + 2;
+    }
+    while (cOnes % cx != 0) {
+        p.Put(1, 12);
+        ++cOnes;
+    }
+    for (ULONG i = 0; i < cx; ++i) p.Put(0, 12);
+    p.Put(5, 12);
+    const ULONG cy = static_cast<ULONG>(cOnes / cx + 1);
+    Outcome o = Decode(p.Frame(2), cx, cy, 1);
+    EXPECT_EQ(o.rc, 0u);
+    Bytes expected(static_cast<size_t>(cx) * cy, 1);
+    std::fill(expected.end() - cx, expected.end(), 0);
+    EXPECT_TRUE(o.pixels == expected) << "pixels differ";
+}
+
+TEST(LZWDecode, SubBlockSizesDoNotMatter) {
+    const Bytes pixels = Noise(64 * 64, 255, 7);
+    for (size_t cbBlock : {1u, 2u, 3u, 4u, 5u, 7u, 254u, 255u}) {
+        SCOPED_TRACE(testing::Message() << "sub-blocks of " << cbBlock);
+        Bytes data = Encode(pixels, 8, ClearPolicy::At4096, cbBlock);
+        Outcome o = Decode(data, 64, 64, 8);
+        EXPECT_EQ(o.rc, 0u);
+        EXPECT_TRUE(o.pixels == pixels) << "pixels differ";
+        EXPECT_EQ(o.pos, data.size());
+    }
+}
+
+}  // namespace
