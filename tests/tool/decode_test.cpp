@@ -1,0 +1,208 @@
+// decode_test.cpp - "pxl decode": GIF images to BMP and PNG, image choice,
+// failures that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "harness.h"
+
+namespace tooltest {
+namespace {
+
+struct DepthCase {
+    const char* name;
+    size_t tableSize;  // GIF colour table entries
+    bool local;        // the table is a local one (a dummy global table is also there)
+    unsigned bpp;      // stored depth of the loaded bitmap
+    uint16_t width, height;
+};
+
+Bytes MakeGif(const DepthCase& c) {
+    GifBuilder gif("GIF89a", c.width, c.height);
+    Bytes pixels = TestPattern(c.width, c.height, static_cast<unsigned>(c.tableSize));
+    if (c.local) gif.GlobalTable({Rgb{1, 2, 3}, Rgb{4, 5, 6}}).Image(c.width, c.height, pixels, TestPalette(c.tableSize));
+    else gif.GlobalTable(TestPalette(c.tableSize)).Image(c.width, c.height, pixels);
+    return gif.Finish();
+}
+
+// The BMP must hold exactly the GIF's pixels, at the bitmap's depth, with the
+// GIF's colours at the front of a 2^bpp table.
+void ExpectBmp(const Bytes& file, const DepthCase& c) {
+    BmpView bmp;
+    std::string why;
+    ASSERT_TRUE(ParseBmp(file, &bmp, &why)) << why;
+    EXPECT_EQ(bmp.width, c.width);
+    EXPECT_EQ(bmp.height, c.height);  // positive: bottom-up rows
+    EXPECT_EQ(bmp.bitCount, c.bpp);
+    EXPECT_EQ(bmp.compression, 0u);
+    ASSERT_EQ(bmp.palette.size(), size_t{1} << c.bpp);
+    std::vector<Rgb> front(bmp.palette.begin(), bmp.palette.begin() + static_cast<std::ptrdiff_t>(c.tableSize));
+    EXPECT_EQ(front, TestPalette(c.tableSize));
+    EXPECT_EQ(bmp.indices, TestPattern(c.width, c.height, static_cast<unsigned>(c.tableSize)));
+}
+
+class DecodeDepths : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(DecodeDepths, Bmp) {
+    ScratchDir dir;
+    WriteFile(dir / "in.gif", MakeGif(GetParam()));
+    RunResult r = RunTool({"decode", dir / "in.gif", "-o", dir / "out.bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ExpectBmp(pxltest::ReadFileBytes(dir / "out.bmp"), GetParam());
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.gif", "out.bmp"}));
+}
+
+// PNG is checked through our own encoder and decoder (PNG -> GIF -> BMP must
+// give the same pixels), and through Pillow when it is installed.
+TEST_P(DecodeDepths, Png) {
+    const DepthCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "in.gif", MakeGif(c));
+    RunResult r = RunTool({"decode", dir / "in.gif", "-o", dir / "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes png = pxltest::ReadFileBytes(dir / "out.png");
+    ASSERT_GE(png.size(), 33u);
+    EXPECT_EQ(png[24], c.bpp) << "PNG bit depth";
+    EXPECT_EQ(png[25], kPngPalette) << "PNG colour type";
+
+    r = RunTool({"encode", dir / "out.png", "-o", dir / "again.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"decode", dir / "again.gif", "-o", dir / "again.bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectBmp(pxltest::ReadFileBytes(dir / "again.bmp"), c);
+
+    if (!HavePillow()) GTEST_SKIP() << "Pillow not installed: PNG checked by round trip only";
+    for (const char* name : {"out.png", "again.bmp"}) {
+        PillowImage image;
+        std::string why;
+        ASSERT_TRUE(ReadWithPillow(dir / name, &image, &why)) << why;
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        std::vector<Rgb> table = TestPalette(c.tableSize);
+        Bytes pattern = TestPattern(c.width, c.height, static_cast<unsigned>(c.tableSize));
+        for (size_t i = 0; i < pattern.size(); ++i)
+            ASSERT_EQ(image.rgb[i], table[pattern[i]].Packed()) << name << " pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, DecodeDepths,
+    testing::Values(
+        DepthCase{"TwoColours", 2, false, 1, 13, 5},    // row of 13 bits pads to 4 bytes
+        DepthCase{"FourColours", 4, false, 4, 7, 3},    // 2-bit table: a 4-bit bitmap
+        DepthCase{"EightColours", 8, true, 4, 9, 2},    // 3-bit local table: 4 bits
+        DepthCase{"SixteenColours", 16, false, 4, 33, 4},
+        DepthCase{"SixtyFourColours", 64, true, 8, 20, 20},
+        DepthCase{"FullTable", 256, false, 8, 31, 9}),
+    [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
+Bytes TwoImageGif() {
+    return GifBuilder("GIF87a", 6, 6)
+        .GlobalTable(TestPalette(2))
+        .Image(6, 6, TestPattern(6, 6, 2))
+        .Image(3, 2, TestPattern(3, 2, 16), TestPalette(16))
+        .Finish();
+}
+
+TEST(Decode, ChoosesImage) {
+    ScratchDir dir;
+    WriteFile(dir / "in.gif", TwoImageGif());
+    RunResult r = RunTool({"decode", dir / "in.gif", "--image", "2", "-o", dir / "two.bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    BmpView bmp;
+    std::string why;
+    ASSERT_TRUE(ParseBmp(pxltest::ReadFileBytes(dir / "two.bmp"), &bmp, &why)) << why;
+    EXPECT_EQ(bmp.width, 3);
+    EXPECT_EQ(bmp.height, 2);
+    EXPECT_EQ(bmp.bitCount, 4);
+    EXPECT_EQ(bmp.indices, TestPattern(3, 2, 16));
+}
+
+struct FailCase {
+    const char* name;
+    Bytes input;  // empty: no input file at all
+    std::vector<std::string> extra;
+    std::string message;  // standard error, IN for the input path
+};
+
+class DecodeFailures : public testing::TestWithParam<FailCase> {};
+
+// A failed decode exits 1 with one message line and leaves the directory as
+// it was: no output, no temporary file, an existing output untouched.
+TEST_P(DecodeFailures, LeaveNothingBehind) {
+    const FailCase& c = GetParam();
+    for (bool existing : {false, true}) {
+        ScratchDir dir;
+        if (!c.input.empty()) WriteFile(dir / "in.gif", c.input);
+        if (existing) WriteFile(dir / "out.png", std::string("precious"));
+        std::vector<std::string> args = {"decode", dir / "in.gif", "-o", dir / "out.png"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 1);
+        std::string expected = c.message;
+        expected.replace(expected.find("IN"), 2, dir / "in.gif");
+        // Messages ending in ": " go on with the host's own text for the code.
+        if (expected.back() == '\n') {
+            EXPECT_EQ(r.err, expected);
+        } else {
+            EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+            EXPECT_GT(r.err.size(), expected.size() + 1) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+        std::vector<std::string> left;
+        if (!c.input.empty()) left.push_back("in.gif");
+        if (existing) left.push_back("out.png");
+        EXPECT_EQ(dir.List(), left);
+        if (existing) {
+            Bytes kept = pxltest::ReadFileBytes(dir / "out.png");
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, DecodeFailures,
+    testing::Values(
+        FailCase{"NoSuchImage", TwoImageGif(), {"--image", "3"},
+                 "pxl: IN: image 3: IFH_ERR_END_OF_DATA (0xFF09): no such image\n"},
+        FailCase{"NotGif", pxltest::Hex("42 4D 00 00 00 00 00 00"), {},
+                 "pxl: IN: image 1: IFH_ERR_UNSUPPORTED (0xFF07): not a GIF file\n"},
+        FailCase{"MissingInput", {}, {}, "pxl: IN: cannot open: No such file or directory\n"},
+        // Minimum code size 1 in the only image.
+        FailCase{"BadCodeSize",
+                 GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  01 01 00 00")).Finish(),
+                 {}, "pxl: IN: image 1: IFH_ERR_BAD_CODE_SIZE (0xFF6A): "},
+        FailCase{"OverPixelCap", TwoImageGif(), {"--max-pixels", "35"}, "pxl: IN: image 1: PXL_ERR_TOO_LARGE (0x1103): "}),
+    [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+TEST(Decode, StandardStreams) {
+    ScratchDir dir;
+    const Bytes gif = TwoImageGif();
+    WriteFile(dir / "in.gif", gif);
+    for (const char* format : {"png", "bmp"}) {
+        const std::string file = dir / (std::string("out.") + format);
+        RunResult toFile = RunTool({"decode", dir / "in.gif", "-o", file});
+        ASSERT_EQ(toFile.status, 0) << toFile.err;
+        Bytes expected = pxltest::ReadFileBytes(file);
+
+        std::vector<std::string> args = {"decode", "-", "-o", "-"};
+        if (std::string(format) == "bmp") args.insert(args.end(), {"--to", "bmp"});
+        RunOptions options;
+        options.input = gif;
+        RunResult piped = RunTool(args, options);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), expected) << format;
+    }
+    // --to wins over the extension.
+    RunResult r = RunTool({"decode", dir / "in.gif", "-o", dir / "odd.png", "--to", "bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pxltest::ReadFileBytes(dir / "odd.png"), pxltest::ReadFileBytes(dir / "out.bmp"));
+    // Extensions are matched without regard to case.
+    r = RunTool({"decode", dir / "in.gif", "-o", dir / "UPPER.BMP"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(pxltest::ReadFileBytes(dir / "UPPER.BMP"), pxltest::ReadFileBytes(dir / "out.bmp"));
+}
+
+}  // namespace
+}  // namespace tooltest
