@@ -41,6 +41,10 @@ constexpr ULONG kHeaderSize = sizeof(BITMAPINFOHEADER2);  // 64
 // Smallest cbFix that reaches cBitCount.
 constexpr ULONG kMinHeaderSize = offsetof(BITMAPINFOHEADER2, cBitCount) + sizeof(USHORT);  // 16
 
+// Bitmaps beyond any address space are refused before calloc sees them (so
+// a raised pixel cap still gives a code, even under a sanitizer's allocator).
+constexpr uint64_t kMaxBitmapBytes = (uint64_t{1} << 46) < SIZE_MAX ? uint64_t{1} << 46 : SIZE_MAX;
+
 bool FieldPresent(ULONG cbFix, size_t offset, size_t size) { return cbFix >= offset + size; }
 
 // Makes an all-zero bitmap (black colour table) and publishes it.
@@ -51,9 +55,9 @@ APIRET NewBitmap(LONG cx, LONG cy, USHORT cBitCount, Bitmap** out, HBITMAP* phbm
     uint64_t pels = static_cast<uint64_t>(cx) * static_cast<uint64_t>(cy);
     if (pels > g_maxPixels.load(std::memory_order_relaxed)) return PXL_ERR_TOO_LARGE;
     uint64_t cbLine = PXL_ROW_BYTES(cx, bits);
-    // cx < 2^31 and bits <= 24 keep cbLine below 2^32; the product may not fit size_t.
+    // cx < 2^31 and bits <= 24 keep cbLine below 2^33; the product may not fit size_t.
     uint64_t total = cbLine * static_cast<uint64_t>(cy);
-    if (cbLine > 0xFFFFFFFFu || total > SIZE_MAX) return PXL_ERR_NO_MEMORY;
+    if (cbLine > 0xFFFFFFFFu || total > kMaxBitmapBytes) return PXL_ERR_NO_MEMORY;
     auto* bm = new (std::nothrow) Bitmap;
     if (!bm) return PXL_ERR_NO_MEMORY;
     bm->data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(total), 1));
