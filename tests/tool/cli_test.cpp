@@ -12,6 +12,7 @@ struct UsageCase {
     std::vector<std::string> args;
     const char* message;  // expected in standard error
 };
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
@@ -62,6 +63,7 @@ struct HelpCase {
     std::vector<std::string> args;
     std::vector<const char*> mentions;  // expected in standard output
 };
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
 
 class Help : public testing::TestWithParam<HelpCase> {};
 

@@ -15,6 +15,7 @@ struct DepthCase {
     unsigned bpp;      // stored depth of the loaded bitmap
     uint16_t width, height;
 };
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes MakeGif(const DepthCase& c) {
     GifBuilder gif("GIF89a", c.width, c.height);
@@ -125,6 +126,7 @@ struct FailCase {
     std::vector<std::string> extra;
     std::string message;  // standard error, IN for the input path
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeFailures : public testing::TestWithParam<FailCase> {};
 

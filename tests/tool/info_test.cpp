@@ -31,6 +31,7 @@ struct InfoCase {
     std::string out;  // exact standard output, with FILE for the path
     std::string err;  // expected in standard error ("" = none at all)
 };
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 
 std::string WithPath(std::string text, const std::string& path) {
     for (size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, path);

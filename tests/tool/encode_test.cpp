@@ -1,0 +1,285 @@
+// encode_test.cpp - "pxl encode": which PNGs and BMPs are carried exactly,
+// which are refused, and the GIF that comes out.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "harness.h"
+
+namespace tooltest {
+namespace {
+
+std::vector<Rgb> Greys(unsigned depth) {
+    std::vector<Rgb> g;
+    const unsigned n = 1u << depth;
+    for (unsigned i = 0; i < n; ++i) {
+        auto v = static_cast<uint8_t>(i * 255 / (n - 1));
+        g.push_back(Rgb{v, v, v});
+    }
+    return g;
+}
+
+// Direct-colour rows: each index becomes the colour palette[index], as RGB
+// (3 bytes) or RGBA (4 bytes, with alpha[index % alpha.size()]).
+Bytes DirectRows(const Bytes& indices, const std::vector<Rgb>& palette, bool withAlpha,
+                 const Bytes& alpha = {0xFF}) {
+    Bytes rows;
+    for (uint8_t i : indices) {
+        rows.insert(rows.end(), {palette[i].r, palette[i].g, palette[i].b});
+        if (withAlpha) rows.push_back(alpha[i % alpha.size()]);
+    }
+    return rows;
+}
+
+struct EncodeCase {
+    const char* name;
+    Bytes input;
+    unsigned bpp;                 // depth of the saved GIF
+    std::vector<Rgb> colors;      // its colour table starts with these
+    Bytes indices;                // and its pixels are these, top row first
+    uint16_t width, height;
+};
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
+EncodeCase PalettePng(const char* name, unsigned depth, unsigned bpp, size_t colors, uint16_t w, uint16_t h) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    PngSpec spec{w, h, static_cast<uint8_t>(depth), kPngPalette, PackRows(w, h, depth, idx), TestPalette(colors), {}};
+    return {name, MakePng(spec), bpp, TestPalette(colors), idx, w, h};
+}
+
+EncodeCase GreyPng(const char* name, unsigned depth, unsigned bpp, uint16_t w, uint16_t h) {
+    Bytes idx = TestPattern(w, h, 1u << depth);
+    PngSpec spec{w, h, static_cast<uint8_t>(depth), kPngGrey, PackRows(w, h, depth, idx), {}, {}};
+    return {name, MakePng(spec), bpp, Greys(depth), idx, w, h};
+}
+
+// Colours are numbered by first appearance, so the expected table is the
+// palette reordered that way.
+EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp, uint16_t w, uint16_t h,
+                     const Bytes& alpha = {0xFF}) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    std::vector<Rgb> palette = TestPalette(colors);
+    PngSpec spec{w, h, 8, type, DirectRows(idx, palette, type == kPngRgba, alpha), {}, {}};
+    std::vector<int> order(colors, -1);
+    std::vector<Rgb> table;
+    Bytes mapped;
+    for (uint8_t i : idx) {
+        if (order[i] < 0) {
+            order[i] = static_cast<int>(table.size());
+            table.push_back(palette[i]);
+        }
+        mapped.push_back(static_cast<uint8_t>(order[i]));
+    }
+    return {name, MakePng(spec), bpp, table, mapped, w, h};
+}
+
+EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, bool core, uint16_t w, uint16_t h) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    BmpSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.bitCount = bits;
+    spec.topDown = topDown;
+    spec.coreHeader = core;
+    spec.palette = TestPalette(colors);
+    spec.indices = idx;
+    return {name, MakeBmp(spec), bits, TestPalette(colors), idx, w, h};
+}
+
+// Reads the saved GIF's header and table directly, and its pixels through
+// pxl decode (whose BMP output the decode tests check byte by byte).
+void ExpectGif(const ScratchDir& dir, const std::string& gifPath, const EncodeCase& c) {
+    Bytes gif = pxltest::ReadFileBytes(gifPath);
+    ASSERT_GE(gif.size(), 13u + 3 * (size_t{1} << c.bpp));
+    EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+    EXPECT_EQ(gif[6] | gif[7] << 8, c.width);
+    EXPECT_EQ(gif[8] | gif[9] << 8, c.height);
+    EXPECT_EQ(gif[10], 0xB0 + c.bpp - 1) << "global table of 2^" << c.bpp;
+    for (size_t i = 0; i < c.colors.size(); ++i) {
+        Rgb got{gif[13 + 3 * i], gif[14 + 3 * i], gif[15 + 3 * i]};
+        EXPECT_EQ(got, c.colors[i]) << "colour " << i;
+    }
+    RunResult r = RunTool({"decode", gifPath, "-o", dir / "check.bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    BmpView bmp;
+    std::string why;
+    ASSERT_TRUE(ParseBmp(pxltest::ReadFileBytes(dir / "check.bmp"), &bmp, &why)) << why;
+    EXPECT_EQ(bmp.bitCount, c.bpp);
+    EXPECT_EQ(bmp.indices, c.indices);
+}
+
+class EncodeAccepted : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeAccepted, CarriedExactly) {
+    const EncodeCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "in", c.input);
+    RunResult r = RunTool({"encode", dir / "in", "-o", dir / "out.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ExpectGif(dir, dir / "out.gif", c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encode, EncodeAccepted,
+    testing::Values(
+        PalettePng("Palette1", 1, 1, 2, 19, 3),
+        PalettePng("Palette2", 2, 4, 4, 7, 5),  // 2-bit PNGs become 4-bit bitmaps
+        PalettePng("Palette4", 4, 4, 16, 9, 4),
+        PalettePng("Palette4FewEntries", 4, 4, 5, 9, 4),
+        PalettePng("Palette8", 8, 8, 256, 17, 17),
+        PalettePng("Palette8ThreeEntries", 8, 8, 3, 5, 2),  // the PNG's depth is kept
+        GreyPng("Grey1", 1, 1, 10, 2),
+        GreyPng("Grey2", 2, 4, 6, 3),
+        GreyPng("Grey4", 4, 4, 5, 5),
+        GreyPng("Grey8", 8, 8, 16, 16),  // 256 grey entries
+        DirectPng("RgbTwoColours", kPngRgb, 2, 1, 8, 2),
+        DirectPng("RgbTenColours", kPngRgb, 10, 4, 6, 5),
+        DirectPng("Rgb256Colours", kPngRgb, 256, 8, 32, 16),
+        // Alpha is dropped: the colours stay, whatever their opacity.
+        DirectPng("RgbaMixedAlpha", kPngRgba, 5, 4, 4, 4, {0xFF, 0x00, 0x80}),
+        Bmp("Bmp1", 1, 2, false, false, 33, 3),
+        Bmp("Bmp4", 4, 16, false, false, 5, 4),
+        Bmp("Bmp8", 8, 200, false, false, 7, 6),
+        Bmp("Bmp8TopDown", 8, 50, true, false, 7, 6),
+        Bmp("Bmp4ShortPalette", 4, 6, false, false, 3, 3),
+        Bmp("BmpCoreHeader", 8, 256, false, true, 4, 3)),
+    [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+// A palette PNG with a tRNS chunk keeps its colours; only transparency goes.
+TEST(Encode, PaletteTransparencyDropped) {
+    Bytes idx = TestPattern(4, 4, 4);
+    PngSpec spec{4, 4, 2, kPngPalette, PackRows(4, 4, 2, idx), TestPalette(4), {0x00, 0x40}};
+    EncodeCase c{"", MakePng(spec), 4, TestPalette(4), idx, 4, 4};
+    ScratchDir dir;
+    WriteFile(dir / "in.png", c.input);
+    RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectGif(dir, dir / "out.gif", c);
+}
+
+struct RefusedCase {
+    const char* name;
+    Bytes input;
+    std::string message;  // expected in standard error
+    std::vector<std::string> extra = {};
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+// 257 pixels in a row: the 256 colours of TestPalette(256), then one more.
+Bytes Rgb257() {
+    Bytes idx(256);
+    for (unsigned i = 0; i < 256; ++i) idx[i] = static_cast<uint8_t>(i);
+    Bytes rows = DirectRows(idx, TestPalette(256), false);
+    rows.insert(rows.end(), {1, 2, 3});
+    return MakePng({257, 1, 8, kPngRgb, rows, {}, {}});
+}
+
+BmpSpec DirectBmp(uint16_t bits) {
+    BmpSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.bitCount = bits;
+    spec.indices = Bytes(size_t{2} * 2 * 3, 0x55);
+    return spec;
+}
+
+class EncodeRefused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(EncodeRefused, ExitOneNothingWritten) {
+    const RefusedCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(dir / "in", c.input);
+    std::vector<std::string> args = {"encode", dir / "in", "-o", dir / "out.gif"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("pxl: " + (dir / "in") + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encode, EncodeRefused,
+    testing::Values(
+        RefusedCase{"MoreThan256Colours", Rgb257(), "more than 256 distinct colours"},
+        RefusedCase{"SixteenBitRgb", MakePng({1, 1, 16, kPngRgb, Bytes(6, 0x12), {}, {}}), "16-bit samples"},
+        RefusedCase{"SixteenBitGrey", MakePng({2, 1, 16, kPngGrey, Bytes(4, 0x00), {}, {}}), "16-bit samples"},
+        RefusedCase{"Bmp24", MakeBmp(DirectBmp(24)), "24-bit direct colour"},
+        RefusedCase{"Bmp32", [] { BmpSpec s = DirectBmp(24); s.bitCount = 32; return MakeBmp(s); }(), "32-bit direct colour"},
+        RefusedCase{"Bmp16", [] { BmpSpec s = DirectBmp(24); s.bitCount = 16; return MakeBmp(s); }(), "16-bit direct colour"},
+        RefusedCase{"BmpRle8",
+                    [] {
+                        BmpSpec s;
+                        s.width = 2;
+                        s.height = 1;
+                        s.compression = 1;
+                        s.palette = TestPalette(2);
+                        s.indices = {0, 1};
+                        return MakeBmp(s);
+                    }(),
+                    "run-length compressed"},
+        RefusedCase{"BmpTruncated",
+                    [] {
+                        BmpSpec s;
+                        s.width = 8;
+                        s.height = 8;
+                        s.palette = TestPalette(4);
+                        s.indices = TestPattern(8, 8, 4);
+                        Bytes b = MakeBmp(s);
+                        b.resize(b.size() - 9);  // into the top row
+                        return b;
+                    }(),
+                    "ends inside its pixel data"},
+        RefusedCase{"NotAnImage", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "not a PNG or BMP file"},
+        RefusedCase{"PngBadCrc",
+                    [] {
+                        Bytes png = MakePng({1, 1, 8, kPngGrey, {0x7F}, {}, {}});
+                        png[29] ^= 0xFF;  // inside the IHDR CRC
+                        return png;
+                    }(),
+                    "not a readable PNG"},
+        RefusedCase{"PngTruncated",
+                    [] {
+                        Bytes png = MakePng({4, 4, 8, kPngGrey, Bytes(16, 0x7F), {}, {}});
+                        png.resize(png.size() - 20);  // into IDAT
+                        return png;
+                    }(),
+                    "not a readable PNG"},
+        RefusedCase{"TooWideForGif", MakePng({65536, 1, 1, kPngGrey, Bytes(8192, 0), {}, {}}),
+                    "larger than a GIF can hold"},
+        RefusedCase{"TooTallForHandler", MakePng({1, 32769, 1, kPngGrey, Bytes(32769, 0), {}, {}}),
+                    "32769 rows is more than the 32768"},
+        RefusedCase{"OverPixelCap", MakePng({4, 4, 8, kPngGrey, Bytes(16, 0), {}, {}}),
+                    "over the limit of 15", {"--max-pixels", "15"}}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// The two flavors differ only in the signature.
+TEST(Encode, Flavors) {
+    ScratchDir dir;
+    WriteFile(dir / "in.png", MakePng({3, 3, 8, kPngGrey, Bytes(9, 0x40), {}, {}}));
+    ASSERT_EQ(RunTool({"encode", dir / "in.png", "-o", dir / "a.gif", "--flavor", "87a"}).status, 0);
+    ASSERT_EQ(RunTool({"encode", dir / "in.png", "-o", dir / "b.gif", "--flavor", "89a"}).status, 0);
+    ASSERT_EQ(RunTool({"encode", dir / "in.png", "-o", dir / "c.gif"}).status, 0);
+    Bytes a = pxltest::ReadFileBytes(dir / "a.gif"), b = pxltest::ReadFileBytes(dir / "b.gif");
+    EXPECT_EQ(std::string(a.begin(), a.begin() + 6), "GIF87a");
+    ASSERT_EQ(a.size(), b.size());
+    a[4] = '9';
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pxltest::ReadFileBytes(dir / "c.gif"), b) << "89a is the default";
+}
+
+TEST(Encode, StandardStreams) {
+    ScratchDir dir;
+    Bytes png = MakePng({5, 2, 8, kPngGrey, TestPattern(5, 2, 256), {}, {}});
+    WriteFile(dir / "in.png", png);
+    ASSERT_EQ(RunTool({"encode", dir / "in.png", "-o", dir / "file.gif"}).status, 0);
+    RunOptions options;
+    options.input = png;
+    RunResult r = RunTool({"encode", "-", "-o", "-"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), pxltest::ReadFileBytes(dir / "file.gif"));
+}
+
+}  // namespace
+}  // namespace tooltest
