@@ -2,6 +2,7 @@
 // depth normalisation, the pixel cap, row storage and conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -208,6 +209,39 @@ TEST(Bitmap, DeletedAndForeignHandlesAreRefused) {
     HBITMAP q;
     EXPECT_EQ(PxlQueryPSBitmap(hps, &q), PXL_ERR_BAD_HANDLE);
     EXPECT_EQ(PxlCloseStream(hgs), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The header is filled up to the caller's cbFix and no further.
+TEST(Bitmap, InfoHeaderHonoursCbFix) {
+    BitmapHolder bm;
+    ASSERT_EQ(PxlCreateBitmapFromBits(10, 3, 5, nullptr, nullptr, 0, bm.out()), 0u);
+    struct Case {
+        ULONG cbFix;
+        bool ok;
+        size_t written;  // bytes of the header that may change
+    };
+    const Case cases[] = {{0, false, 0}, {12, false, 0}, {16, true, 16}, {40, true, 40}, {64, true, 64}, {80, true, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cbFix);
+        alignas(4) BYTE raw[96];
+        std::memset(raw, 0xEE, sizeof raw);
+        auto* h = reinterpret_cast<PBITMAPINFOHEADER2>(raw);
+        h->cbFix = c.cbFix;
+        EXPECT_EQ(GpiQueryBitmapInfoHeader(bm.get(), h) != FALSE, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(h->cbFix, c.cbFix);
+            EXPECT_EQ(h->cx, 10u);
+            EXPECT_EQ(h->cy, 3u);
+            EXPECT_EQ(h->cPlanes, 1u);
+            EXPECT_EQ(h->cBitCount, 8u);
+        }
+        for (size_t i = std::max<size_t>(c.written, 4); i < sizeof raw; ++i) ASSERT_EQ(raw[i], 0xEE) << i;
+    }
+    EXPECT_FALSE(GpiQueryBitmapInfoHeader(bm.get(), nullptr));
 }
 
 }  // namespace

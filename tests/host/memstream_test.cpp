@@ -290,6 +290,22 @@ TEST(CustomStream, PassesCallsAndCodesThrough) {
     EXPECT_EQ(rec.calls, "rwsqc");
 }
 
+// Functions left null answer with a code instead of being called.
+TEST(CustomStream, MissingFunctionsGiveCodes) {
+    const PXLSTREAMFUNCS none = {};
+    HGSTREAM h = 0;
+    ASSERT_EQ(PxlRegisterStream(&none, nullptr, &h), 0u);
+    BYTE b[2];
+    ULONG cb = 2;
+    EXPECT_EQ(GsiRead(h, b, 2, &cb), GSI_ERR_WRONG_MODE);
+    EXPECT_EQ(cb, 0u);
+    EXPECT_EQ(GsiGetByte(h, b), GSI_ERR_WRONG_MODE);
+    EXPECT_EQ(GsiWrite(h, b, 2, &cb), GSI_ERR_WRONG_MODE);
+    EXPECT_EQ(GsiSetPos(h, 0, GSI_SEEK_SET, &cb), GSI_ERR_BAD_SEEK);
+    EXPECT_EQ(GsiQueryPos(h, &cb), GSI_ERR_BAD_SEEK);
+    EXPECT_EQ(PxlCloseStream(h), 0u);  // no close function: nothing to report
+}
+
 TEST(CustomStream, FaultStreamShortReadReachesCaller) {
     pxltest::FaultStream fs(Hex("47 49 46 38 39 61"));
     fs.ShortReadAt(1, 2, pxltest::FaultStream::kInjected);
