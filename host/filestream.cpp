@@ -188,6 +188,11 @@ public:
             rc = Flush();
             if (rc == 0) rc = error_;
         }
+        if (!own_ && !write_ && seekable_) {
+            // Hand the descriptor back where the stream's reader stopped, not
+            // where read-ahead left it.
+            ::lseek(fd_, static_cast<off_t>(origin_ + winStart_ + cur_), SEEK_SET);
+        }
         if (own_) {
             int r = ::close(fd_);
             if (r != 0 && errno != EINTR && rc == 0) rc = write_ ? WriteErrorCode(errno) : GSI_ERR_IO;

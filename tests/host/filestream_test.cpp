@@ -264,10 +264,13 @@ TEST(FdStream, PositionsCountFromWhereTheDescriptorStood) {
         EXPECT_EQ(GsiSetPos(s.h, 0, GSI_SEEK_END, &pos), 0u);
         EXPECT_EQ(pos, 6u);
         EXPECT_EQ(GsiSetPos(s.h, -7, GSI_SEEK_END, &pos), GSI_ERR_BAD_SEEK);
+        EXPECT_EQ(GsiSetPos(s.h, 2, GSI_SEEK_SET, &pos), 0u);
         EXPECT_EQ(s.Close(), 0u);
-        // Not owned: still open afterwards. Owned: closed with the stream.
+        // Not owned: still open afterwards, standing where the stream did
+        // (not where its read-ahead got to). Owned: closed with the stream.
         EXPECT_EQ(::fcntl(fd, F_GETFD) >= 0, own == FALSE);
         if (!own) {
+            EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 6);
             ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
         }
     }
