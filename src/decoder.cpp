@@ -39,12 +39,13 @@ inline void PosToRecord(const CODEPOS& pos, READCODEBUFF& rcb) {
 }
 
 // Reads one code of cbCode bits. A code is taken straight from abBuffer while
-// four whole data bytes remain from its first byte (enough for 12 bits at any
-// bit offset); otherwise GetNextCode reads it, loading the next sub-block when
-// a bit of it is needed. FALSE when no code can be read.
+// three data bytes remain from its first byte (enough for 12 bits at any bit
+// offset; the fourth byte of the word load lies inside abBuffer and is masked
+// off); otherwise GetNextCode reads it, loading the next sub-block when a bit
+// of it is needed. FALSE when no code can be read.
 inline bool ReadCode(HGSTREAM hgs, READCODEBUFF& rcb, CODEPOS& pos, USHORT cbCode, USHORT& usCode) {
     ULONG ulByte = pos.ulBitPos >> 3;
-    if (ulByte + 4 <= pos.cbData) [[likely]] {
+    if (ulByte + 3 <= pos.cbData) [[likely]] {
         const BYTE* pb = rcb.abBuffer + ulByte;
         uint32_t ulWord;
         if constexpr (std::endian::native == std::endian::little) {

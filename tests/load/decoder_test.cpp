@@ -307,6 +307,16 @@ TEST(LZWDecode, StopsWithBadDataWhereCodesReachUndefinedEntries) {
         // stored as pel 7, then 6 walks from 7, not defined yet.
         {"first code after a clear is a string code", Codes(2, {{4, 3}, {7, 3}, {6, 3}, {5, 4}}), 1, 2, 8, 0,
          IFH_ERR_BAD_DATA, {7, kUnwritten}, -2},
+        // At m = 3: 15 above the free slot 10 becomes the previous code, so 0
+        // defines slot 11 with prefix 15. Walking 11 then reaches 15, which
+        // still holds "6 7" from before the clear but is not defined now.
+        {"walk from a defined entry to an undefined one",
+         Codes(3, {{8, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {7, 4}, {8, 5},
+                   {1, 4}, {15, 4}, {0, 4}, {11, 4}, {9, 4}}),
+         4, 4, 8, 0, IFH_ERR_BAD_DATA,
+         {1, 2, 3, 4, 5, 6, 7, 1, kUnwritten, kUnwritten, kUnwritten, kUnwritten, kUnwritten, kUnwritten,
+          kUnwritten, kUnwritten},
+         -2},
         // Entries from before a clear do not count: 6 was "1 2" until the
         // clear; after it, 6 is stored as a pel and then walked from.
         {"entries from before the clear", Codes(2, {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {6, 3}, {6, 3}, {5, 4}}), 2, 2,
