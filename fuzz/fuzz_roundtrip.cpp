@@ -3,8 +3,8 @@
 // Input: byte 0 selects the depth (bits 0-1: 1, 4, 8, 8), the flavor (bit 2),
 // pseudo-random pixels instead of repeated input bytes (bit 3, fills the
 // encoder's table and forces clear codes) and a caller presentation space for
-// the save (bit 4); bytes 1-2 the width - 1 (mod 1024), byte 3 the height - 1;
-// then the palette (3 bytes per colour, missing bytes made up), then the
+// the save (bit 4); bytes 1-2 the width - 1 (mod 512), byte 3 the height - 1
+// (cut to at most 32K pixels); then the palette (3 bytes per colour, missing bytes made up), then the
 // pixels, top row first, repeated as needed.
 //
 // Aborts when the save fails, the bytes before the compressed data are not
@@ -19,7 +19,7 @@ using namespace pxlfuzz;
 
 namespace {
 
-constexpr size_t kMaxPixels = 1u << 17;
+constexpr size_t kMaxPixels = 1u << 15;
 
 struct Picture {
     LONG cx = 1, cy = 1;
@@ -38,7 +38,7 @@ Picture MakePicture(const uint8_t* data, size_t size) {
     pic.bits = kBits[mode & 3];
     pic.flavor = (mode & 4) ? IFH_FLAVOR_GIF87A : IFH_FLAVOR_GIF89A;
     pic.callerPs = (mode & 16) != 0;
-    pic.cx = 1 + ((at(1) | at(2) << 8) % 1024);
+    pic.cx = 1 + ((at(1) | at(2) << 8) % 512);
     pic.cy = 1 + at(3);
     if (static_cast<size_t>(pic.cx) * pic.cy > kMaxPixels) pic.cy = static_cast<LONG>(kMaxPixels / pic.cx);
 

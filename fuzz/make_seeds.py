@@ -205,9 +205,9 @@ def roundtrip_seeds():
     s["1bit_9x5"] = seed(0, 9, 5, bytes([0, 0, 0, 255, 255, 255, 1, 0, 1, 1, 0]))
     s["4bit_33x17"] = seed(1, 33, 17, bytes(rnd.randrange(256) for _ in range(48 + 40)))
     s["8bit_64x64_random"] = seed(2 | 8, 64, 64, bytes(rnd.randrange(256) for _ in range(768)))
-    s["8bit_200x120_random_87a"] = seed(2 | 4 | 8, 200, 120, b"")
+    s["8bit_200x100_random_87a"] = seed(2 | 4 | 8, 200, 100, b"")
     s["8bit_40x40_runs_callerps"] = seed(2 | 16, 40, 40, bytes(rnd.randrange(256) for _ in range(768 + 300)))
-    s["1bit_1000x3_random"] = seed(8, 1000, 3, b"")
+    s["1bit_500x3_random"] = seed(8, 500, 3, b"")
     s["4bit_1x256"] = seed(1, 1, 256, bytes(range(48)) + bytes([1, 2, 3, 4, 5]))
     return s
 

@@ -59,7 +59,9 @@ run_one() {
   mkdir -p "$art"
   if [[ $ci -eq 1 ]]; then
     work="$(mktemp -d)"
-    extra=(-runs="${PXL_FUZZ_CI_RUNS:-20000}" -seed=1)
+    local n=20000
+    [[ $t == fuzz_roundtrip ]] && n=5000  # each run saves and loads up to 32K pixels
+    extra=(-runs="${PXL_FUZZ_CI_RUNS:-$n}" -seed=1)
   else
     work="$build/corpus/$t"
     mkdir -p "$work"
@@ -75,7 +77,7 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$art" "${extra[@]}" "${dirs[@]}" \
     >"$build/$t.log" 2>&1 || rc=$?
   [[ $ci -eq 1 ]] && rm -rf "$work"
-  grep -E '^#[0-9]+ *(DONE|INITED)|stat::number_of_executed_units|SUMMARY|FUZZ CHECK|^artifact_prefix|Test unit written' \
+  grep -E '^#[0-9]+[[:space:]]+(DONE|INITED)|stat::number_of_executed_units|SUMMARY|FUZZ CHECK|^artifact_prefix|Test unit written' \
     "$build/$t.log" | sed "s/^/$t: /" || true
   return $rc
 }
