@@ -34,7 +34,10 @@ APIRET GsiRead(HGSTREAM hgs, PVOID pvBuf, ULONG cbBuf, PULONG pcb);
 APIRET GsiWrite(HGSTREAM hgs, PVOID pvBuf, ULONG cb, PULONG pcbWritten);
 /* Reads one byte; with a null destination the byte is consumed unread. */
 APIRET GsiGetByte(HGSTREAM hgs, PBYTE pb);
-/* Moves the position; *pulNewPos (may be null) receives the new position. */
+/* Moves the position; *pulNewPos (may be null) receives the new position.
+ * A target before 0 or past the end (or, on a pipe, before the buffered
+ * window) is refused with GSI_ERR_BAD_SEEK and the position stays; a target
+ * past 2^32 - 1 gets GSI_ERR_TOO_LARGE. */
 APIRET GsiSetPos(HGSTREAM hgs, LONG lOffset, ULONG ulMode, PULONG pulNewPos);
 /* Stores the current position, in the measure mode 0 of GsiSetPos takes. */
 APIRET GsiQueryPos(HGSTREAM hgs, PULONG pulPos);

@@ -26,7 +26,10 @@ extern "C" {
 
 /* Opens a buffered file stream (one system call per buffer, not per byte). */
 APIRET PxlOpenFileStream(const char* pszPath, ULONG flMode, PHGSTREAM phgs);
-/* Wraps an open file descriptor (stdin, stdout, a pipe); fOwn: close it too. */
+/* Wraps an open file descriptor (stdin, stdout, a pipe); fOwn: close it too.
+ * Positions count from where the descriptor stood. On failure the descriptor
+ * is left open, whatever fOwn says. A read stream that does not own a
+ * seekable descriptor puts it back at the stream's position on close. */
 APIRET PxlOpenFdStream(int fd, ULONG flMode, BOOL fOwn, PHGSTREAM phgs);
 /* A read stream over cb bytes at pv. The bytes are borrowed, not copied: they
  * must stay valid until the stream is closed. */
@@ -37,7 +40,8 @@ APIRET PxlCreateMemoryStream(PHGSTREAM phgs);
  * malloc'ed (free it with PxlFree); the stream is left empty at position 0. */
 APIRET PxlTakeMemoryStreamData(HGSTREAM hgs, BYTE** ppb, size_t* pcb);
 /* Flushes (file streams) and closes. A flush that fails returns its code; the
- * stream is closed either way. */
+ * stream is closed either way. The first write error of a file stream is
+ * returned here again even if a GsiWrite already reported it. */
 APIRET PxlCloseStream(HGSTREAM hgs);
 void PxlFree(void* pv);
 
@@ -96,7 +100,7 @@ APIRET PxlQueryPSBitmap(HPS hps, PHBITMAP phbm);
 /* The pixel cap: PxlCreateBitmap and PxlCreateBitmapFrom* refuse bitmaps of
  * more pels with PXL_ERR_TOO_LARGE. Process-wide. */
 #define PXL_DEFAULT_MAX_PIXELS (256ull * 1024 * 1024)
-void PxlSetMaxPixels(unsigned long long cMax);
+void PxlSetMaxPixels(unsigned long long cMax); /* 0: back to the default */
 unsigned long long PxlQueryMaxPixels(void);
 
 /* Live objects, for leak checks. Any pointer may be null. */
