@@ -45,7 +45,12 @@ public:
         : Stream(StreamKind::MemoryRead), data_(data), size_(size) {}
 
     APIRET Read(BYTE* buf, ULONG want, ULONG* got) override;
-    APIRET GetByte(BYTE* pb) override;
+    APIRET GetByte(BYTE* pb) override {
+        if (pos_ >= size_) return GSI_ERR_END_OF_DATA;
+        if (pb) *pb = data_[pos_];
+        ++pos_;
+        return 0;
+    }
     APIRET Write(const BYTE* buf, ULONG cb, ULONG* written) override;
     APIRET SetPos(LONG offset, ULONG mode, ULONG* newPos) override;
     APIRET QueryPos(ULONG* pos) override;

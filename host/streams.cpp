@@ -48,13 +48,6 @@ APIRET MemoryReadStream::Read(BYTE* buf, ULONG want, ULONG* got) {
     return n == want ? 0 : GSI_ERR_END_OF_DATA;
 }
 
-APIRET MemoryReadStream::GetByte(BYTE* pb) {
-    if (pos_ >= size_) return GSI_ERR_END_OF_DATA;
-    if (pb) *pb = data_[pos_];
-    ++pos_;
-    return 0;
-}
-
 APIRET MemoryReadStream::Write(const BYTE*, ULONG, ULONG* written) {
     *written = 0;
     return GSI_ERR_WRONG_MODE;
