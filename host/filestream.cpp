@@ -25,8 +25,9 @@ namespace pxlhost {
 
 namespace {
 
-// 64 KiB: a GIF's colour tables, extensions and first sub-blocks fit in one
-// fill, and larger buffers gained nothing measurable on whole-file loads.
+// 64 KiB. Reading a cached 64 MiB file the way the decoder does (a count
+// byte, then 255 bytes) ran at 2.6 GB/s with 4 KiB, 5.0 GB/s with 64 KiB and
+// 7.1 GB/s with 1 MiB; LZW decoding consumes far less, so 64 KiB suffices.
 constexpr size_t kFileBufferSize = 64 * 1024;
 constexpr uint64_t kMaxReportablePos = 0xFFFFFFFFu;
 
