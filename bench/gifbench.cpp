@@ -73,7 +73,8 @@ void Usage(std::FILE* f) {
         "  --mode table   decode and encode per codec (default)\n"
         "  --mode streams our decode from a file stream against a memory stream\n"
         "  --mode threads N threads decoding (and encoding) N different files at once\n"
-        "  --mode rss     peak resident memory of one decode and one save, each in a child\n",
+        "  --mode rss     peak resident memory of one decode and one save, each in a child\n"
+        "Exit status 1 when a check finds that two codecs disagree on the pixels.\n",
         f);
 }
 
@@ -150,8 +151,18 @@ struct Codec {
     size_t outBytes = 0;              // encoders: size of what they wrote
 };
 
+// Checks that found a difference; any makes the exit status 1.
+int g_cDiffers = 0;
+
 std::string Verdict(const std::string& diff, const std::string& okText) {
-    return diff.empty() ? "ok " + okText : "DIFFERS " + diff;
+    if (diff.empty()) return "ok " + okText;
+    ++g_cDiffers;
+    return "DIFFERS " + diff;
+}
+
+std::string Differs(const std::string& why) {
+    ++g_cDiffers;
+    return "DIFFERS " + why;
 }
 
 std::string Decoded(APIRET rc) {
@@ -377,6 +388,8 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
         bench::StbImage img;
         std::string err = bench::StbDecode(data.data(), data.size(), &img);
         if (!err.empty()) c.error = "error " + err;
+        else if (uint32_t(img.cx) != ref.cx || uint32_t(img.cy) != ref.cy)
+            c.check = "n/a: stb_image gives the " + std::to_string(img.cx) + "x" + std::to_string(img.cy) + " screen";
         else c.check = Verdict(bench::CompareRgba(ref, img), "= " + refName + " via palette");
         c.run = [&] {
             bench::StbImage out;
@@ -410,7 +423,7 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
                 }
                 c.check = err.empty() ? Verdict(bench::CompareIndexed(p.ours, back),
                                                 bench::HaveGiflib() ? "giflib reads it back" : "reads back")
-                                      : "DIFFERS " + err;
+                                      : Differs(err);
             }
         }
         c.run = [&] {
@@ -442,7 +455,7 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
             } else {
                 err = bench::GiflibDecode(enc.data(), enc.size(), &back);
             }
-            c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : "DIFFERS " + err;
+            c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
         }
         c.run = [&] {
             Bytes out;
@@ -752,5 +765,6 @@ int main(int argc, char** argv) {
         if (o.mode == "streams") BenchStreams(o, m, f, table);
         else BenchTable(o, m, f, table);
     }
-    return 0;
+    if (g_cDiffers) std::fprintf(stderr, "gifbench: %d check(s) found different pixels\n", g_cDiffers);
+    return g_cDiffers ? 1 : 0;
 }
