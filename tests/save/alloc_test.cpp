@@ -80,9 +80,9 @@ TEST(IfhSaveImage, EveryFailedAllocationIsReportedAndReleasesEverything) {
                 << "allocation " << n << ": " << PxlResultName(rc);
             ASSERT_LT(n, 100u);
         }
-        // The pixel buffer and the three table arrays, plus a presentation
-        // space when the request brings none.
-        EXPECT_GE(cFailures, hpsGiven ? 4u : 5u);
+        // At least the pixel buffer and the string table, plus a
+        // presentation space when the request brings none.
+        EXPECT_GE(cFailures, hpsGiven ? 2u : 3u);
         if (hps) {
             EXPECT_TRUE(GpiDestroyPS(hps));
         }
