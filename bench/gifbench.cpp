@@ -16,10 +16,12 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -213,7 +215,14 @@ public:
             std::snprintf(row.vs, sizeof row.vs, "-");
             std::snprintf(row.vsMem, sizeof row.vsMem, "-");
             std::snprintf(row.out, sizeof row.out, "-");
-            if (tBase > 0 && row.t > 0) std::snprintf(row.vs, sizeof row.vs, "%.2fx", tBase / row.t);
+            if (tBase > 0 && row.t > 0) {
+                std::snprintf(row.vs, sizeof row.vs, "%.2fx", tBase / row.t);
+                Ratio& s = ratios_[c.name];
+                s.logSum += std::log(tBase / row.t);
+                s.min = s.count ? std::min(s.min, tBase / row.t) : tBase / row.t;
+                s.max = s.count ? std::max(s.max, tBase / row.t) : tBase / row.t;
+                ++s.count;
+            }
             if (tMemcpy > 0 && row.t > 0 && c.name != "memcpy")
                 std::snprintf(row.vsMem, sizeof row.vsMem, "%.4f", tMemcpy / row.t);
             if (c.outBytes) std::snprintf(row.out, sizeof row.out, "%zu", c.outBytes);
@@ -225,7 +234,21 @@ public:
         if (copy_) std::fflush(copy_);
     }
 
+    // One line per codec: the geometric mean of its ratio over the files.
+    void Summary() {
+        if (tsv_ || ratios_.empty()) return;
+        std::printf("\n");
+        for (const auto& [name, s] : ratios_)
+            std::printf("%-20s %s: geometric mean %.2fx over %d files (min %.2fx, max %.2fx)\n", name.c_str(),
+                        vs_.c_str(), std::exp(s.logSum / s.count), s.count, s.min, s.max);
+    }
+
 private:
+    struct Ratio {
+        double logSum = 0, min = 0, max = 0;
+        int count = 0;
+    };
+    std::map<std::string, Ratio> ratios_;
     struct Row {
         std::string file;
         const Indexed* ref = nullptr;
@@ -765,6 +788,7 @@ int main(int argc, char** argv) {
         if (o.mode == "streams") BenchStreams(o, m, f, table);
         else BenchTable(o, m, f, table);
     }
+    table.Summary();
     if (g_cDiffers) std::fprintf(stderr, "gifbench: %d check(s) found different pixels\n", g_cDiffers);
     return g_cDiffers ? 1 : 0;
 }
