@@ -77,9 +77,12 @@ mapfile -t threadFiles <"$corpus/threads.txt"
 {
     echo "== machine =="
     echo "nproc: $(nproc)"
-    lscpu | head -n 20
-    echo "compiler: $(${CXX:-c++} --version | head -n 1)"
+    lscpu | head -n 20 || true
+    echo "compiler: $(${CXX:-c++} --version 2>/dev/null | head -n 1 || true)"
     echo "commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    if [ -n "$(git -C "$root" status --porcelain -- src host include 2>/dev/null)" ]; then
+        echo "note: src/, host/ or include/ differ from that commit"
+    fi
 } | tee "$results/machine.txt"
 
 echo
