@@ -5,8 +5,9 @@
 // structure (wrong code for a truncated, foreign or trailer-ended stream; a
 // failed bitmap creation or decode that does not put the stream back where
 // the load began; a success that does not stop after the image's block
-// terminator), when a loaded bitmap has the wrong size, depth or colours, or
-// when a host object is left behind.
+// terminator), when a loaded bitmap has the wrong size, depth or colours,
+// when the result or the pixels differ from the reference decoder's for data
+// of defined codes, or when a host object is left behind.
 //
 // Each image is loaded with a different presentation-space arrangement:
 // image 1 with flLoad 0 (the load's PS is destroyed), image 2 with flLoad 1
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "ref_decoder.h"
 
 using namespace pxlfuzz;
 
@@ -68,6 +70,31 @@ void CheckLoadedBitmap(HBITMAP hbm, const GifWalk& w, unsigned image) {
         const RGB2& c = colors[i];
         FUZZ_CHECK(c.bRed == w.table[3 * i] && c.bGreen == w.table[3 * i + 1] && c.bBlue == w.table[3 * i + 2],
                    "image %u: colour %u differs from the stream's table", image, i);
+    }
+}
+
+// The decode of an image whose data uses only codes the table defines has
+// one right result: code, pixels (rows stored before a failure included) and
+// the end of the data.
+void CheckAgainstReference(const uint8_t* p, size_t n, const GifWalk& w, unsigned image, APIRET rc, HBITMAP hbm) {
+    RefDecoder ref(w.width, w.height, w.bitCount, w.interlace);
+    const RefResult r = ref.Run(p, n);
+    if (r.kind != RefKind::Defined) return;
+    if (r.rc == 0 && r.skipFailed) {
+        FUZZ_CHECK(IsStreamEndCode(rc), "image %u: cut-off chain after the end code gave 0x%X", image, rc);
+    } else {
+        FUZZ_CHECK(rc == r.rc, "image %u (%ux%u, %u bits%s): result 0x%X, reference 0x%X", image, w.width,
+                   w.height, w.bitCount, w.interlace ? ", interlaced" : "", rc, r.rc);
+    }
+    if (rc == 0) FUZZ_CHECK(r.endPos == w.chainEnd - w.dataPos, "image %u: reference ends elsewhere", image);
+    if (hbm == 0) return;
+    std::vector<uint8_t> got(static_cast<size_t>(w.width) * w.height);
+    FUZZ_CHECK(PxlQueryBitmapIndices(hbm, got.data(), got.size()) == 0, "image %u: pixels cannot be read", image);
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (r.known[i] && got[i] != r.image[i])
+            Fail("image %u (%ux%u, %u bits%s): pixel %zu (row %zu col %zu) is %u, reference %u", image, w.width,
+                 w.height, w.bitCount, w.interlace ? ", interlaced" : "", i, i / w.width, i % w.width, got[i],
+                 r.image[i]);
     }
 }
 
@@ -128,8 +155,11 @@ void CheckLoad(const uint8_t* data, size_t size, unsigned image) {
             } else if (data[w.dataPos] < 2 || data[w.dataPos] > 8) {
                 FUZZ_CHECK(rc == IFH_ERR_BAD_CODE_SIZE, "image %u: code size %u gave 0x%X", image,
                            data[w.dataPos], rc);
-            } else if (!w.chainComplete) {
-                FUZZ_CHECK(rc != 0, "image %u: success although the data chain is cut off", image);
+            } else {
+                if (!w.chainComplete) {
+                    FUZZ_CHECK(rc != 0, "image %u: success although the data chain is cut off", image);
+                }
+                CheckAgainstReference(data + w.dataPos, size - w.dataPos, w, image, rc, hbm);
             }
             if (rc == 0) {
                 FUZZ_CHECK(pos == start + w.chainEnd, "image %u: loaded, stream at %lu instead of %zu", image,
