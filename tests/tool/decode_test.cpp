@@ -98,6 +98,34 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"FullTable", 256, false, 8, 31, 9}),
     [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
+// More than 1 MiB of PNG rows: compressed in several pieces that must join
+// into one valid zlib stream.
+TEST(Decode, LargePngSpansCompressionPieces) {
+    const uint16_t w = 1100, h = 1000;
+    const Bytes pattern = TestPattern(w, h, 256);
+    ScratchDir dir;
+    WriteFile(dir / "in.gif", GifBuilder("GIF89a", w, h).GlobalTable(TestPalette(256)).Image(w, h, pattern).Finish());
+    RunResult r = RunTool({"decode", dir / "in.gif", "-o", dir / "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"encode", dir / "out.png", "-o", dir / "again.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool({"decode", dir / "again.gif", "-o", dir / "again.bmp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    BmpView bmp;
+    std::string why;
+    ASSERT_TRUE(ParseBmp(pxltest::ReadFileBytes(dir / "again.bmp"), &bmp, &why)) << why;
+    EXPECT_TRUE(bmp.indices == pattern);
+
+    if (!HavePillow()) GTEST_SKIP() << "Pillow not installed: checked by round trip only";
+    WriteFile(dir / "expected.raw", pattern);
+    RunResult check = RunPython(
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+        "assert im.mode == 'P' and im.size == (1100, 1000), (im.mode, im.size)\n"
+        "assert im.tobytes() == open(sys.argv[2], 'rb').read()\n",
+        {dir / "out.png", dir / "expected.raw"});
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
 Bytes TwoImageGif() {
     return GifBuilder("GIF87a", 6, 6)
         .GlobalTable(TestPalette(2))

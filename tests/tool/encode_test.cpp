@@ -107,6 +107,44 @@ void ExpectGif(const ScratchDir& dir, const std::string& gifPath, const EncodeCa
     EXPECT_EQ(bmp.indices, c.indices);
 }
 
+// The same case with its PNG stored interlaced (rebuilt from the spec).
+EncodeCase Interlaced(const char* name, PngSpec spec, unsigned bpp, std::vector<Rgb> colors, Bytes indices) {
+    spec.interlaced = true;
+    return {name, MakePng(spec), bpp, std::move(colors), std::move(indices),
+            static_cast<uint16_t>(spec.width), static_cast<uint16_t>(spec.height)};
+}
+
+EncodeCase InterlacedPalette(const char* name, unsigned depth, unsigned bpp, size_t colors, uint16_t w, uint16_t h) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    return Interlaced(name, {w, h, static_cast<uint8_t>(depth), kPngPalette, PackRows(w, h, depth, idx), TestPalette(colors), {}},
+                      bpp, TestPalette(colors), idx);
+}
+
+EncodeCase InterlacedRgb(const char* name, uint16_t w, uint16_t h) {
+    EncodeCase plain = DirectPng(name, kPngRgb, 40, 8, w, h);
+    Bytes idx = TestPattern(w, h, 40);
+    return Interlaced(name, {w, h, 8, kPngRgb, DirectRows(idx, TestPalette(40), false), {}, {}}, 8, plain.colors, plain.indices);
+}
+
+// Grey + alpha: greys are colours like any other; alpha goes.
+EncodeCase GreyAlphaPng(const char* name, uint16_t w, uint16_t h) {
+    Bytes idx = TestPattern(w, h, 7);
+    Bytes rows;
+    std::vector<Rgb> table;
+    Bytes mapped;
+    std::vector<int> order(7, -1);
+    for (uint8_t i : idx) {
+        auto grey = static_cast<uint8_t>(i * 40);
+        rows.insert(rows.end(), {grey, static_cast<uint8_t>(i * 30)});
+        if (order[i] < 0) {
+            order[i] = static_cast<int>(table.size());
+            table.push_back(Rgb{grey, grey, grey});
+        }
+        mapped.push_back(static_cast<uint8_t>(order[i]));
+    }
+    return {name, MakePng({w, h, 8, kPngGreyAlpha, rows, {}, {}}), 4, table, mapped, w, h};
+}
+
 class EncodeAccepted : public testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeAccepted, CarriedExactly) {
@@ -138,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         DirectPng("Rgb256Colours", kPngRgb, 256, 8, 32, 16),
         // Alpha is dropped: the colours stay, whatever their opacity.
         DirectPng("RgbaMixedAlpha", kPngRgba, 5, 4, 4, 4, {0xFF, 0x00, 0x80}),
+        GreyAlphaPng("GreyAlpha", 9, 4),
+        // Interlaced: 11 x 9 leaves passes of odd sizes; 3 x 1 leaves some empty.
+        InterlacedPalette("InterlacedPalette4", 4, 4, 16, 11, 9),
+        InterlacedPalette("InterlacedPalette1Tiny", 1, 1, 2, 3, 1),
+        InterlacedPalette("InterlacedPalette2", 2, 4, 4, 13, 10),
+        InterlacedRgb("InterlacedRgb", 11, 9),
         Bmp("Bmp1", 1, 2, false, false, 33, 3),
         Bmp("Bmp4", 4, 16, false, false, 5, 4),
         Bmp("Bmp8", 8, 200, false, false, 7, 6),
@@ -145,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
         Bmp("Bmp4ShortPalette", 4, 6, false, false, 3, 3),
         Bmp("BmpCoreHeader", 8, 256, false, true, 4, 3)),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+
+// 257 colours in an interlaced image: found when the rows are mapped after
+// the last pass.
+TEST(Encode, InterlacedTooManyColours) {
+    Bytes idx(257 * 3);
+    std::vector<Rgb> palette = TestPalette(256);
+    palette.push_back(Rgb{1, 2, 3});
+    Bytes rows;
+    for (size_t i = 0; i < idx.size(); ++i) {
+        const Rgb& c = palette[i % 257];
+        rows.insert(rows.end(), {c.r, c.g, c.b});
+    }
+    PngSpec spec{257, 3, 8, kPngRgb, rows, {}, {}};
+    spec.interlaced = true;
+    ScratchDir dir;
+    WriteFile(dir / "in.png", MakePng(spec));
+    RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("more than 256 distinct colours"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.png"});
+}
 
 // A palette PNG with a tRNS chunk keeps its colours; only transparency goes.
 TEST(Encode, PaletteTransparencyDropped) {

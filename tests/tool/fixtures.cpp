@@ -215,7 +215,7 @@ Bytes MakePng(const PngSpec& spec) {
     Bytes ihdr;
     Put32BE(&ihdr, spec.width);
     Put32BE(&ihdr, spec.height);
-    ihdr.insert(ihdr.end(), {spec.bitDepth, spec.colorType, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {spec.bitDepth, spec.colorType, 0, 0, static_cast<uint8_t>(spec.interlaced ? 1 : 0)});
     PutChunk(&png, "IHDR", ihdr);
     if (!spec.palette.empty()) {
         Bytes plte;
@@ -225,10 +225,41 @@ Bytes MakePng(const PngSpec& spec) {
     if (!spec.trns.empty()) PutChunk(&png, "tRNS", spec.trns);
     const size_t rowBytes = spec.height ? spec.rows.size() / spec.height : 0;
     Bytes raw;
-    for (uint32_t y = 0; y < spec.height; ++y) {
-        raw.push_back(0);  // filter: none
-        raw.insert(raw.end(), spec.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-                   spec.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+    if (!spec.interlaced) {
+        for (uint32_t y = 0; y < spec.height; ++y) {
+            raw.push_back(0);  // filter: none
+            raw.insert(raw.end(), spec.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                       spec.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+        }
+    } else {
+        // Adam7: seven passes over sub-grids, each a small image of its own.
+        static const unsigned kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        const unsigned channels = spec.colorType == kPngRgb ? 3 : spec.colorType == kPngRgba ? 4
+                                : spec.colorType == kPngGreyAlpha ? 2 : 1;
+        const unsigned bpp = channels * spec.bitDepth;  // bits per pixel
+        auto bitAt = [&](uint32_t y, uint64_t bit) {
+            return (spec.rows[y * rowBytes + bit / 8] >> (7 - bit % 8)) & 1;
+        };
+        for (const auto& p : kPass) {
+            if (p[0] >= spec.width || p[1] >= spec.height) continue;  // an empty pass is left out
+            for (uint32_t y = p[1]; y < spec.height; y += p[3]) {
+                raw.push_back(0);
+                uint32_t acc = 0;
+                unsigned bits = 0;
+                for (uint32_t x = p[0]; x < spec.width; x += p[2]) {
+                    for (unsigned k = 0; k < bpp; ++k) {
+                        acc = acc << 1 | bitAt(y, uint64_t{x} * bpp + k);
+                        if (++bits == 8) {
+                            raw.push_back(static_cast<uint8_t>(acc));
+                            acc = 0;
+                            bits = 0;
+                        }
+                    }
+                }
+                if (bits) raw.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+            }
+        }
     }
     PutChunk(&png, "IDAT", StoredZlib(raw));
     PutChunk(&png, "IEND", {});

@@ -55,6 +55,7 @@ struct PngSpec {
     Bytes rows;                // unfiltered rows, each packed to whole bytes
     std::vector<Rgb> palette;  // PLTE, for palette images
     Bytes trns;                // tRNS chunk data, if any
+    bool interlaced = false;   // store the rows in the seven Adam7 passes
 };
 Bytes MakePng(const PngSpec& spec);
 // Packs one sample per value at depth bits (MSB first), each row to whole bytes.

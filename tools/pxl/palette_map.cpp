@@ -1,64 +1,32 @@
-// palette_map.cpp - exact colour mapping with a small open-addressed table.
+// palette_map.cpp - exact colour mapping with a small open-addressed table
+// and a one-colour cache (neighbouring pixels are mostly alike).
 #include "palette_map.h"
-
-#include <array>
 
 namespace pxl {
 
-namespace {
-
-// 1024 slots for at most 257 keys: probes stay short.
-constexpr uint32_t kSlotBits = 10;
-constexpr uint32_t kSlots = 1u << kSlotBits;
-constexpr uint32_t kEmpty = 0;  // keys carry 0xFF in the top byte, so never 0
-
-uint32_t Slot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
-
-}  // namespace
-
-bool MapExactColors(std::vector<uint8_t>* rgba, uint32_t width, uint32_t height,
-                    PaletteImage* image, std::string* error) {
-    std::array<uint32_t, kSlots> keys{};
-    std::array<uint8_t, kSlots> values{};
-    std::vector<RGB2> colors;
-    colors.reserve(256);
-
-    uint8_t* px = rgba->data();
-    const uint64_t count = uint64_t{width} * height;
-    uint32_t lastKey = kEmpty;
-    uint8_t lastIndex = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* p = px + 4 * i;
-        uint32_t key = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-        if (key != lastKey) {
-            uint32_t slot = Slot(key);
-            // At most 257 keys in 1024 slots: the probe ends at a match or a gap.
-            while (keys[slot] != kEmpty && keys[slot] != key) slot = (slot + 1) & (kSlots - 1);
-            if (keys[slot] == kEmpty) {
-                if (colors.size() == 256) {
-                    *error = "the image has more than 256 distinct colours; pxl maps colours "
-                             "exactly and does not reduce them";
-                    return false;
-                }
-                keys[slot] = key;
-                values[slot] = static_cast<uint8_t>(colors.size());
-                colors.push_back(RGB2{p[2], p[1], p[0], 0});
+bool ExactColorMap::MapRow(const uint8_t* pixels, uint32_t count, unsigned channels, uint8_t* out) {
+    for (uint32_t i = 0; i < count; ++i, pixels += channels) {
+        uint32_t key = 0xFF000000u | (uint32_t{pixels[0]} << 16) | (uint32_t{pixels[1]} << 8) | pixels[2];
+        if (key != lastKey_) {
+            uint32_t slot = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+            // At most 256 keys in 1024 slots: the probe ends at a match or a gap.
+            while (keys_[slot] != kEmpty && keys_[slot] != key) slot = (slot + 1) & (kSlots - 1);
+            if (keys_[slot] == kEmpty) {
+                if (colors_.size() == 256) return false;
+                keys_[slot] = key;
+                values_[slot] = static_cast<uint8_t>(colors_.size());
+                colors_.push_back(RGB2{pixels[2], pixels[1], pixels[0], 0});
             }
-            lastKey = key;
-            lastIndex = values[slot];
+            lastKey_ = key;
+            lastIndex_ = values_[slot];
         }
-        px[i] = lastIndex;  // i <= 4 * i: never overwrites a pixel not yet read
+        out[i] = lastIndex_;
     }
-    rgba->resize(count);
-    rgba->shrink_to_fit();
-
-    image->width = width;
-    image->height = height;
-    image->bitCount = colors.size() <= 2 ? 1 : colors.size() <= 16 ? 4 : 8;
-    image->layout = PixelLayout::kByteIndices;
-    image->pixels = std::move(*rgba);
-    image->colors = std::move(colors);
     return true;
+}
+
+uint16_t ExactColorMap::BitCount() const {
+    return colors_.size() <= 2 ? 1 : colors_.size() <= 16 ? 4 : 8;
 }
 
 }  // namespace pxl

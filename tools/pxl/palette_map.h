@@ -2,21 +2,39 @@
 #ifndef PXL_TOOL_PALETTE_MAP_H
 #define PXL_TOOL_PALETTE_MAP_H
 
+#include <array>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "image.h"
+#include "pxlbase.h"
 
 namespace pxl {
 
-// Maps RGBA pixels (4 bytes each, top row first) to a palette of their
-// distinct colours, numbered in order of first appearance, and picks the
-// smallest depth of 1, 4 or 8 bits that holds them. The indices are written
-// over the front of rgba, which becomes the image's byte-index pixels. Alpha
-// is not looked at. Fails when there are more than 256 colours.
-bool MapExactColors(std::vector<uint8_t>* rgba, uint32_t width, uint32_t height,
-                    PaletteImage* image, std::string* error);
+// Maps pixels to a palette of their distinct colours, numbered in order of
+// first appearance; at most 256 colours.
+class ExactColorMap {
+public:
+    // Maps count pixels of `channels` bytes (red, green, blue, then anything,
+    // such as alpha, which is not looked at) to one index byte each. Returns
+    // false when a 257th colour turns up.
+    bool MapRow(const uint8_t* pixels, uint32_t count, unsigned channels, uint8_t* out);
+
+    const std::vector<RGB2>& colors() const { return colors_; }
+    // The smallest bitmap depth of 1, 4 or 8 bits that holds the colours.
+    uint16_t BitCount() const;
+
+private:
+    // 1024 slots for at most 257 keys: probes stay short.
+    static constexpr uint32_t kSlotBits = 10;
+    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr uint32_t kEmpty = 0;  // keys carry 0xFF in the top byte, so never 0
+
+    std::array<uint32_t, kSlots> keys_{};
+    std::array<uint8_t, kSlots> values_{};
+    std::vector<RGB2> colors_;
+    uint32_t lastKey_ = kEmpty;
+    uint8_t lastIndex_ = 0;
+};
 
 }  // namespace pxl
 

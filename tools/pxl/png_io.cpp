@@ -11,16 +11,16 @@
 #include <cstring>
 #include <new>
 
+#include "deflate.h"
 #include "palette_map.h"
 
 namespace pxl {
 
 namespace {
 
-// zlib level for palette PNGs. Filters stay off: palette data gains little
-// from them and they cost time.
+// zlib level for palette PNGs, compressed in parallel pieces.
 constexpr int kPngCompressionLevel = 6;
-constexpr size_t kPngZlibBuffer = 256 * 1024;
+constexpr size_t kIdatChunk = 256 * 1024;
 
 struct PngContext {
     const uint8_t* data = nullptr;  // reading: the file
@@ -73,6 +73,7 @@ struct Header {
     png_uint_32 height = 0;
     int bitDepth = 0;
     int colorType = 0;
+    bool interlaced = false;
 };
 
 bool ReadHeader(png_structp png, png_infop info, Header* header) {
@@ -81,16 +82,37 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
     int interlace = 0;
     png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  &interlace, nullptr, nullptr);
+    header->interlaced = interlace != PNG_INTERLACE_NONE;
     return true;
 }
 
-// Direct-colour images arrive as 8-bit RGBA, whatever their stored form. A
-// GIF written here has no transparency, so alpha (and tRNS) is not used.
-bool SetRgbaTransforms(png_structp png, int colorType) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if (colorType == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    return true;
+enum class MapResult { kOk, kPngError, kTooManyColors };
+
+// Reads direct-colour rows (RGB, or RGB and one more byte) and maps them to
+// indices, one byte per pel, top row first. Rows of a plain image are mapped
+// as they arrive, so the image never exists whole in RGB; an interlaced one
+// is read whole into buffer first.
+MapResult ReadMapped(png_structp png, png_infop info, const Header& hd, unsigned channels,
+                     uint8_t* buffer, ExactColorMap* map, uint8_t* indices) {
+    if (setjmp(png_jmpbuf(png))) return MapResult::kPngError;
+    if (hd.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t stride = size_t{hd.width} * channels;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < hd.height; ++y) {
+            png_read_row(png, hd.interlaced ? buffer + y * stride : buffer, nullptr);
+            if (!hd.interlaced && !map->MapRow(buffer, hd.width, channels, indices + size_t{y} * hd.width))
+                return MapResult::kTooManyColors;
+        }
+    }
+    if (hd.interlaced) {
+        for (png_uint_32 y = 0; y < hd.height; ++y)
+            if (!map->MapRow(buffer + y * stride, hd.width, channels, indices + size_t{y} * hd.width))
+                return MapResult::kTooManyColors;
+    }
+    png_read_end(png, nullptr);
+    return MapResult::kOk;
 }
 
 // Reads every row (every pass, when interlaced) into base. Row y of the image
@@ -189,42 +211,73 @@ bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string
         return true;
     }
 
-    if (!SetRgbaTransforms(h.png, hd.colorType)) {
-        *error = Failed(ctx);
-        return false;
-    }
-    std::vector<uint8_t> rgba;
-    const size_t stride = size_t{hd.width} * 4;
+    // Direct colour: the alpha of RGBA (and grey + alpha, widened to RGBA)
+    // rides along unread; tRNS is ignored.
+    const unsigned channels = hd.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    const size_t stride = size_t{hd.width} * channels;
+    std::vector<uint8_t> buffer;
     try {
-        rgba.resize(stride * hd.height);
+        buffer.resize(hd.interlaced ? stride * hd.height : stride);
+        image->pixels.assign(size_t{hd.width} * hd.height, 0);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the image";
         return false;
     }
-    if (!ReadRows(h.png, h.info, false, rgba.data(), stride, hd.height, false)) {
-        *error = Failed(ctx);
-        return false;
+    ExactColorMap map;
+    switch (ReadMapped(h.png, h.info, hd, channels, buffer.data(), &map, image->pixels.data())) {
+        case MapResult::kPngError:
+            *error = Failed(ctx);
+            return false;
+        case MapResult::kTooManyColors:
+            *error = "the image has more than 256 distinct colours; pxl maps colours exactly and "
+                     "does not reduce them";
+            return false;
+        case MapResult::kOk:
+            break;
     }
-    return MapExactColors(&rgba, hd.width, hd.height, image, error);
+    image->bitCount = map.BitCount();
+    image->layout = PixelLayout::kByteIndices;
+    image->colors = map.colors();
+    return true;
 }
 
 namespace {
 
+// Signature, IHDR and PLTE through libpng; the image data as IDAT chunks of
+// an already compressed zlib stream; then IEND.
 bool WriteAll(png_structp png, png_infop info, const PaletteImage& image, const png_color* palette,
-              int paletteCount) {
+              int paletteCount, const std::vector<uint8_t>* zdata) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, image.width, image.height, image.bitCount, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, paletteCount);
-    png_set_compression_level(png, kPngCompressionLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_buffer_size(png, kPngZlibBuffer);
     png_write_info(png, info);
+    static const png_byte kIdat[5] = "IDAT";
+    static const png_byte kIend[5] = "IEND";
+    for (size_t at = 0; at < zdata->size(); at += kIdatChunk) {
+        size_t n = zdata->size() - at < kIdatChunk ? zdata->size() - at : kIdatChunk;
+        png_write_chunk(png, kIdat, zdata->data() + at, n);
+    }
+    png_write_chunk(png, kIend, nullptr, 0);
+    return true;
+}
+
+// The rows as PNG wants them before compression: top row first, each behind
+// its filter byte (0: none; palette data gains little from filters).
+bool FilteredRows(const PaletteImage& image, std::vector<uint8_t>* raw) {
     const size_t stride = static_cast<size_t>(image.StoredRowBytes());
-    // Stored rows run bottom-up; PNG rows top-down.
-    for (uint32_t y = 0; y < image.height; ++y)
-        png_write_row(png, image.pixels.data() + size_t{image.height - 1 - y} * stride);
-    png_write_end(png, info);
+    const size_t rowBytes = (size_t{image.width} * image.bitCount + 7) / 8;
+    try {
+        raw->resize((rowBytes + 1) * image.height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t* dst = raw->data();
+    for (uint32_t y = 0; y < image.height; ++y) {
+        *dst++ = 0;
+        std::memcpy(dst, image.pixels.data() + size_t{image.height - 1 - y} * stride, rowBytes);
+        dst += rowBytes;
+    }
     return true;
 }
 
@@ -254,7 +307,16 @@ bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error) {
         return false;
     }
     png_set_write_fn(h.png, &ctx, WriteBytes, FlushBytes);
-    if (!WriteAll(h.png, h.info, image, palette, count)) {
+    std::vector<uint8_t> zdata;
+    {
+        std::vector<uint8_t> raw;
+        if (!FilteredRows(image, &raw) ||
+            !ZlibCompress(raw.data(), raw.size(), kPngCompressionLevel, DefaultCompressThreads(), &zdata)) {
+            *error = "not enough memory to compress the PNG";
+            return false;
+        }
+    }
+    if (!WriteAll(h.png, h.info, image, palette, count, &zdata)) {
         if (sink->failed()) *error = WriteErrorText(sink->error());
         else *error = std::string("PNG encoding failed: ") + ctx.message;
         return false;
