@@ -383,6 +383,66 @@ TEST_F(Hostile, TenThousandImages) {
     }
 }
 
+// ---- Saving odd bitmaps ----------------------------------------------------
+
+struct SaveCase {
+    const char* name;
+    LONG cx, cy;
+    USHORT bits;  // 0: no bitmap (a handle that names nothing)
+    bool deleted; // the handle named a bitmap that is gone
+    std::vector<APIRET> allowed;
+};
+
+// Bitmaps a GIF cannot describe, and handles that name nothing: a documented
+// code, no object of the save's own left alive, and a stream that, if the
+// save reports success, loads back as the low 16 bits of the size say.
+TEST_F(Hostile, SavesOfOddBitmaps) {
+    const std::vector<APIRET> any = {0, IFH_ERR_UNSUPPORTED, IFH_ERR_GET_BITS, IFH_ERR_NO_MEMORY, PXL_ERR_BAD_HANDLE};
+    const SaveCase cases[] = {
+        {"24 bits", 5, 5, 24, false, {IFH_ERR_UNSUPPORTED}},
+        {"70000 wide", 70000, 1, 1, false, any},
+        {"70000 high", 1, 70000, 1, false, any},
+        {"65536 wide", 65536, 2, 8, false, any},
+        {"handle 0", 0, 0, 0, false, any},
+        {"deleted bitmap", 4, 4, 4, true, any},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HBITMAP hbm = 0;
+        if (c.bits) {
+            ASSERT_EQ(PxlCreateBitmapFromBits(c.cx, c.cy, c.bits, nullptr, nullptr, 0, &hbm), 0u);
+        }
+        if (c.deleted) {
+            ASSERT_EQ(PxlDeleteBitmap(hbm), 0u);
+        }
+        pxltest::MemWriter out;
+        const ObjectCounts before = ObjectCounts::Now();
+        SAVEIMAGEREQ sr = {};
+        sr.hgs = out.handle();
+        sr.hbm = hbm;
+        sr.usFlavor = IFH_FLAVOR_GIF87A;
+        const APIRET rc = IfhSaveImage(&sr);
+        bool allowed = false;
+        for (APIRET a : c.allowed) allowed = allowed || rc == a;
+        EXPECT_TRUE(allowed) << "rc 0x" << std::hex << rc;
+        const Bytes file = out.Take();
+        if (rc == 0) {
+            MemReader in(file);
+            const Loaded r = Load(in.handle(), 1);
+            EXPECT_EQ(r.rc, 0u) << std::hex << r.rc;
+            EXPECT_EQ(r.cx, static_cast<ULONG>(c.cx) & 0xFFFF);
+            EXPECT_EQ(r.cy, static_cast<ULONG>(c.cy) & 0xFFFF);
+        }
+        if (c.bits == 24) {
+            EXPECT_EQ(file, (Bytes{'G', 'I', 'F', '8', '7', 'a'}));
+        }
+        EXPECT_EQ(ObjectCounts::Now(), before);
+        if (c.bits && !c.deleted) {
+            PxlDeleteBitmap(hbm);
+        }
+    }
+}
+
 // ---- Real files ------------------------------------------------------------
 
 // Every corpus file, every image up to one past the last: a documented code,
