@@ -38,29 +38,31 @@ inline void PosToRecord(const CODEPOS& pos, READCODEBUFF& rcb) {
     if (cbTaken > 0) rcb.bCur = rcb.abBuffer[cbTaken - 1];
 }
 
-// Reads one code of cbCode bits. A code is taken straight from abBuffer while
-// three data bytes remain from its first byte (enough for 12 bits at any bit
-// offset; the fourth byte of the word load lies inside abBuffer and is masked
-// off); otherwise GetNextCode reads it, loading the next sub-block when a bit
-// of it is needed. FALSE when no code can be read.
-inline bool ReadCode(HGSTREAM hgs, READCODEBUFF& rcb, CODEPOS& pos, USHORT cbCode, USHORT& usCode) {
-    ULONG ulByte = pos.ulBitPos >> 3;
-    if (ulByte + 3 <= pos.cbData) [[likely]] {
-        const BYTE* pb = rcb.abBuffer + ulByte;
-        uint32_t ulWord;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&ulWord, pb, sizeof ulWord);
-        } else {
-            ulWord = pb[0] | (pb[1] << 8) | (pb[2] << 16) | (static_cast<uint32_t>(pb[3]) << 24);
-        }
-        usCode = static_cast<USHORT>((ulWord >> (pos.ulBitPos & 7)) & ((1u << cbCode) - 1));
-        pos.ulBitPos += cbCode;
-        return true;
+// A code read by GetNextCode, and the reader's position after it.
+struct SLOWCODE {
+    LONG lCode;  // the code, or -1 when none could be read
+    CODEPOS pos;
+};
+
+// Reads one code through GetNextCode, on the record: the path for codes that
+// need the last bytes of a sub-block or the next sub-block. Kept out of line
+// so that the decoding loop keeps its state in registers.
+[[gnu::noinline]] SLOWCODE ReadCodeSlow(HGSTREAM hgs, READCODEBUFF* prcb, CODEPOS pos, USHORT cbCode) {
+    PosToRecord(pos, *prcb);
+    USHORT usCode = 0;
+    if (GetNextCode(hgs, &usCode, cbCode, prcb) < 0) return SLOWCODE{-1, pos};
+    return SLOWCODE{usCode, PosFromRecord(*prcb)};
+}
+
+// Loads the little-endian 32-bit word at pb.
+inline uint32_t LoadWord(const BYTE* pb) {
+    uint32_t ulWord;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&ulWord, pb, sizeof ulWord);
+    } else {
+        ulWord = pb[0] | (pb[1] << 8) | (pb[2] << 16) | (static_cast<uint32_t>(pb[3]) << 24);
     }
-    PosToRecord(pos, rcb);
-    if (GetNextCode(hgs, &usCode, cbCode, &rcb) < 0) return false;
-    pos = PosFromRecord(rcb);
-    return true;
+    return ulWord;
 }
 
 // The pixel mask for a bit count: 2^cBitCount - 1, saturated for counts that
@@ -69,7 +71,7 @@ inline USHORT BitMaskFor(USHORT cBitCount) {
     return cBitCount >= 16 ? static_cast<USHORT>(0xFFFF) : static_cast<USHORT>((1u << cBitCount) - 1);
 }
 
-// The row being filled.
+// The row being filled, and where finished rows go.
 struct ROWSTATE {
     PBYTE pbCurLine;     // start of the row buffer
     PBYTE pbCurLinePtr;  // where the next pixel goes
@@ -80,139 +82,192 @@ struct ROWSTATE {
     SETLINE sl;
 };
 
-// Stores pixels popped from the stack between pbStack and pbStackPtr (top
-// first) into the row buffer, handing every completed row to SetLine.
-// kBitCount is the bit count when it is known at compile time (8), else 0.
-template <USHORT kBitCount>
-inline APIRET StorePixels(PUSHORT pbStack, PUSHORT pbStackPtr, ROWSTATE& row) {
-    const USHORT cBits = kBitCount ? kBitCount : row.cBitCount;
-    const USHORT usMask = kBitCount ? static_cast<USHORT>((1u << kBitCount) - 1) : row.usBitMask;
-    if (row.cImageWidth == 0) return IFH_ERR_SET_BITS;  // a pixel no row can hold
-    PBYTE pbPtr = row.pbCurLinePtr;
-    USHORT cMissing = row.cBufferCount;
-    while (pbStackPtr != pbStack) {
-        size_t cRun = static_cast<size_t>(pbStackPtr - pbStack);
-        if (cRun > cMissing) cRun = cMissing;
-        PUSHORT pbRunEnd = pbStackPtr - cRun;
-        USHORT usColumn = static_cast<USHORT>(row.cImageWidth - cMissing);
-        do {
-            --pbStackPtr;
-            pbPtr = AlignPixel(static_cast<USHORT>(*pbStackPtr & usMask), usColumn, pbPtr, cBits);
-            ++usColumn;
-        } while (pbStackPtr != pbRunEnd);
-        cMissing = static_cast<USHORT>(cMissing - cRun);
-        if (cMissing == 0) {
-            if (SetLine(row.pbCurLine, &row.sl) <= 0) {
-                row.pbCurLinePtr = pbPtr;
-                row.cBufferCount = 0;
-                return IFH_ERR_SET_BITS;
-            }
-            pbPtr = row.pbCurLine;
-            cMissing = row.cImageWidth;
-        }
-    }
-    row.pbCurLinePtr = pbPtr;
-    row.cBufferCount = cMissing;
-    return 0;
-}
-
-// The decoding loop, from the first code to the end code or a failure.
+// The decoding loop, from the first code to the end code or a failure. The
+// hot state lives in locals whose addresses are never taken, and goes back
+// into row when the loop ends. kBitCount is the bit count when it is fixed at
+// compile time (8: AlignPixel is a byte store), else 0.
+//
+// The stack grows downwards from bStack + STACK_SIZE: the walk pushes a
+// string's last index first, so popping it top first reads upwards through
+// memory in the string's own order.
 template <USHORT kBitCount>
 APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row,
                    PUSHORT bStack, PUSHORT bSuffixes, PUSHORT usPrefixes) {
+    const USHORT cBitCount = kBitCount ? kBitCount : row.cBitCount;
+    const USHORT usBitMask = kBitCount ? static_cast<USHORT>((1u << kBitCount) - 1) : row.usBitMask;
     const USHORT usClearCode = static_cast<USHORT>(1u << usLZWMinCodeSize);
     const USHORT usEndCode = static_cast<USHORT>(usClearCode + 1);
     const USHORT cFirstSlot = static_cast<USHORT>(usClearCode + 2);
-    const USHORT usBitMask = row.usBitMask;
-    const PUSHORT pbStackEnd = bStack + STACK_SIZE;
+    const PUSHORT pbStackTop = bStack + STACK_SIZE;  // the empty stack
+    const PBYTE pbCurLine = row.pbCurLine;
+    const USHORT cImageWidth = row.cImageWidth;
+    const BYTE* const abBuffer = rcb.abBuffer;
 
     USHORT cCurCodeSize = static_cast<USHORT>(usLZWMinCodeSize + 1);
+    ULONG ulCodeMask = (1u << cCurCodeSize) - 1;
     USHORT cTopSlot = static_cast<USHORT>(1u << cCurCodeSize);
     USHORT cCurSlot = cFirstSlot;
     USHORT usOldCode = 0;
     USHORT usFinChar = 0;
     USHORT usInCode = 0;
-    // Set once an entry's prefix is not below its own slot (only codes the
-    // standard forbids make one); walks then check every step.
+    // Set when an entry may get a prefix that is not below its own slot
+    // (only after codes the standard forbids); walks then check every step.
     bool fTangled = false;
+    PBYTE pbCurLinePtr = pbCurLine;
+    USHORT cBufferCount = row.cBufferCount;
     CODEPOS pos = PosFromRecord(rcb);
-    APIRET rc = 0;
 
-    if (!ReadCode(hgs, rcb, pos, cCurCodeSize, usInCode)) return IFH_ERR_END_OF_DATA;
+    auto readCode = [&]() -> bool {
+        ULONG ulByte = pos.ulBitPos >> 3;
+        if (ulByte + 3 <= pos.cbData) [[likely]] {
+            usInCode = static_cast<USHORT>((LoadWord(abBuffer + ulByte) >> (pos.ulBitPos & 7)) & ulCodeMask);
+            pos.ulBitPos += cCurCodeSize;
+            return true;
+        }
+        SLOWCODE sc = ReadCodeSlow(hgs, &rcb, pos, cCurCodeSize);
+        pos = sc.pos;
+        usInCode = static_cast<USHORT>(sc.lCode);
+        return sc.lCode >= 0;
+    };
+    // A completed row goes to SetLine; the next one starts at column 0.
+    auto finishRow = [&]() -> bool {
+        if (SetLine(pbCurLine, &row.sl) <= 0) return false;
+        pbCurLinePtr = pbCurLine;
+        cBufferCount = cImageWidth;
+        return true;
+    };
+    auto storePixel = [&](USHORT v) -> bool {
+        pbCurLinePtr = AlignPixel(static_cast<USHORT>(v & usBitMask),
+                                  static_cast<USHORT>(cImageWidth - cBufferCount), pbCurLinePtr, cBitCount);
+        return --cBufferCount != 0 || finishRow();
+    };
+    // Pops the stack from pbStackPtr up to its top into the row.
+    auto storeStack = [&](PUSHORT pbStackPtr) -> bool {
+        while (pbStackPtr != pbStackTop) {
+            size_t cRun = static_cast<size_t>(pbStackTop - pbStackPtr);
+            if (cRun > cBufferCount) cRun = cBufferCount;
+            const USHORT* __restrict pbFrom = pbStackPtr;
+            PBYTE __restrict pbTo = pbCurLinePtr;
+            const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
+            for (size_t i = 0; i < cRun; ++i)
+                pbTo = AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo,
+                                  cBitCount);
+            pbCurLinePtr = pbTo;
+            pbStackPtr += cRun;
+            cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
+            if (cBufferCount == 0 && !finishRow()) return false;
+        }
+        return true;
+    };
+    // Adds the entry for the code just expanded, whose first index is
+    // usFirst, and widens the codes when the next slot needs another bit.
+    // With the table full nothing changes.
+    auto addEntry = [&](USHORT usFirst) {
+        if (cCurSlot < cTopSlot) {
+            usFinChar = usFirst;
+            bSuffixes[cCurSlot] = usFinChar;
+            usPrefixes[cCurSlot] = usOldCode;
+            usOldCode = usInCode;
+            if (++cCurSlot == cTopSlot && cCurCodeSize < LZW_MAX_CODE_BITS) {
+                cTopSlot = static_cast<USHORT>(cTopSlot << 1);
+                ++cCurCodeSize;
+                ulCodeMask = (1u << cCurCodeSize) - 1;
+            }
+        }
+    };
+    // The first code of a table is a single index and makes no entry.
+    // Masked, it can still be a string code when the bitmap has more bits
+    // than the code size: the next entry then gets a prefix not below its slot.
+    auto startTable = [&]() -> bool {
+        usInCode = static_cast<USHORT>(usInCode & usBitMask);
+        usOldCode = usInCode;
+        usFinChar = usInCode;
+        if (usInCode >= cFirstSlot) fTangled = true;
+        return storePixel(usInCode);
+    };
+    auto finish = [&](APIRET rcEnd) -> APIRET {
+        row.pbCurLinePtr = pbCurLinePtr;
+        row.cBufferCount = cBufferCount;
+        return rcEnd;
+    };
 
+    if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
     // Data that does not open with a clear code starts as if it did: its
     // first code makes no table entry (wuffs/muybridge.gif has no opening
     // clear, and an entry built from usOldCode 0 would garble it).
-    bool fFirstOfTable = usInCode != usClearCode;
+    if (usInCode != usClearCode && usInCode != usEndCode) {
+        if (!startTable()) return finish(IFH_ERR_SET_BITS);
+        if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
+    }
 
-    while (usInCode != usEndCode) {
-        if (usInCode == usClearCode || fFirstOfTable) {
-            if (usInCode == usClearCode) {
-                cCurCodeSize = static_cast<USHORT>(usLZWMinCodeSize + 1);
-                cCurSlot = cFirstSlot;
-                cTopSlot = static_cast<USHORT>(1u << cCurCodeSize);
-                fTangled = false;
-                // A run of clear codes acts as one.
-                do {
-                    if (!ReadCode(hgs, rcb, pos, cCurCodeSize, usInCode)) return IFH_ERR_END_OF_DATA;
-                } while (usInCode == usClearCode);
-                if (usInCode == usEndCode) break;  // clear then end: done, nothing more is read
-            }
-            fFirstOfTable = false;
-            // The first code of a table is a single index; it makes no entry.
-            usInCode = static_cast<USHORT>(usInCode & usBitMask);
-            usOldCode = usInCode;
-            usFinChar = usInCode;
-            bStack[0] = usInCode;
-            rc = StorePixels<kBitCount>(bStack, bStack + 1, row);
-            if (rc != 0) return rc;
-        } else {
-            PUSHORT pbStackPtr = bStack;
+    for (;;) {
+        if (usInCode < usClearCode) {
+            // A single index is its own string: it goes straight to the row
+            // (on the stack it would be pushed and popped at once).
+            addEntry(usInCode);
+            if (!storePixel(usInCode)) return finish(IFH_ERR_SET_BITS);
+        } else if (usInCode >= cFirstSlot) {
+            PUSHORT pbStackPtr = pbStackTop;
             USHORT usCurCode = usInCode;
             if (usInCode >= cCurSlot) {
-                // Not yet in the table: the previous string and its own first index.
+                // Not yet in the table: the previous string and its own first
+                // index. A code above the free slot leaves a previous code that
+                // the next entry takes as a prefix not below its own slot.
+                if (usOldCode >= cCurSlot) return finish(IFH_ERR_BAD_DATA);  // not defined since the clear
+                if (usInCode > cCurSlot) fTangled = true;
                 usCurCode = usOldCode;
-                *pbStackPtr++ = usFinChar;
+                *--pbStackPtr = usFinChar;
             }
-            if (usCurCode >= cFirstSlot) {
-                if (usCurCode >= cCurSlot) return IFH_ERR_BAD_DATA;  // not defined since the clear
-                if (!fTangled) {
-                    // Every prefix lies below its slot, so the walk strictly
-                    // descends through defined entries: at most 4090 pushes.
-                    do {
-                        *pbStackPtr++ = bSuffixes[usCurCode];
-                        usCurCode = usPrefixes[usCurCode];
-                    } while (usCurCode >= cFirstSlot);
-                } else {
-                    // Prefixes may point up or round in a loop: every step is
-                    // checked, and the stack bounds the walk at 4096 pushes.
-                    do {
-                        if (usCurCode >= cCurSlot || pbStackPtr == pbStackEnd - 1) return IFH_ERR_BAD_DATA;
-                        *pbStackPtr++ = bSuffixes[usCurCode];
-                        usCurCode = usPrefixes[usCurCode];
-                    } while (usCurCode >= cFirstSlot);
+            if (!fTangled) [[likely]] {
+                // Every prefix lies below its slot, so the walk strictly
+                // descends through defined entries: at most 4090 pushes.
+                while (usCurCode >= cFirstSlot) {
+                    *--pbStackPtr = bSuffixes[usCurCode];
+                    usCurCode = usPrefixes[usCurCode];
+                }
+            } else {
+                // Prefixes may point up or round in a loop: every step is
+                // checked, and the stack bounds the walk at 4096 pushes.
+                while (usCurCode >= cFirstSlot) {
+                    if (usCurCode >= cCurSlot || pbStackPtr == bStack + 1) return finish(IFH_ERR_BAD_DATA);
+                    *--pbStackPtr = bSuffixes[usCurCode];
+                    usCurCode = usPrefixes[usCurCode];
                 }
             }
-            *pbStackPtr++ = usCurCode;  // the string's first index
-
-            if (cCurSlot < cTopSlot) {
-                usFinChar = usCurCode;
-                bSuffixes[cCurSlot] = usFinChar;
-                usPrefixes[cCurSlot] = usOldCode;
-                if (usOldCode >= cCurSlot) fTangled = true;
-                ++cCurSlot;
-                usOldCode = usInCode;
-            }
-            if (cCurSlot >= cTopSlot && cCurCodeSize < LZW_MAX_CODE_BITS) {
-                cTopSlot = static_cast<USHORT>(cTopSlot << 1);
-                ++cCurCodeSize;
-            }
-            rc = StorePixels<kBitCount>(bStack, pbStackPtr, row);
-            if (rc != 0) return rc;
+            *--pbStackPtr = usCurCode;  // the string's first index
+            addEntry(usCurCode);
+            if (!storeStack(pbStackPtr)) return finish(IFH_ERR_SET_BITS);
+        } else if (usInCode == usClearCode) {
+            cCurCodeSize = static_cast<USHORT>(usLZWMinCodeSize + 1);
+            ulCodeMask = (1u << cCurCodeSize) - 1;
+            cCurSlot = cFirstSlot;
+            cTopSlot = static_cast<USHORT>(1u << cCurCodeSize);
+            fTangled = false;
+            // A run of clear codes acts as one.
+            do {
+                if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
+            } while (usInCode == usClearCode);
+            if (usInCode == usEndCode) break;  // clear then end: done, nothing more is read
+            if (!startTable()) return finish(IFH_ERR_SET_BITS);
+        } else {
+            break;  // the end code
         }
-        if (!ReadCode(hgs, rcb, pos, cCurCodeSize, usInCode)) return IFH_ERR_END_OF_DATA;
+        if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
     }
-    return 0;
+    return finish(0);
+}
+
+// An image of width 0 has no row to hold a pixel: only clear codes and the
+// end code can be decoded, and the first code of any other kind, which would
+// store a pixel, ends the decoding.
+APIRET DecodeNoPixels(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb) {
+    const USHORT usClearCode = static_cast<USHORT>(1u << usLZWMinCodeSize);
+    const USHORT cbCode = static_cast<USHORT>(usLZWMinCodeSize + 1);
+    USHORT usInCode = 0;
+    do {
+        if (GetNextCode(hgs, &usInCode, cbCode, &rcb) < 0) return IFH_ERR_END_OF_DATA;
+    } while (usInCode == usClearCode);
+    return usInCode == usClearCode + 1 ? 0 : IFH_ERR_SET_BITS;
 }
 
 }  // namespace
@@ -263,7 +318,9 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     row.cImageWidth = static_cast<USHORT>(pbi2->cx & 0xFFFF);
     row.cBufferCount = row.cImageWidth;
 
-    if (row.cBitCount == 8)
+    if (row.cImageWidth == 0)
+        rc = DecodeNoPixels(hgs, usLZWMinCodeSize, rcb);
+    else if (row.cBitCount == 8)
         rc = DecodeCodes<8>(hgs, usLZWMinCodeSize, rcb, row, bStack.get(), bSuffixes.get(), usPrefixes.get());
     else
         rc = DecodeCodes<0>(hgs, usLZWMinCodeSize, rcb, row, bStack.get(), bSuffixes.get(), usPrefixes.get());
