@@ -300,8 +300,10 @@ Bytes MakeBmp(const BmpSpec& spec) {
     }
     // Rows as stored: bottom-up unless topDown.
     const unsigned w = static_cast<unsigned>(spec.width);
-    Bytes packed = spec.bitCount == 24 ? spec.indices : PackRows(w, rows, spec.bitCount, spec.indices);
-    const size_t used = spec.bitCount == 24 ? size_t{w} * 3 : (size_t{w} * spec.bitCount + 7) / 8;
+    const bool direct = spec.bitCount > 8;  // indices already hold the raw pixel bytes
+    Bytes packed = direct ? spec.indices : PackRows(w, rows, spec.bitCount, spec.indices);
+    const size_t used = (size_t{w} * spec.bitCount + 7) / 8;
+    packed.resize(used * rows);
     for (uint32_t i = 0; i < rows; ++i) {
         uint32_t y = spec.topDown ? i : rows - 1 - i;
         b.insert(b.end(), packed.begin() + static_cast<std::ptrdiff_t>(y * used),

@@ -69,7 +69,7 @@ struct BmpSpec {
     bool coreHeader = false;  // the 12-byte OS/2 header
     uint32_t compression = 0;
     std::vector<Rgb> palette;
-    Bytes indices;          // top row first; for 24 bits, 3 bytes BGR per pel
+    Bytes indices;          // top row first; above 8 bits, the raw pixel bytes
 };
 Bytes MakeBmp(const BmpSpec& spec);
 
