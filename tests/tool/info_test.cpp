@@ -67,16 +67,25 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"Gif88a", pxltest::Hex("47 49 46 38 38 61 01 00 01 00 00 00 00 3B"), 1, "", "FILE: not a GIF file"},
         InfoCase{"TooShort", pxltest::Hex("47 49 46"), 1, "",
                  "pxl: FILE: GSI_ERR_END_OF_DATA (0x1002): not a GIF file: too short"},
-        // Image 2's LZW minimum code size byte is 12: image 1 is listed, image
-        // 2 is the failure.
+        // Image 2's LZW minimum code size byte is 12: it fails, and image 3
+        // after it is still found and listed.
         InfoCase{"BadCodeSizeInImage2",
                  GifBuilder("GIF89a", 2, 1)
                      .GlobalTable(TestPalette(2))
                      .Image(2, 1, {0, 1})
                      .Raw(pxltest::Hex("2C 00 00 00 00 02 00 01 00 00   0C 01 00 00"))
+                     .Image(1, 1, {1})
                      .Finish(),
-                 1, "FILE: GIF 89a, 1 image, then image 2 fails\n  image 1: 2 x 1, 1 bpp, 2 colours\n",
+                 1,
+                 "FILE: GIF 89a, 3 images, 1 failing to load\n  image 1: 2 x 1, 1 bpp, 2 colours\n"
+                 "  image 2: fails to load (IFH_ERR_BAD_CODE_SIZE)\n  image 3: 1 x 1, 1 bpp, 2 colours\n",
                  "pxl: FILE: image 2: IFH_ERR_BAD_CODE_SIZE (0xFF6A): "},
+        // The file ends inside image 2's descriptor: the walk to it fails
+        // before any bitmap is made.
+        InfoCase{"EndsInsideDescriptor",
+                 GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Image(2, 1, {0, 1}).Raw(pxltest::Hex("2C 00 00")).Finish(false),
+                 1, "FILE: GIF 89a, 1 image, then image 2 cannot be reached\n  image 1: 2 x 1, 1 bpp, 2 colours\n",
+                 "pxl: FILE: image 2: GSI_ERR_END_OF_DATA (0x1002): "},
         // The only image's data stops after its first sub-block (no end code,
         // no terminator, no trailer): the bitmap was made, so this is damaged
         // data, not a missing image.
@@ -85,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Bytes gif = GifBuilder("GIF89a", 40, 1).GlobalTable(TestPalette(4)).Image(40, 1, TestPattern(40, 1, 4)).Finish();
                      return Bytes(gif.begin(), gif.end() - 12);
                  }(),
-                 1, "FILE: GIF 89a, no images, then image 1 fails\n",
+                 1, "FILE: GIF 89a, 1 image, 1 failing to load\n  image 1: fails to load (IFH_ERR_END_OF_DATA)\n",
                  "pxl: FILE: image 1: IFH_ERR_END_OF_DATA (0xFF09): the image data ends before its end code\n"}),
     [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
 
@@ -113,7 +122,11 @@ TEST(Info, Json) {
     WriteFile(dir / "b\"q.gif", std::string("GIF89b......"));
     RunOptions options;
     options.workDir = dir.path();
-    RunResult r = RunTool({"info", "--json", "a.gif", "b\"q.gif"}, options);
+    WriteFile(dir / "c.gif", GifBuilder("GIF87a", 1, 1)
+                                 .GlobalTable(TestPalette(2))
+                                 .Raw(pxltest::Hex("2C 00 00 00 00 01 00 01 00 00   0C 01 00 00"))
+                                 .Finish());
+    RunResult r = RunTool({"info", "--json", "a.gif", "b\"q.gif", "c.gif"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "[\n"
@@ -121,7 +134,11 @@ TEST(Info, Json) {
               "{\"number\": 1, \"width\": 5, \"height\": 4, \"bpp\": 1, \"colors\": 2}, "
               "{\"number\": 2, \"width\": 8, \"height\": 3, \"bpp\": 8, \"colors\": 256}], \"error\": null},\n"
               "  {\"file\": \"b\\\"q.gif\", \"gif\": false, \"error\": {\"code\": \"IFH_ERR_UNSUPPORTED\", "
-              "\"value\": 65287, \"message\": \"not a GIF file\"}}\n"
+              "\"value\": 65287, \"message\": \"not a GIF file\"}},\n"
+              "  {\"file\": \"c.gif\", \"gif\": true, \"flavor\": \"GIF 87a\", \"images\": [{\"number\": 1, "
+              "\"error\": {\"code\": \"IFH_ERR_BAD_CODE_SIZE\", \"value\": 65386, \"message\": "
+              "\"IFH_ERR_BAD_CODE_SIZE (0xFF6A): " +
+                  std::string(PxlResultMessage(IFH_ERR_BAD_CODE_SIZE)) + "\"}}], \"error\": null}\n"
               "]\n");
     EXPECT_NE(r.err.find("not a GIF file"), std::string::npos);
     // The output is JSON that a real parser accepts.

@@ -14,18 +14,19 @@ constexpr OptionSpec kInfoOptions[] = {
     {"json", 0, "", "print the result as JSON"},
 };
 
+struct Failure {
+    unsigned image = 0;                // 0: the file as a whole
+    std::optional<APIRET> code;        // none for a file that cannot be read
+    std::string message;               // what went wrong, with the code's name
+};
+
 struct ImageRow {
     unsigned number = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     unsigned bitCount = 0;
     uint32_t colors = 0;
-};
-
-struct Failure {
-    unsigned image = 0;                // 0: the file as a whole
-    std::optional<APIRET> code;        // none for a file that cannot be read
-    std::string message;               // what went wrong, with the code's name
+    std::optional<Failure> failure;    // the image was found but does not load
 };
 
 struct FileReport {
@@ -33,7 +34,14 @@ struct FileReport {
     bool gif = false;
     std::string flavor;                // "GIF 87a" or "GIF 89a"
     std::vector<ImageRow> images;
-    std::optional<Failure> failure;
+    std::optional<Failure> failure;    // the file, or the walk to an image, failed
+
+    size_t FailedImages() const {
+        size_t n = 0;
+        for (const ImageRow& row : images) n += row.failure.has_value();
+        return n;
+    }
+    bool ok() const { return !failure && FailedImages() == 0; }
 };
 
 std::string FlavorName(USHORT flavor) {
@@ -74,29 +82,43 @@ FileReport Inspect(const HandlerModule& handler, const std::string& path) {
     report.gif = true;
     report.flavor = FlavorName(info.usFlavor);
 
-    // The handler counts images only by loading them: image 1, 2, ... until
-    // it reports that the trailer came first (and so made no bitmap).
+    // The handler counts images only by loading them: image 1, 2, ... A load
+    // that made a bitmap found its image, so a failure there is that image's
+    // own and the next one may still load. A load that made none stopped on
+    // the way: at the trailer (the normal end) or at damage that hides every
+    // later image.
     for (unsigned n = 1; n <= 0xFFFF; ++n) {
         Bitmap bitmap;
         rc = LoadGifImage(handler, bytes, static_cast<USHORT>(n), &bitmap);
         if (rc == IFH_ERR_END_OF_DATA && bitmap.get() == 0) break;
-        if (rc != 0) {
-            report.failure = Failure{n, rc, LoadFailureText(rc, bitmap.get() != 0)};
+        if (rc != 0 && bitmap.get() == 0) {
+            // Past a damaged image this is the same damage, already reported.
+            if (report.images.empty() || !report.images.back().failure)
+                report.failure = Failure{n, rc, LoadFailureText(rc, false)};
             break;
         }
-        PXLBITMAPDESC desc{};
-        rc = PxlQueryBitmap(bitmap.get(), &desc);
+        ImageRow row;
+        row.number = n;
         if (rc != 0) {
-            report.failure = Failure{n, rc, CodeAndMessage(rc)};
-            break;
+            row.failure = Failure{n, rc, LoadFailureText(rc, true)};
+        } else {
+            PXLBITMAPDESC desc{};
+            rc = PxlQueryBitmap(bitmap.get(), &desc);
+            if (rc != 0) {
+                row.failure = Failure{n, rc, CodeAndMessage(rc)};
+            } else {
+                row.width = desc.cx;
+                row.height = desc.cy;
+                row.bitCount = desc.cBitCount;
+                row.colors = desc.cColors;
+            }
         }
-        report.images.push_back(ImageRow{n, desc.cx, desc.cy, desc.cBitCount, desc.cColors});
+        report.images.push_back(std::move(row));
     }
     return report;
 }
 
-std::string FailureText(const FileReport& report) {
-    const Failure& f = *report.failure;
+std::string FailureText(const FileReport& report, const Failure& f) {
     std::string text = DisplayName(report.file) + ": ";
     if (f.image) text += "image " + std::to_string(f.image) + ": ";
     return text + f.message;
@@ -106,11 +128,16 @@ void PrintText(const FileReport& report) {
     if (!report.gif) return;  // the failure says it all
     const size_t n = report.images.size();
     std::string count = n == 0 ? "no images" : std::to_string(n) + (n == 1 ? " image" : " images");
-    if (report.failure) count += ", then image " + std::to_string(report.failure->image) + " fails";
+    if (size_t failed = report.FailedImages()) count += ", " + std::to_string(failed) + " failing to load";
+    if (report.failure) count += ", then image " + std::to_string(report.failure->image) + " cannot be reached";
     std::printf("%s: %s, %s\n", DisplayName(report.file).c_str(), report.flavor.c_str(), count.c_str());
-    for (const ImageRow& row : report.images)
-        std::printf("  image %u: %u x %u, %u bpp, %u colours\n", row.number, row.width, row.height,
-                    row.bitCount, row.colors);
+    for (const ImageRow& row : report.images) {
+        if (row.failure)
+            std::printf("  image %u: fails to load (%s)\n", row.number, PxlResultName(*row.failure->code));
+        else
+            std::printf("  image %u: %u x %u, %u bpp, %u colours\n", row.number, row.width, row.height,
+                        row.bitCount, row.colors);
+    }
 }
 
 std::string JsonString(std::string_view s) {
@@ -136,29 +163,32 @@ std::string JsonString(std::string_view s) {
     return out + "\"";
 }
 
+std::string Json(const Failure& f) {
+    std::string out = "{";
+    if (f.code)
+        out += "\"code\": " + JsonString(PxlResultName(*f.code)) + ", \"value\": " + std::to_string(*f.code) + ", ";
+    return out + "\"message\": " + JsonString(f.message) + "}";
+}
+
 std::string Json(const FileReport& report) {
     std::string out = "{\"file\": " + JsonString(report.file) + ", \"gif\": " + (report.gif ? "true" : "false");
     if (report.gif) {
         out += ", \"flavor\": " + JsonString(report.flavor) + ", \"images\": [";
         for (size_t i = 0; i < report.images.size(); ++i) {
             const ImageRow& r = report.images[i];
-            out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(r.number) +
-                   ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
-                   ", \"bpp\": " + std::to_string(r.bitCount) + ", \"colors\": " + std::to_string(r.colors) + "}";
+            out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(r.number);
+            if (r.failure)
+                out += ", \"error\": " + Json(*r.failure) + "}";
+            else
+                out += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
+                       ", \"bpp\": " + std::to_string(r.bitCount) + ", \"colors\": " + std::to_string(r.colors) + "}";
         }
         out += "]";
     }
     out += ", \"error\": ";
-    if (!report.failure) {
-        out += "null";
-    } else {
-        const Failure& f = *report.failure;
-        out += "{";
-        if (f.image) out += "\"image\": " + std::to_string(f.image) + ", ";
-        if (f.code)
-            out += "\"code\": " + JsonString(PxlResultName(*f.code)) + ", \"value\": " + std::to_string(*f.code) + ", ";
-        out += "\"message\": " + JsonString(f.message) + "}";
-    }
+    if (!report.failure) return out + "null}";
+    out += Json(*report.failure);
+    if (report.failure->image) out.insert(out.size() - 1, ", \"image\": " + std::to_string(report.failure->image));
     return out + "}";
 }
 
@@ -176,10 +206,10 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
         FileReport report = Inspect(*handler, args.positional[i]);
         if (json) std::printf("  %s%s\n", Json(report).c_str(), i + 1 < args.positional.size() ? "," : "");
         else PrintText(report);
-        if (report.failure) {
-            PrintError(FailureText(report));
-            status = kExitFailure;
-        }
+        for (const ImageRow& row : report.images)
+            if (row.failure) PrintError(FailureText(report, *row.failure));
+        if (report.failure) PrintError(FailureText(report, *report.failure));
+        if (!report.ok()) status = kExitFailure;
     }
     if (json) std::printf("]\n");
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -196,7 +226,8 @@ constexpr CommandSpec kInfo = {
     "For each FILE, print its GIF flavor (GIF 87a or GIF 89a) and, for every image\n"
     "in it, the number, width, height, bits per pixel and colours of the bitmap the\n"
     "handler loads. A file that is not a GIF, or an image that fails to load, is\n"
-    "reported on standard error and makes the exit status 1.",
+    "reported on standard error and makes the exit status 1; the images after a\n"
+    "failing one are still listed when the handler can reach them.",
     kInfoOptions,
     RunInfo,
 };
