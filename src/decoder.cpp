@@ -13,6 +13,7 @@
 namespace {
 
 constexpr USHORT STACK_SIZE = LZW_TABLE_SIZE;  // no string of a valid stream is this long
+constexpr size_t SHORT_RUN = 8;
 
 // The code reader's position kept in registers while decoding: a bit offset
 // into abBuffer instead of bCur/usBitsLeft/pbNext/sBytesLeft. Every byte taken
@@ -91,8 +92,11 @@ struct ROWSTATE {
 // string's last index first, so popping it top first reads upwards through
 // memory in the string's own order.
 template <USHORT kBitCount>
-APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row,
-                   PUSHORT bStack, PUSHORT bSuffixes, PUSHORT usPrefixes) {
+APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row, PUSHORT pusTables) {
+    // One base register reaches all three arrays.
+    const PUSHORT bSuffixes = pusTables;
+    const PUSHORT usPrefixes = pusTables + LZW_TABLE_SIZE;
+    const PUSHORT bStack = pusTables + 2 * LZW_TABLE_SIZE;
     const USHORT cBitCount = kBitCount ? kBitCount : row.cBitCount;
     const USHORT usBitMask = kBitCount ? static_cast<USHORT>((1u << kBitCount) - 1) : row.usBitMask;
     const USHORT usClearCode = static_cast<USHORT>(1u << usLZWMinCodeSize);
@@ -117,15 +121,22 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
     USHORT cBufferCount = row.cBufferCount;
     CODEPOS pos = PosFromRecord(rcb);
 
+    // Codes are taken straight from abBuffer while the bit position lies
+    // before ulFastEnd: three data bytes from its byte on, enough for 12 bits
+    // at any bit offset (the fourth byte of the word load lies inside
+    // abBuffer and is masked off).
+    auto fastEnd = [](const CODEPOS& p) -> ULONG { return p.cbData >= 3 ? (p.cbData - 2) * 8 : 0; };
+    ULONG ulFastEnd = fastEnd(pos);
     auto readCode = [&]() -> bool {
-        ULONG ulByte = pos.ulBitPos >> 3;
-        if (ulByte + 3 <= pos.cbData) [[likely]] {
-            usInCode = static_cast<USHORT>((LoadWord(abBuffer + ulByte) >> (pos.ulBitPos & 7)) & ulCodeMask);
+        if (pos.ulBitPos < ulFastEnd) [[likely]] {
+            usInCode = static_cast<USHORT>((LoadWord(abBuffer + (pos.ulBitPos >> 3)) >> (pos.ulBitPos & 7)) &
+                                           ulCodeMask);
             pos.ulBitPos += cCurCodeSize;
             return true;
         }
         SLOWCODE sc = ReadCodeSlow(hgs, &rcb, pos, cCurCodeSize);
         pos = sc.pos;
+        ulFastEnd = fastEnd(pos);
         usInCode = static_cast<USHORT>(sc.lCode);
         return sc.lCode >= 0;
     };
@@ -149,9 +160,30 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
             const USHORT* __restrict pbFrom = pbStackPtr;
             PBYTE __restrict pbTo = pbCurLinePtr;
             const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
-            for (size_t i = 0; i < cRun; ++i)
-                pbTo = AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo,
-                                  cBitCount);
+            auto store = [&](size_t i) {
+                AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo + i,
+                           cBitCount);
+            };
+            if (kBitCount == 8 && cRun <= SHORT_RUN) {
+                // Most strings of photographs are this short. At 8 bits each
+                // pixel is a byte of its own, so they are stored without a
+                // loop (a loop's set-up costs more than the stores).
+                switch (cRun) {
+                    case 8: store(7); [[fallthrough]];
+                    case 7: store(6); [[fallthrough]];
+                    case 6: store(5); [[fallthrough]];
+                    case 5: store(4); [[fallthrough]];
+                    case 4: store(3); [[fallthrough]];
+                    case 3: store(2); [[fallthrough]];
+                    case 2: store(1); [[fallthrough]];
+                    default: store(0);
+                }
+                pbTo += cRun;
+            } else {
+                for (size_t i = 0; i < cRun; ++i)
+                    pbTo = AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i),
+                                      pbTo, cBitCount);
+            }
             pbCurLinePtr = pbTo;
             pbStackPtr += cRun;
             cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
@@ -306,12 +338,12 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     // One bitmap row, padded to 32 bits, cleared once so that bits no pixel
     // writes (the padding, the missing tail of a short only row) are defined.
     const uint64_t cbLine = PXL_ROW_BYTES(pbi2->cx, row.cBitCount);
-    auto bStack = AllocArray<USHORT>(STACK_SIZE);
-    auto bSuffixes = AllocArray<USHORT>(LZW_TABLE_SIZE);
-    auto usPrefixes = AllocArray<USHORT>(LZW_TABLE_SIZE);
+    // bSuffixes, usPrefixes and bStack, 4096 entries each, in one block.
+    static_assert(STACK_SIZE == LZW_TABLE_SIZE);
+    auto pusTables = AllocArray<USHORT>(3 * static_cast<size_t>(LZW_TABLE_SIZE));
     std::unique_ptr<BYTE[]> pbCurLine;
     if (cbLine <= SIZE_MAX) pbCurLine.reset(new (std::nothrow) BYTE[static_cast<size_t>(cbLine)]());
-    if (!bStack || !bSuffixes || !usPrefixes || !pbCurLine) return IFH_ERR_NO_MEMORY;
+    if (!pusTables || !pbCurLine) return IFH_ERR_NO_MEMORY;
 
     row.pbCurLine = pbCurLine.get();
     row.pbCurLinePtr = row.pbCurLine;
@@ -321,9 +353,9 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     if (row.cImageWidth == 0)
         rc = DecodeNoPixels(hgs, usLZWMinCodeSize, rcb);
     else if (row.cBitCount == 8)
-        rc = DecodeCodes<8>(hgs, usLZWMinCodeSize, rcb, row, bStack.get(), bSuffixes.get(), usPrefixes.get());
+        rc = DecodeCodes<8>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
     else
-        rc = DecodeCodes<0>(hgs, usLZWMinCodeSize, rcb, row, bStack.get(), bSuffixes.get(), usPrefixes.get());
+        rc = DecodeCodes<0>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
 
     // A partly filled last row goes out with the pixels it has.
     if (rc == 0 && row.cBufferCount != row.cImageWidth) {
