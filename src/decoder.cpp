@@ -152,41 +152,51 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
                                   static_cast<USHORT>(cImageWidth - cBufferCount), pbCurLinePtr, cBitCount);
         return --cBufferCount != 0 || finishRow();
     };
-    // Pops the stack from pbStackPtr up to its top into the row.
-    auto storeStack = [&](PUSHORT pbStackPtr) -> bool {
-        while (pbStackPtr != pbStackTop) {
-            size_t cRun = static_cast<size_t>(pbStackTop - pbStackPtr);
-            if (cRun > cBufferCount) cRun = cBufferCount;
-            const USHORT* __restrict pbFrom = pbStackPtr;
-            PBYTE __restrict pbTo = pbCurLinePtr;
-            const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
-            auto store = [&](size_t i) {
-                AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo + i,
-                           cBitCount);
-            };
-            if (kBitCount == 8 && cRun <= SHORT_RUN) {
-                // Most strings of photographs are this short. At 8 bits each
-                // pixel is a byte of its own, so they are stored without a
-                // loop (a loop's set-up costs more than the stores).
-                switch (cRun) {
-                    case 8: store(7); [[fallthrough]];
-                    case 7: store(6); [[fallthrough]];
-                    case 6: store(5); [[fallthrough]];
-                    case 5: store(4); [[fallthrough]];
-                    case 4: store(3); [[fallthrough]];
-                    case 3: store(2); [[fallthrough]];
-                    case 2: store(1); [[fallthrough]];
-                    default: store(0);
-                }
-                pbTo += cRun;
-            } else {
-                for (size_t i = 0; i < cRun; ++i)
-                    pbTo = AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i),
-                                      pbTo, cBitCount);
+    // Stores cRun pixels popped from pbFrom upwards at the current position;
+    // the row does not fill up on the way.
+    auto storeRun = [&](const USHORT* __restrict pbFrom, size_t cRun) {
+        PBYTE __restrict pbTo = pbCurLinePtr;
+        const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
+        auto store = [&](size_t i) {
+            AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo + i,
+                       cBitCount);
+        };
+        if (kBitCount == 8 && cRun <= SHORT_RUN) {
+            // Most strings of photographs are this short. At 8 bits each
+            // pixel is a byte of its own, so they are stored without a loop
+            // (a loop's set-up costs more than the stores).
+            switch (cRun) {
+                case 8: store(7); [[fallthrough]];
+                case 7: store(6); [[fallthrough]];
+                case 6: store(5); [[fallthrough]];
+                case 5: store(4); [[fallthrough]];
+                case 4: store(3); [[fallthrough]];
+                case 3: store(2); [[fallthrough]];
+                case 2: store(1); [[fallthrough]];
+                default: store(0);
             }
-            pbCurLinePtr = pbTo;
+            pbTo += cRun;
+        } else {
+            for (size_t i = 0; i < cRun; ++i)
+                pbTo = AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo,
+                                  cBitCount);
+        }
+        pbCurLinePtr = pbTo;
+        cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
+    };
+    // Pops the stack from pbStackPtr up to its top into the row, handing
+    // every row it completes to SetLine.
+    auto storeStack = [&](PUSHORT pbStackPtr) -> bool {
+        size_t cLeft = static_cast<size_t>(pbStackTop - pbStackPtr);
+        if (cLeft < cBufferCount) [[likely]] {
+            storeRun(pbStackPtr, cLeft);
+            return true;
+        }
+        while (cLeft != 0) {
+            size_t cRun = cLeft < cBufferCount ? cLeft : cBufferCount;
+            storeRun(pbStackPtr, cRun);
             pbStackPtr += cRun;
-            cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
+            cLeft -= cRun;
             if (cBufferCount == 0 && !finishRow()) return false;
         }
         return true;
