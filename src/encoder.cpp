@@ -77,9 +77,11 @@ inline ULONG PixelAt(const BYTE* pbRow, size_t x) {
 
 // The same strings as FindMatch's table, in one 32-bit entry per slot: the
 // string's code in bits 20-31, then its prefix code (12 bits) and appended
-// pixel (8 bits) as the key. One load and one compare tell a match; an empty
-// slot is all ones, whose key (prefix 4095) no string has.
+// pixel (8 bits) as the key. One load and one compare tell a match. An empty
+// slot is all ones: code 4095, which no string gets, and a key (prefix 4095)
+// that no string has; XORed with any key its code bits stay all ones.
 constexpr ULONG ENTRY_EMPTY = 0xFFFFFFFFu;
+constexpr ULONG ENTRY_EMPTY_LOW = 0xFFF00000u;  // entry or entry ^ key at or above: empty
 constexpr ULONG ENTRY_KEY_MASK = 0xFFFFFu;
 constexpr int ENTRY_CODE_SHIFT = 20;
 
@@ -172,10 +174,14 @@ struct ENCSTATE {
     } while (0)
 
 // Pixels x .. cx - 1 of one stored row through the table. One call per row
-// keeps the loop's state in registers. Returns FALSE once a write failed.
+// keeps the loop's state in registers. pbRowAt is where the loop indexes
+// from: at 8 bits the byte after the row's last pixel (column c is
+// pbRowAt[c - cx]), else the row's first byte. Returns FALSE once a write
+// failed.
 template <int BPP>
-[[gnu::noinline]] BOOL EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRow, size_t x, size_t cx,
+[[gnu::noinline]] BOOL EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRowAt, size_t x, size_t cx,
                                  BOOL fLastRow) {
+    const BYTE* const pbRow = BPP == 8 ? pbRowAt - cx : pbRowAt;
     PULONG const pulTable = penc->pulTable;
     PBYTE const pbOut = penc->sb.abBlock + 1;
     ULONG ulOldCode = pst->ulOldCode;
@@ -183,8 +189,19 @@ template <int BPP>
     uint64_t ullAcc = pst->ullAcc;
     ULONG cBits = pst->cBits;
     ULONG cbFill = pst->cbFill;
-    ULONG cOutWidth = CodeWidth(cNextSlot - 1);  // width of the next data code
-    ULONG cEvent = NextEvent(cOutWidth);
+    // Between events the loop keeps the next code already in the entry's
+    // code field, and counts down the assignments to the next event.
+    ULONG cOutWidth;    // width of the next data code
+    ULONG ulNextEntry;  // cNextSlot << ENTRY_CODE_SHIFT
+    ULONG cToEvent;     // assignments until the width grows or the table is full
+#define SET_NEXT_SLOT(ulSlot)                                  \
+    do {                                                       \
+        cNextSlot = (ulSlot);                                  \
+        cOutWidth = CodeWidth(cNextSlot - 1);                  \
+        ulNextEntry = cNextSlot << ENTRY_CODE_SHIFT;           \
+        cToEvent = NextEvent(cOutWidth) - cNextSlot;           \
+    } while (0)
+    SET_NEXT_SLOT(cNextSlot);
 
     if (pst->fFull) {
         // The table filled at the previous row's last pixel: that pixel goes
@@ -192,18 +209,15 @@ template <int BPP>
         PUT_CODE(ulOldCode, CodeWidth(cNextSlot));
         ulOldCode = PixelAt<BPP>(pbRow, x++);
         PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
-        cNextSlot = penc->usClearCode + 2u;
         EmptyTable(pulTable);
-        cOutWidth = CodeWidth(cNextSlot - 1);
-        cEvent = NextEvent(cOutWidth);
+        SET_NEXT_SLOT(penc->usClearCode + 2u);
         pst->fFull = FALSE;
     }
     // Columns counted as i = x - cx up to 0, so the loop test is the increment.
-    const BYTE* const pbRowEnd = pbRow + cx;  // 8 bits: one byte a column
     for (ptrdiff_t i = static_cast<ptrdiff_t>(x) - static_cast<ptrdiff_t>(cx); i < 0; ++i) {
         ULONG ulNewCode;
         if constexpr (BPP == 8) {
-            ulNewCode = pbRowEnd[i];
+            ulNewCode = pbRowAt[i];
         } else {
             ulNewCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
         }
@@ -216,7 +230,7 @@ template <int BPP>
             ulOldCode = ulDiff >> ENTRY_CODE_SHIFT;  // the longer string is known
             continue;
         }
-        if (ulDiff != (ENTRY_EMPTY ^ ulKey)) {
+        if (ulDiff < ENTRY_EMPTY_LOW) {
             // Collision: walk the probe sequence; it ends within
             // STRING_TABLE_SIZE steps, the table being never half full.
             LONG lIndex = static_cast<LONG>(iSlot);
@@ -236,12 +250,14 @@ template <int BPP>
 
         // The current string ends here; the longer one gets the next code.
         PUT_CODE(ulKey >> 8, cOutWidth);
-        pulTable[iSlot] = (cNextSlot << ENTRY_CODE_SHIFT) | ulKey;
+        pulTable[iSlot] = ulNextEntry | ulKey;
+        ulNextEntry += 1u << ENTRY_CODE_SHIFT;
         ulOldCode = ulKey & 0xFF;  // the pixel just read
-        if (++cNextSlot != cEvent) continue;
+        if (--cToEvent != 0) continue;
+        cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
         if (cNextSlot != LZW_FULL_SLOT) {
             // Code 2^cOutWidth is now defined: later data codes need one bit more.
-            cEvent = NextEvent(++cOutWidth);
+            SET_NEXT_SLOT(cNextSlot);
         } else if (i + 1 < 0) {
             // Table full: the pixel just read goes out alone at 12 bits, then
             // the clear; the next pixel starts the first new string.
@@ -249,10 +265,8 @@ template <int BPP>
             ++i;
             ulOldCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
             PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
-            cNextSlot = penc->usClearCode + 2u;
             EmptyTable(pulTable);
-            cOutWidth = CodeWidth(cNextSlot - 1);
-            cEvent = NextEvent(cOutWidth);
+            SET_NEXT_SLOT(penc->usClearCode + 2u);
         } else if (!fLastRow) {
             // Full at the row's last pixel: the next row starts with the
             // clear. After the image's last pixel, closing writes it.
@@ -260,8 +274,9 @@ template <int BPP>
         }
     }
 
+#undef SET_NEXT_SLOT
     pst->ulOldCode = ulOldCode;
-    pst->cNextSlot = cNextSlot;
+    pst->cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
     pst->ullAcc = ullAcc;
     pst->cBits = cBits;
     pst->cbFill = cbFill;
@@ -314,7 +329,8 @@ BOOL EncodePixels(ENCODER* penc, const BYTE* pbData, USHORT cWidth, USHORT cHeig
     size_t x = 1;
     for (LONG y = cHeight - 1; y >= 0; --y, x = 0) {
         pbRow = pbData + static_cast<size_t>(y) * cbLine;
-        if (!EncodeRow<BPP>(penc, &st, pbRow, x, cWidth, y == 0)) return FALSE;
+        const BYTE* const pbRowAt = BPP == 8 ? pbRow + cWidth : pbRow;
+        if (!EncodeRow<BPP>(penc, &st, pbRowAt, x, cWidth, y == 0)) return FALSE;
     }
     return EncodeClose(penc, &st);
 }
