@@ -107,6 +107,32 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     return RunProgram(pxltest::ToolPath(), args, options);
 }
 
+pid_t StartTool(const std::vector<std::string>& args) {
+    const std::string program = pxltest::ToolPath();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitTool(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 ScratchDir::ScratchDir() {
     std::string base = std::filesystem::temp_directory_path().string() + "/pxl-tool-test-XXXXXX";
     std::vector<char> name(base.begin(), base.end());

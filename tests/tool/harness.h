@@ -3,6 +3,8 @@
 #ifndef PXL_TOOL_TEST_HARNESS_H
 #define PXL_TOOL_TEST_HARNESS_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,11 @@ struct RunOptions {
 
 // Runs the pxl tool with args and collects everything it prints.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Starts pxl with its output streams on /dev/null and returns at once.
+pid_t StartTool(const std::vector<std::string>& args);
+// Waits for a started tool: its exit status, or 128 + the signal that ended it.
+int WaitTool(pid_t pid);
 
 // /usr/bin/python3, for oracles; tests that need it skip without it.
 bool HavePython();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,50 @@ TEST(Output, NewFilePermissions) {
     struct stat st;
     ASSERT_EQ(stat((dir / "new.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace
+}  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// An interrupt while the temporary file is being written removes it. The
+// signal is sent as soon as the file appears (inotify), while the tool still
+// has megabytes to compress and write.
+TEST(Output, InterruptRemovesTemporaryFile) {
+    ScratchDir dir;
+    const uint16_t w = 2000, h = 2000;
+    Bytes noise(size_t{w} * h);
+    uint32_t x = 12345;
+    for (uint8_t& v : noise) v = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    WriteFile(dir / "in.gif", GifBuilder("GIF89a", w, h).GlobalTable(TestPalette(256)).Image(w, h, noise).Finish());
+    WriteFile(dir / "out.png", std::string("precious"));
+
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    pid_t pid = StartTool({"decode", dir / "in.gif", "-o", dir / "out.png"});
+    alignas(inotify_event) char events[4096];
+    bool sent = false;
+    while (!sent) {
+        ssize_t n = read(watch, events, sizeof events);
+        ASSERT_GT(n, 0);
+        for (char* p = events; p < events + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len && std::string(e->name).rfind(".out.png.", 0) == 0) {
+                kill(pid, SIGTERM);
+                sent = true;
+            }
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    int status = WaitTool(pid);
+    if (status == 0) GTEST_SKIP() << "the tool finished before the signal arrived";
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.gif", "out.png"}));
+    EXPECT_EQ(Text(pxltest::ReadFileBytes(dir / "out.png")), "precious");
 }
 
 }  // namespace

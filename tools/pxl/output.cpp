@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +25,57 @@ mode_t CurrentUmask() {
         return m;
     }();
     return mask;
+}
+
+// Temporary files being written, so that an interrupt (SIGINT, SIGTERM,
+// SIGHUP) removes them before the tool dies. Fixed buffers: the handler only
+// reads them and calls unlink, both safe in a signal handler.
+constexpr int kTempSlots = 16;
+enum SlotState : int { kSlotFree, kSlotFilling, kSlotLive };
+std::atomic<int> g_slotState[kTempSlots];
+char g_slotPath[kTempSlots][PATH_MAX];
+
+void RemoveTempsAndDie(int sig) {
+    for (int i = 0; i < kTempSlots; ++i)
+        if (g_slotState[i].load() == kSlotLive) ::unlink(g_slotPath[i]);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void InstallInterruptCleanup() {
+    static const bool installed = [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            // A signal the caller chose to ignore stays ignored.
+            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            struct sigaction sa {};
+            sa.sa_handler = RemoveTempsAndDie;
+            sigemptyset(&sa.sa_mask);
+            ::sigaction(sig, &sa, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// Returns the slot, or -1 when none is free (the file is then not cleaned
+// up on an interrupt, nothing worse).
+int RegisterTemp(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    InstallInterruptCleanup();
+    for (int i = 0; i < kTempSlots; ++i) {
+        int expected = kSlotFree;
+        if (g_slotState[i].compare_exchange_strong(expected, kSlotFilling)) {
+            std::memcpy(g_slotPath[i], path.c_str(), path.size() + 1);
+            g_slotState[i].store(kSlotLive);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void UnregisterTemp(int slot) {
+    if (slot >= 0) g_slotState[slot].store(kSlotFree);
 }
 
 std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
@@ -174,6 +227,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
     out->fd_ = fd;
     out->ownFd_ = true;
     out->tempPath_ = name.data();
+    out->tempSlot_ = RegisterTemp(out->tempPath_);
     // The replacement keeps an existing file's permissions; a new file gets
     // the usual ones.
     mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
@@ -217,12 +271,15 @@ bool OutputFile::Commit(std::string* error) {
         return false;
     }
     committed_ = true;
+    UnregisterTemp(tempSlot_);
+    tempSlot_ = -1;
     return true;
 }
 
 OutputFile::~OutputFile() {
     if (ownFd_ && fd_ >= 0) ::close(fd_);
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+    UnregisterTemp(tempSlot_);
 }
 
 }  // namespace pxl

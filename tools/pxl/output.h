@@ -3,8 +3,9 @@
 // A regular file (or a name that does not exist yet) is written under a
 // temporary name in the same directory and renamed over the target only once
 // every byte is written and synced, so a failed write never truncates or
-// destroys an existing file. Anything else (standard output "-", a pipe, a
-// terminal, /dev/full) is written directly and never replaced.
+// destroys an existing file; an interrupt removes the temporary file.
+// Anything else (standard output "-", a pipe, a terminal, /dev/full) is
+// written directly and never replaced.
 #ifndef PXL_TOOL_OUTPUT_H
 #define PXL_TOOL_OUTPUT_H
 
@@ -69,6 +70,7 @@ private:
 
     std::string target_;    // where the file ends up
     std::string tempPath_;  // empty when writing directly
+    int tempSlot_ = -1;     // its entry in the interrupt clean-up list
     int fd_ = -1;
     bool ownFd_ = false;
     bool committed_ = false;
