@@ -86,7 +86,8 @@ struct ROWSTATE {
 // The decoding loop, from the first code to the end code or a failure. The
 // hot state lives in locals whose addresses are never taken, and goes back
 // into row when the loop ends. kBitCount is the bit count when it is fixed at
-// compile time (8: AlignPixel is a byte store), else 0.
+// compile time (8, 4 or 1, so that AlignPixel folds to a few operations; at 8
+// it is a byte store), else 0.
 //
 // The stack grows downwards from bStack + STACK_SIZE: the walk pushes a
 // string's last index first, so popping it top first reads upwards through
@@ -299,6 +300,14 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
     return finish(0);
 }
 
+// The other depths, each compiled on its own so that the 8-bit loop, the
+// one photographs use, keeps its place inline.
+template <USHORT kBitCount>
+[[gnu::noinline]] APIRET DecodeCodesOutOfLine(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row,
+                                              PUSHORT pusTables) {
+    return DecodeCodes<kBitCount>(hgs, usLZWMinCodeSize, rcb, row, pusTables);
+}
+
 // An image of width 0 has no row to hold a pixel: only clear codes and the
 // end code can be decoded, and the first code of any other kind, which would
 // store a pixel, ends the decoding.
@@ -364,8 +373,12 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
         rc = DecodeNoPixels(hgs, usLZWMinCodeSize, rcb);
     else if (row.cBitCount == 8)
         rc = DecodeCodes<8>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
+    else if (row.cBitCount == 4)
+        rc = DecodeCodesOutOfLine<4>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
+    else if (row.cBitCount == 1)
+        rc = DecodeCodesOutOfLine<1>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
     else
-        rc = DecodeCodes<0>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
+        rc = DecodeCodesOutOfLine<0>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
 
     // A partly filled last row goes out with the pixels it has.
     if (rc == 0 && row.cBufferCount != row.cImageWidth) {
