@@ -128,7 +128,9 @@ constexpr CommandSpec kEncode = {
     "greyscale PNG of up to 8 bits, an RGB or RGBA PNG with at most 256 distinct\n"
     "colours (alpha is dropped), or an uncompressed BMP of 1, 4 or 8 bits per\n"
     "pixel. Colours are kept exactly; an image that a GIF cannot carry exactly\n"
-    "(more than 256 colours, 16-bit samples, direct-colour BMPs) is refused.\n"
+    "(more than 256 colours, 16-bit samples, direct-colour BMPs) is refused, as\n"
+    "is one wider than 65535 pixels or taller than the 32768 rows the handler\n"
+    "saves.\n"
     "OUT.gif is replaced only once it is completely written.",
     kEncodeOptions,
     RunEncode,

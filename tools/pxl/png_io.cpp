@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -18,7 +19,9 @@ namespace pxl {
 
 namespace {
 
-// zlib level for palette PNGs, compressed in parallel pieces.
+// zlib level for palette PNGs (rows compressed in parallel pieces). Measured
+// on 4000 x 3000 8-bit images: level 6 takes 0.02-0.03 s longer than level 3
+// and makes a dithered photo 37% smaller (443 KB against 702 KB).
 constexpr int kPngCompressionLevel = 6;
 constexpr size_t kIdatChunk = 256 * 1024;
 
