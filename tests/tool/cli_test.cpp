@@ -1,6 +1,8 @@
 // cli_test.cpp - command-line handling: help, usage errors, global options.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fixtures.h"
 #include "harness.h"
 
@@ -132,6 +134,39 @@ TEST(Cli, ExplicitModuleIsUsed) {
     RunResult r = RunTool({"--module", pxltest::ModulePath(), "info", dir / "in.gif"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("GIF 87a"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// Without --module the handler is looked for beside the executable, in
+// ../lib/pxl/handlers: a copy of the tool in a tree of its own finds the copy
+// of the module there and nothing in the build tree.
+TEST(Cli, FindsModuleBesideExecutable) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    const fs::path module = pxltest::ModulePath();
+    const fs::path libDir = module.parent_path().parent_path().parent_path();  // lib/pxl/handlers -> lib
+    fs::create_directories(dir / "tree/bin");
+    fs::create_directories(dir / "tree/lib/pxl/handlers");
+    fs::copy_file(pxltest::ToolPath(), dir / "tree/bin/pxl");
+    fs::copy_file(libDir / "libpxlhost.so.1", dir / "tree/lib/libpxlhost.so.1");
+    WriteFile(dir / "in.gif", GifBuilder("GIF87a", 1, 1).GlobalTable(TestPalette(2)).Image(1, 1, {0}).Finish());
+
+    const std::string tool = dir / "tree/bin/pxl";
+    RunResult r = RunProgramForTest(tool, {"info", dir / "in.gif"});
+    const std::string looked = dir / "tree/bin/../lib/pxl/handlers/libpxlgif.so";
+    if (r.status == 0) GTEST_SKIP() << "an installed handler was found instead: " << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot find the GIF handler module (looked for " + looked), std::string::npos) << r.err;
+
+    fs::copy_file(module, dir / "tree/lib/pxl/handlers/libpxlgif.so");
+    r = RunProgramForTest(tool, {"info", dir / "in.gif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("GIF 87a, 1 image"), std::string::npos) << r.out;
 }
 
 }  // namespace

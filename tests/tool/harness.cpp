@@ -107,6 +107,11 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     return RunProgram(pxltest::ToolPath(), args, options);
 }
 
+RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& args,
+                            const RunOptions& options) {
+    return RunProgram(program, args, options);
+}
+
 pid_t StartTool(const std::vector<std::string>& args) {
     const std::string program = pxltest::ToolPath();
     pid_t pid = fork();

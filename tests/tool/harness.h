@@ -30,6 +30,9 @@ struct RunOptions {
 
 // Runs the pxl tool with args and collects everything it prints.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+// The same for another program (a copy of the tool, an oracle).
+RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& args,
+                            const RunOptions& options = {});
 
 // Starts pxl with its output streams on /dev/null and returns at once.
 pid_t StartTool(const std::vector<std::string>& args);

@@ -40,9 +40,14 @@ Fn Resolve(void* dl, const char* name) {
 
 std::vector<std::string> DefaultModulePaths() {
     std::vector<std::string> paths;
+    // Beside the executable: the build tree has lib/, an installed tree its
+    // own library directory (lib64, lib/<multiarch>), wherever it was moved.
     std::string dir = ExecutableDir();
-    if (!dir.empty())
+    if (!dir.empty()) {
         paths.push_back(dir + "/../lib/" PXL_HANDLER_SUBDIR "/" + kModuleName);
+        std::string installed = dir + "/../" PXL_INSTALL_RELATIVE_LIBDIR "/" PXL_HANDLER_SUBDIR "/" + kModuleName;
+        if (installed != paths.back()) paths.push_back(installed);
+    }
     paths.push_back(std::string(PXL_INSTALL_LIBDIR "/" PXL_HANDLER_SUBDIR "/") + kModuleName);
     return paths;
 }
