@@ -511,6 +511,21 @@ TEST(LZWDecode, ExpandsTheLongestStrings) {
     EXPECT_TRUE(o.pixels == expected) << "pixels differ";
 }
 
+TEST(LZWDecode, InterlacedRowsLandInPassOrder) {
+    // The stream holds rows 0, 8, 16, 4, 12, 20, 2, 6, ... (strings cross
+    // row ends); the bitmap must show them top to bottom.
+    const ULONG cx = 13, cy = 21;
+    const Bytes picture = Noise(cx * cy, 15, 99);
+    Bytes streamOrder;
+    const unsigned start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int p = 0; p < 4; ++p)
+        for (unsigned r = start[p]; r < cy; r += step[p])
+            streamOrder.insert(streamOrder.end(), picture.begin() + r * cx, picture.begin() + (r + 1) * cx);
+    Outcome o = Decode(Encode(streamOrder, 4, ClearPolicy::At4096), cx, cy, 4, 1);
+    EXPECT_EQ(o.rc, 0u);
+    EXPECT_TRUE(o.pixels == picture) << "rows misplaced";
+}
+
 TEST(LZWDecode, SubBlockSizesDoNotMatter) {
     const Bytes pixels = Noise(64 * 64, 255, 7);
     for (size_t cbBlock : {1u, 2u, 3u, 4u, 5u, 7u, 254u, 255u}) {
