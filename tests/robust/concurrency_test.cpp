@@ -1,8 +1,10 @@
 // concurrency_test.cpp - many threads load and save different images through
 // the entry points at once; every result must equal the one a single thread
 // got. Each thread has its own streams, bitmaps and presentation spaces, so
-// only the host's handle table is shared. Run it in the ThreadSanitizer build
-// (-DPXL_SANITIZE=thread) to check for races.
+// only the host's handle table is shared. Half the threads call the built
+// module (dlopen), half the same code linked in. Run it in the
+// ThreadSanitizer build (-DPXL_SANITIZE=thread) to check for races.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -91,12 +93,17 @@ std::vector<SaveJob> MakeSaveJobs() {
     return jobs;
 }
 
-LoadResult RunLoad(const LoadJob& job) {
+struct EntryPoints {
+    PFN_IFHLOADIMAGE load = &IfhLoadImage;
+    PFN_IFHSAVEIMAGE save = &IfhSaveImage;
+};
+
+LoadResult RunLoad(const LoadJob& job, const EntryPoints& ep = {}) {
     MemReader in(job.gif);
     HPS callerPs = 0;
     const bool useCallerPs = job.image == 3;
     if (useCallerPs && PxlCreatePS(&callerPs) != 0) return LoadResult{0xDEAD};
-    const loadcheck::Loaded r = loadcheck::Load(in.handle(), job.image, job.flLoad, callerPs);
+    const loadcheck::Loaded r = loadcheck::Load(in.handle(), job.image, job.flLoad, callerPs, ep.load);
     if (callerPs) GpiDestroyPS(callerPs);
     LoadResult out;
     out.rc = r.rc;
@@ -109,7 +116,7 @@ LoadResult RunLoad(const LoadJob& job) {
     return out;
 }
 
-Bytes RunSave(const SaveJob& job) {
+Bytes RunSave(const SaveJob& job, const EntryPoints& ep = {}) {
     std::vector<RGB2> colors(1u << job.bits);
     for (size_t i = 0; i < colors.size(); ++i)
         colors[i] = RGB2{static_cast<BYTE>(i * 5), static_cast<BYTE>(i), static_cast<BYTE>(~i), 0};
@@ -122,13 +129,19 @@ Bytes RunSave(const SaveJob& job) {
     sr.hgs = out.handle();
     sr.hbm = hbm;
     sr.usFlavor = job.flavor;
-    const APIRET rc = IfhSaveImage(&sr);
+    const APIRET rc = ep.save(&sr);
     PxlDeleteBitmap(hbm);
     if (rc != 0) return {static_cast<uint8_t>(rc)};
     return out.Take();
 }
 
 TEST(Concurrency, ThreadsAgreeWithOneThread) {
+    void* module = dlopen(pxltest::ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    EntryPoints fromModule;
+    fromModule.load = reinterpret_cast<PFN_IFHLOADIMAGE>(dlsym(module, "IfhLoadImage"));
+    fromModule.save = reinterpret_cast<PFN_IFHSAVEIMAGE>(dlsym(module, "IfhSaveImage"));
+    ASSERT_TRUE(fromModule.load && fromModule.save);
     const pxltest::ObjectCounts before = pxltest::ObjectCounts::Now();
     const std::vector<LoadJob> loads = MakeLoadJobs();
     const std::vector<SaveJob> saves = MakeSaveJobs();
@@ -151,16 +164,17 @@ TEST(Concurrency, ThreadsAgreeWithOneThread) {
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+            const EntryPoints ep = t % 2 ? fromModule : EntryPoints{};
             start.arrive_and_wait();
             const size_t jobs = loads.size() + saves.size();
             for (unsigned round = 0; round < kRounds; ++round) {
                 for (size_t k = 0; k < jobs; ++k) {
                     const size_t j = (k * 7 + t * 5 + round) % jobs;  // a different order per thread
                     if (j < loads.size()) {
-                        if (!(RunLoad(loads[j]) == loadWant[j])) errors[t].push_back("load " + loads[j].name);
+                        if (!(RunLoad(loads[j], ep) == loadWant[j])) errors[t].push_back("load " + loads[j].name);
                     } else {
                         const size_t s = j - loads.size();
-                        if (RunSave(saves[s]) != saveWant[s]) errors[t].push_back("save " + saves[s].name);
+                        if (RunSave(saves[s], ep) != saveWant[s]) errors[t].push_back("save " + saves[s].name);
                     }
                 }
             }
@@ -170,6 +184,7 @@ TEST(Concurrency, ThreadsAgreeWithOneThread) {
     for (unsigned t = 0; t < kThreads; ++t)
         for (const std::string& e : errors[t]) ADD_FAILURE() << "thread " << t << ": " << e << " differs";
     EXPECT_EQ(pxltest::ObjectCounts::Now(), before);
+    dlclose(module);
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ struct Loaded {
 // Loads image `image` (0: no pusSubImage) from hgs at its current position.
 // flLoad and a caller presentation space select how the PS is handled; any
 // PS handed back is destroyed and the bitmap deleted before returning.
-inline Loaded Load(HGSTREAM hgs, unsigned image, ULONG flLoad = 0, HPS callerPs = 0) {
+// pfnLoad: the entry point to call (the module's, when loaded with dlopen).
+inline Loaded Load(HGSTREAM hgs, unsigned image, ULONG flLoad = 0, HPS callerPs = 0,
+                   PFN_IFHLOADIMAGE pfnLoad = &IfhLoadImage) {
     Loaded out;
     USHORT sub = static_cast<USHORT>(image);
     USHORT flavor = 0;
@@ -35,7 +37,7 @@ inline Loaded Load(HGSTREAM hgs, unsigned image, ULONG flLoad = 0, HPS callerPs 
     req.pusSubImage = image ? &sub : nullptr;
     req.phbm = &hbm;
     req.hps = callerPs;
-    out.rc = IfhLoadImage(&req);
+    out.rc = pfnLoad(&req);
     if (GsiQueryPos(hgs, &out.pos) != 0) out.pos = 0xFFFFFFFFu;
     out.bitmapMade = hbm != 0;
     if (out.rc == 0 && hbm) {
