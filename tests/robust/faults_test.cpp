@@ -167,6 +167,32 @@ TEST_F(Faults, EveryLoadCallFails) {
     }
 }
 
+// When the position cannot be queried the load goes on; if decoding then
+// fails there is no position to go back to, and the stream stays where the
+// decoder stopped.
+TEST_F(Faults, PositionQueryFailsThenDecodeFails) {
+    const MultiImage mi = MakeMultiImage();
+    const ImageAt at = mi.gif.images()[0];
+    const struct {
+        const char* name;
+        size_t cut;
+        APIRET rc;
+    } cases[] = {
+        {"code size byte missing", at.dataPos, GSI_ERR_END_OF_DATA},
+        {"data cut inside", at.dataPos + 3, IFH_ERR_END_OF_DATA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultStream fs(Prefixed(mi.gif.bytes(), c.cut));
+        fs.SetPosition(kStart);
+        fs.FailAt(1, kInjected);
+        const Outcome o = LoadVia(fs, 1, PsMode::Destroy);
+        ASSERT_EQ(fs.log().front(), CallKind::QueryPos);
+        EXPECT_EQ(o.rc, c.rc) << std::hex << o.rc;
+        EXPECT_EQ(fs.position(), kStart + c.cut) << "moved although no position was obtained";
+    }
+}
+
 // Reads that deliver one byte. With an end-of-data code, the readers before
 // the image data report that code; the code reader judges by the count, so
 // it fails with the decoder's code unless the one byte was all it wanted.
