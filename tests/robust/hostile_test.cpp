@@ -443,6 +443,91 @@ TEST_F(Hostile, SavesOfOddBitmaps) {
     }
 }
 
+// ---- Requests with bad handles ---------------------------------------------
+
+// A zero, closed or wrong-mode stream, a presentation space that is gone, no
+// place for the bitmap handle: the host's code comes back and the handler
+// leaves nothing of its own behind.
+TEST_F(Hostile, BadHandlesInRequests) {
+    const Bytes gif = OneImage(2, 1, 1, OnePixel(2));
+    HGSTREAM closed = 0;
+    ASSERT_EQ(PxlOpenMemoryStream(gif.data(), gif.size(), &closed), 0u);
+    ASSERT_EQ(PxlCloseStream(closed), 0u);
+    HPS gonePs = 0;
+    ASSERT_EQ(PxlCreatePS(&gonePs), 0u);
+    ASSERT_TRUE(GpiDestroyPS(gonePs));
+    HBITMAP src = 0;
+    ASSERT_EQ(PxlCreateBitmapFromBits(3, 3, 4, nullptr, nullptr, 0, &src), 0u);
+
+    struct LoadCase {
+        const char* name;
+        bool useStream;     // a good stream over gif, else `hgs`
+        HGSTREAM hgs;
+        HPS hps;
+        bool nullPhbm;
+        APIRET rc;          // 0: any non-zero code
+    };
+    const LoadCase loads[] = {
+        {"stream 0", false, 0, 0, false, GSI_ERR_BAD_HANDLE},
+        {"closed stream", false, closed, 0, false, GSI_ERR_BAD_HANDLE},
+        {"unknown stream", false, 0x7FFF1234u, 0, false, GSI_ERR_BAD_HANDLE},
+        {"destroyed presentation space", true, 0, gonePs, false, PXL_ERR_BAD_HANDLE},
+        {"no place for the bitmap handle", true, 0, 0, true, 0},
+    };
+    for (const LoadCase& c : loads) {
+        SCOPED_TRACE(c.name);
+        MemReader in(gif);
+        const ObjectCounts before = ObjectCounts::Now();
+        HBITMAP hbm = 0;
+        LOADIMAGEREQ req = {};
+        req.hgs = c.useStream ? in.handle() : c.hgs;
+        req.phbm = c.nullPhbm ? nullptr : &hbm;
+        req.hps = c.hps;
+        const APIRET rc = IfhLoadImage(&req);
+        if (c.rc) {
+            EXPECT_EQ(rc, c.rc) << std::hex << rc;
+        } else {
+            EXPECT_NE(rc, 0u);
+        }
+        EXPECT_EQ(hbm, 0u);
+        EXPECT_EQ(ObjectCounts::Now(), before);
+    }
+
+    HGSTREAM readOnly = 0;
+    ASSERT_EQ(PxlOpenMemoryStream(gif.data(), gif.size(), &readOnly), 0u);
+    struct SaveCase {
+        const char* name;
+        HGSTREAM hgs;
+        HPS hps;
+        APIRET rc;
+    };
+    const SaveCase saves[] = {
+        {"stream 0", 0, 0, GSI_ERR_BAD_HANDLE},
+        {"closed stream", closed, 0, GSI_ERR_BAD_HANDLE},
+        {"read-only stream", readOnly, 0, GSI_ERR_WRONG_MODE},
+        {"destroyed presentation space", 0, gonePs, PXL_ERR_BAD_HANDLE},
+    };
+    for (const SaveCase& c : saves) {
+        SCOPED_TRACE(c.name);
+        pxltest::MemWriter out;
+        const ObjectCounts before = ObjectCounts::Now();
+        SAVEIMAGEREQ sr = {};
+        sr.hgs = c.hgs ? c.hgs : c.hps ? out.handle() : 0;
+        sr.hbm = src;
+        sr.hps = c.hps;
+        sr.usFlavor = IFH_FLAVOR_GIF89A;
+        const APIRET rc = IfhSaveImage(&sr);
+        EXPECT_EQ(rc, c.rc) << std::hex << rc;
+        EXPECT_EQ(ObjectCounts::Now(), before);
+    }
+    PxlCloseStream(readOnly);
+    PxlDeleteBitmap(src);
+
+    IMAGEINFO ii = {};
+    EXPECT_EQ(IfhQueryImageInfo(0, 0, &ii), GSI_ERR_BAD_HANDLE);
+    EXPECT_EQ(IfhQueryImageInfo(closed, 0, nullptr), GSI_ERR_BAD_HANDLE);
+}
+
 // ---- Real files ------------------------------------------------------------
 
 // Every corpus file, every image up to one past the last: a documented code,
