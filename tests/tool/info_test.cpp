@@ -158,17 +158,34 @@ TEST(Info, StandardInput) {
     EXPECT_EQ(r.out, "standard input: GIF 87a, 1 image\n  image 1: 3 x 2, 4 bpp, 16 colours\n");
 }
 
-// The pixel cap reaches the host: a 5 x 4 image is over a cap of 19 pixels.
+// The pixel cap reaches the host; an image over it fails on its own and the
+// images after it are still listed. Image 1 has 20 pixels, image 2 has 24.
 TEST(Info, MaxPixels) {
     ScratchDir dir;
     WriteFile(dir / "a.gif", Gif89aTwoImages());
     RunResult r = RunTool({"info", "--max-pixels", "20", dir / "a.gif"});
-    EXPECT_EQ(r.status, 1);  // image 2 has 24 pixels
-    EXPECT_NE(r.out.find("image 1: 5 x 4"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir / "a.gif" + ": GIF 89a, 2 images, 1 failing to load\n"
+                     "  image 1: 5 x 4, 1 bpp, 2 colours\n  image 2: fails to load (PXL_ERR_TOO_LARGE)\n");
     EXPECT_NE(r.err.find("image 2: PXL_ERR_TOO_LARGE (0x1103): "), std::string::npos) << r.err;
     r = RunTool({"info", "--max-pixels", "19", dir / "a.gif"});
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("2 images, 2 failing to load"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("image 1: PXL_ERR_TOO_LARGE (0x1103)"), std::string::npos) << r.err;
+}
+
+// A zero-width image is refused by the host; the image after it still loads.
+TEST(Info, ZeroWidthImageDoesNotHideTheNext) {
+    ScratchDir dir;
+    WriteFile(dir / "z.gif", GifBuilder("GIF89a", 4, 4)
+                                 .GlobalTable(TestPalette(2))
+                                 .Image(0, 4, {})
+                                 .Image(2, 2, {0, 1, 1, 0})
+                                 .Finish());
+    RunResult r = RunTool({"info", dir / "z.gif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir / "z.gif" + ": GIF 89a, 2 images, 1 failing to load\n"
+                     "  image 1: fails to load (PXL_ERR_BAD_SIZE)\n  image 2: 2 x 2, 1 bpp, 2 colours\n");
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ struct FileReport {
     bool ok() const { return !failure && FailedImages() == 0; }
 };
 
+// Codes of the host's bitmap and presentation-space services (PXL_ERR_*).
+bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && rc <= PXL_ERR_TOO_MANY; }
+
 std::string FlavorName(USHORT flavor) {
     switch (flavor) {
         case IFH_FLAVOR_GIF87A: return "GIF 87a";
@@ -83,15 +86,17 @@ FileReport Inspect(const HandlerModule& handler, const std::string& path) {
     report.flavor = FlavorName(info.usFlavor);
 
     // The handler counts images only by loading them: image 1, 2, ... A load
-    // that made a bitmap found its image, so a failure there is that image's
-    // own and the next one may still load. A load that made none stopped on
-    // the way: at the trailer (the normal end) or at damage that hides every
+    // that made a bitmap, or that the host refused a bitmap for (too large,
+    // zero size), found its image, so the failure is that image's own and the
+    // next one may still load. Any other load that made none stopped on the
+    // way: at the trailer (the normal end) or at damage that hides every
     // later image.
     for (unsigned n = 1; n <= 0xFFFF; ++n) {
         Bitmap bitmap;
         rc = LoadGifImage(handler, bytes, static_cast<USHORT>(n), &bitmap);
-        if (rc == IFH_ERR_END_OF_DATA && bitmap.get() == 0) break;
-        if (rc != 0 && bitmap.get() == 0) {
+        const bool found = bitmap.get() != 0 || IsBitmapServiceCode(rc);
+        if (rc == IFH_ERR_END_OF_DATA && !found) break;
+        if (rc != 0 && !found) {
             // Past a damaged image this is the same damage, already reported.
             if (report.images.empty() || !report.images.back().failure)
                 report.failure = Failure{n, rc, LoadFailureText(rc, false)};
