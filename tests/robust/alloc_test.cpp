@@ -1,0 +1,187 @@
+// alloc_test.cpp - every non-throwing allocation of a load and of a save made
+// to fail in turn. The handler and the host allocate their working buffers,
+// bitmaps and presentation spaces with new (std::nothrow); this executable
+// replaces those two operators with versions that can return null on the
+// n-th call made by the current thread. Each failure must come back as a
+// no-memory code, release everything, and set the stream back when the
+// decoder was the one that could not allocate.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "gifbuild.h"
+#include "testsupport.h"
+
+namespace {
+
+// Counting is per thread and off unless a test arms it, so other tests in
+// this executable (the concurrency test among them) are unaffected.
+thread_local long tl_calls = -1;  // -1: not counting
+thread_local long tl_failAt = 0;
+
+bool FailThisAllocation() {
+    if (tl_calls < 0) return false;
+    return ++tl_calls == tl_failAt;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    if (FailThisAllocation()) return nullptr;
+    try {
+        return ::operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (FailThisAllocation()) return nullptr;
+    try {
+        return ::operator new[](n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+using namespace gifbuild;
+using pxltest::Bytes;
+using pxltest::MemReader;
+using pxltest::ObjectCounts;
+
+class Armed {
+public:
+    explicit Armed(long failAt) {
+        tl_calls = 0;
+        tl_failAt = failAt;
+    }
+    ~Armed() {
+        tl_calls = -1;
+        tl_failAt = 0;
+    }
+    long calls() const { return tl_calls; }
+};
+
+bool IsNoMemory(APIRET rc) {
+    return rc == IFH_ERR_NO_MEMORY || rc == PXL_ERR_NO_MEMORY || rc == GSI_ERR_NO_MEMORY;
+}
+
+struct LoadRun {
+    APIRET rc = 0;
+    long allocations = 0;
+    HBITMAP hbm = 0;
+    HPS hps = 0;
+};
+
+LoadRun LoadArmed(HGSTREAM hgs, unsigned image, ULONG flLoad, long failAt) {
+    LoadRun run;
+    USHORT sub = static_cast<USHORT>(image);
+    LOADIMAGEREQ req = {};
+    req.flLoad = flLoad;
+    req.hgs = hgs;
+    req.pusSubImage = &sub;
+    req.phbm = &run.hbm;
+    {
+        Armed armed(failAt);
+        run.rc = IfhLoadImage(&req);
+        run.allocations = armed.calls();
+    }
+    run.hps = req.hps;
+    return run;
+}
+
+void Release(const LoadRun& run) {
+    if (run.hps) {
+        GpiSetBitmap(run.hps, 0);
+        GpiDestroyPS(run.hps);
+    }
+    if (run.hbm) PxlDeleteBitmap(run.hbm);
+}
+
+TEST(AllocationFaults, EveryLoadAllocationFails) {
+    const MultiImage mi = MakeMultiImage();
+    for (unsigned image = 1; image <= 3; ++image) {
+        for (ULONG flLoad : {0u, 1u}) {
+            long total = 0;
+            {
+                MemReader in(mi.gif.bytes());
+                const LoadRun clean = LoadArmed(in.handle(), image, flLoad, 0);
+                ASSERT_EQ(clean.rc, 0u);
+                Release(clean);
+                total = clean.allocations;
+            }
+            ASSERT_GT(total, 0) << "the load made no allocation that could be failed";
+            for (long n = 1; n <= total; ++n) {
+                SCOPED_TRACE("image " + std::to_string(image) + ", flLoad " + std::to_string(flLoad) +
+                             ", allocation " + std::to_string(n) + " of " + std::to_string(total));
+                MemReader in(mi.gif.bytes());
+                const ObjectCounts before = ObjectCounts::Now();
+                const LoadRun run = LoadArmed(in.handle(), image, flLoad, n);
+                EXPECT_TRUE(IsNoMemory(run.rc)) << std::hex << run.rc;
+                EXPECT_EQ(run.hps, 0u) << "a presentation space was handed back on failure";
+                if (run.hbm) {
+                    // the bitmap existed, so the failure was at or after its creation
+                    EXPECT_EQ(in.pos(), 0u) << "the stream was not set back";
+                }
+                Release(run);
+                EXPECT_EQ(ObjectCounts::Now(), before);
+            }
+        }
+    }
+}
+
+TEST(AllocationFaults, EverySaveAllocationFails) {
+    const struct {
+        LONG cx, cy;
+        USHORT bits;
+    } shapes[] = {{9, 4, 1}, {40, 30, 4}, {100, 70, 8}};
+    for (const auto& s : shapes) {
+        const std::vector<uint8_t> px = Pixels(static_cast<size_t>(s.cx) * s.cy, s.bits, 3);
+        HBITMAP hbm = 0;
+        ASSERT_EQ(PxlCreateBitmapFromIndices(s.cx, s.cy, s.bits, px.data(), nullptr, 0, &hbm), 0u);
+        for (bool callerPs : {false, true}) {
+            HPS ps = 0;
+            if (callerPs) {
+                ASSERT_EQ(PxlCreatePS(&ps), 0u);
+                ASSERT_NE(GpiSetBitmap(ps, hbm), HBM_ERROR);
+            }
+            auto save = [&](long failAt, long* allocations) {
+                pxltest::MemWriter out;
+                SAVEIMAGEREQ sr = {};
+                sr.hgs = out.handle();
+                sr.hbm = hbm;
+                sr.hps = ps;
+                sr.usFlavor = IFH_FLAVOR_GIF89A;
+                Armed armed(failAt);
+                const APIRET rc = IfhSaveImage(&sr);
+                *allocations = armed.calls();
+                return rc;
+            };
+            long total = 0;
+            ASSERT_EQ(save(0, &total), 0u);
+            ASSERT_GT(total, 0);
+            for (long n = 1; n <= total; ++n) {
+                SCOPED_TRACE(std::to_string(s.bits) + " bits, allocation " + std::to_string(n) + " of " +
+                             std::to_string(total) + (callerPs ? ", caller's PS" : ""));
+                const ObjectCounts before = ObjectCounts::Now();
+                long ignored = 0;
+                const APIRET rc = save(n, &ignored);
+                EXPECT_TRUE(IsNoMemory(rc)) << std::hex << rc;
+                EXPECT_EQ(ObjectCounts::Now(), before);
+            }
+            if (ps) {
+                HBITMAP selected = 0;
+                EXPECT_EQ(PxlQueryPSBitmap(ps, &selected), 0u);
+                EXPECT_EQ(selected, hbm);
+                GpiSetBitmap(ps, 0);
+                GpiDestroyPS(ps);
+            }
+        }
+        PxlDeleteBitmap(hbm);
+    }
+}
+
+}  // namespace
