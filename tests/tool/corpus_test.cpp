@@ -116,8 +116,9 @@ std::string PaletteHex(const std::vector<Rgb>& palette, size_t n) {
 }
 
 // Every image that must load decodes through the tool to exactly the
-// expected pixels and colours; the image after the last of a file is "no such
-// image" with status 1 and no output.
+// expected pixels and colours, and survives a save and load unchanged; the
+// image after the last of a file is "no such image" with status 1 and no
+// output.
 TEST(Corpus, DecodeMatchesExpectedTable) {
     const std::string corpus = pxltest::CorpusDir();
     const std::string table = corpus + "/expected.tsv";
@@ -141,6 +142,13 @@ TEST(Corpus, DecodeMatchesExpectedTable) {
             }
             EXPECT_EQ(Sha256Hex(bmp.indices), row.sha256) << what;
             ++checked;
+
+            // Saved again as GIF and loaded back: the same bitmap.
+            r = RunTool({"encode", dir / "out.bmp", "-o", dir / "again.gif"});
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            r = RunTool({"decode", dir / "again.gif", "-o", dir / "again.bmp"});
+            ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_TRUE(pxltest::ReadFileBytes(dir / "again.bmp") == pxltest::ReadFileBytes(dir / "out.bmp")) << what;
         } else if (row.expect == "error" && row.result == "IFH_ERR_END_OF_DATA" && row.widthText == "-") {
             // The trailer comes before this image.
             RunResult r = RunTool({"decode", in, "--image", std::to_string(row.image), "-o", dir / "none.bmp"});
