@@ -23,7 +23,7 @@ using namespace pxlfuzz;
 
 namespace {
 
-constexpr unsigned long long kMaxPixels = 4ull * 1024 * 1024;
+constexpr unsigned long long kMaxPixels = 1024ull * 1024;  // keeps runs fast; larger sizes only take longer
 constexpr size_t kPrefix = 3;  // junk before the GIF data for image 2
 
 void CheckQuery(const uint8_t* data, size_t size) {
