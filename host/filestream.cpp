@@ -268,7 +268,7 @@ private:
     APIRET SetReadPos(LONG offset, ULONG mode, ULONG* newPos) {
         uint64_t cur = winStart_ + cur_;
         if (mode == GSI_SEEK_SET || mode == GSI_SEEK_CUR) {
-            int64_t t = (mode == GSI_SEEK_SET ? 0 : static_cast<int64_t>(cur)) + offset;
+            int64_t t = (mode == GSI_SEEK_SET ? 0 : static_cast<int64_t>(cur)) + SeekDelta(offset, mode);
             if (t < 0) return GSI_ERR_BAD_SEEK;
             uint64_t target = static_cast<uint64_t>(t);
             if (target >= winStart_ && target <= winStart_ + winLen_) {

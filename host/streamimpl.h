@@ -63,6 +63,14 @@ public:
 // Works out the target of a seek: base 0, cur or size by mode, plus offset.
 // Refuses unknown modes and targets before 0 or after size (GSI_ERR_BAD_SEEK)
 // and targets that a ULONG cannot report (GSI_ERR_TOO_LARGE).
+// A position from the start is an unsigned 32-bit value (what GsiQueryPos
+// reports), even though it travels in a LONG; moves from the current position
+// or the end are signed.
+inline int64_t SeekDelta(LONG offset, ULONG mode) {
+    return mode == GSI_SEEK_SET ? static_cast<int64_t>(static_cast<ULONG>(offset))
+                                : static_cast<int64_t>(offset);
+}
+
 APIRET ResolveSeek(uint64_t cur, uint64_t size, LONG offset, ULONG mode, uint64_t* target);
 
 extern HandleTable<Stream> g_streams;

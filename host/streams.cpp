@@ -21,7 +21,7 @@ APIRET ResolveSeek(uint64_t cur, uint64_t size, LONG offset, ULONG mode, uint64_
         case GSI_SEEK_END: base = static_cast<int64_t>(size); break;
         default: return GSI_ERR_BAD_SEEK;
     }
-    int64_t t = base + offset;
+    int64_t t = base + SeekDelta(offset, mode);
     if (t < 0 || static_cast<uint64_t>(t) > size) return GSI_ERR_BAD_SEEK;
     if (static_cast<uint64_t>(t) > kMaxReportablePos) return GSI_ERR_TOO_LARGE;
     *target = static_cast<uint64_t>(t);

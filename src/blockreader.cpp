@@ -24,7 +24,7 @@ APIRET SkipSubBlocks(HGSTREAM hgs) {
 // the read fails.
 APIRET ReadColorTable(HGSTREAM hgs, PCOLORTABLE pclrtbl) {
     // A fixed buffer for the largest table: nothing to allocate, nothing to fail.
-    BYTE abTable[MAX_COLOR_TABLE_BYTES];
+    BYTE abTable[MAX_COLOR_TABLE_BYTES] = {};  // zero where a stream delivers less than it reports
     // Callers only pass 2..256; the bound keeps a wrong count inside both arrays.
     ULONG cEntries = pclrtbl->cclrUsed <= MAX_COLOR_ENTRIES ? pclrtbl->cclrUsed : MAX_COLOR_ENTRIES;
     ULONG cbBytes = 3 * cEntries;

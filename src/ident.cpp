@@ -45,7 +45,7 @@ IFHAPI APIRET IfhQueryHandlerInfo(PUSHORT pcHandlers, PPXLHANDLERINFO pihi) noex
 // [out] pusFlavor: may be null; written only for a recognised signature.
 // The stream is left just past the bytes read; nothing here seeks.
 APIRET ReadSignature(HGSTREAM hgs, PUSHORT pusFlavor) {
-    BYTE abSignature[GIF_SIGNATURE_SIZE];
+    BYTE abSignature[GIF_SIGNATURE_SIZE] = {};  // zero where a stream delivers less than it reports
     ULONG cbRead = GIF_SIGNATURE_SIZE;
     APIRET rc = GsiRead(hgs, abSignature, GIF_SIGNATURE_SIZE, &cbRead);
     if (rc != 0) return rc;  // a zero result alone says all 6 bytes arrived

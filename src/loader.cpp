@@ -33,7 +33,7 @@ constexpr ULONG TableEntries(unsigned cSizeField) { return 1UL << (cSizeField + 
 // Passes over one image whose 0x2C has just been read: its descriptor, local
 // colour table, LZW minimum code size byte and data sub-blocks, by seeking.
 APIRET SkipImage(HGSTREAM hgs) {
-    GID gid;
+    GID gid = {};  // zero where a stream delivers less than it reports
     ULONG cbBytes = sizeof(GID);
     ULONG ulNewPos = 0;
     APIRET rc = GsiRead(hgs, &gid, sizeof(GID), &cbBytes);
@@ -92,7 +92,7 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     if (rc != 0) return rc;
     if (pusHandler != nullptr) *pusHandler = IFH_HANDLER_GIF;
 
-    GLSD glsd;
+    GLSD glsd = {};  // zero where a stream delivers less than it reports
     ULONG cbBytes = sizeof(GLSD);
     rc = GsiRead(hgs, &glsd, sizeof(GLSD), &cbBytes);
     if (rc != 0) return rc;
@@ -115,7 +115,7 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     }
     if (rc != 0) return rc;
 
-    GID gid;
+    GID gid = {};
     cbBytes = sizeof(GID);
     rc = GsiRead(hgs, &gid, sizeof(GID), &cbBytes);
     if (rc != 0) return rc;

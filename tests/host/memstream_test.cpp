@@ -2,6 +2,8 @@
 // handle checks every stream shares.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "testsupport.h"
@@ -99,6 +101,30 @@ TEST(MemoryStream, SeekModes) {
             EXPECT_EQ(b, c.after);  // the byte at each position is its offset
         }
     }
+}
+
+// Positions from 2^31 on travel through the LONG offset of a mode-0 seek;
+// they must come back as the unsigned positions GsiQueryPos reported, or a
+// query or load there could not set the stream back.
+TEST(MemoryStream, SetBackWorksAtPositionsPast2GiB) {
+    const size_t cb = (size_t{1} << 31) + 64;
+    void* pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pv == MAP_FAILED) GTEST_SKIP() << "cannot map 2 GiB";
+    BYTE* pb = static_cast<BYTE*>(pv);
+    std::memcpy(pb + 0x80000000u, "GIF89a", 6);
+    StreamHolder s;
+    ASSERT_EQ(PxlOpenMemoryStream(pb, cb, &s.h), 0u);
+    ULONG ulPos = 0;
+    ASSERT_EQ(GsiSetPos(s.h, static_cast<LONG>(0x80000000u), GSI_SEEK_SET, &ulPos), 0u);
+    EXPECT_EQ(ulPos, 0x80000000u);
+    IMAGEINFO ii = {};
+    EXPECT_EQ(IfhQueryImageInfo(s.h, 0, &ii), 0u);
+    EXPECT_EQ(ii.usFlavor, IFH_FLAVOR_GIF89A);
+    ASSERT_EQ(GsiQueryPos(s.h, &ulPos), 0u);
+    EXPECT_EQ(ulPos, 0x80000000u);
+    PxlCloseStream(s.h);
+    s.h = 0;
+    munmap(pv, cb);
 }
 
 TEST(MemoryStream, EmptyStream) {
