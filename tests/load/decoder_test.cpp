@@ -213,7 +213,7 @@ struct DecodeCase {
     USHORT interlace;
     APIRET rc;
     Bytes pixels;  // top row first; 0xEE marks pels no row wrote
-    long pos;      // stream position afterwards; -1: the end of the data
+    long pos;      // stream position afterwards; -1: the end of the data, -2: not checked
 };
 
 constexpr BYTE kUnwritten = 0xEE;  // the canvas' fill at 8 bits
