@@ -192,25 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 257 colours in an interlaced image: found when the rows are mapped after
 // the last pass.
-TEST(Encode, InterlacedTooManyColours) {
-    Bytes idx(257 * 3);
-    std::vector<Rgb> palette = TestPalette(256);
-    palette.push_back(Rgb{1, 2, 3});
-    Bytes rows;
-    for (size_t i = 0; i < idx.size(); ++i) {
-        const Rgb& c = palette[i % 257];
-        rows.insert(rows.end(), {c.r, c.g, c.b});
-    }
-    PngSpec spec{257, 3, 8, kPngRgb, rows, {}, {}};
-    spec.interlaced = true;
-    ScratchDir dir;
-    WriteFile(dir / "in.png", MakePng(spec));
-    RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("more than 256 distinct colours"), std::string::npos) << r.err;
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"in.png"});
-}
-
 // A palette PNG with a tRNS chunk keeps its colours; only transparency goes.
 TEST(Encode, PaletteTransparencyDropped) {
     Bytes idx = TestPattern(4, 4, 4);
@@ -230,15 +211,6 @@ struct RefusedCase {
     std::vector<std::string> extra = {};
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
-// 257 pixels in a row: the 256 colours of TestPalette(256), then one more.
-Bytes Rgb257() {
-    Bytes idx(256);
-    for (unsigned i = 0; i < 256; ++i) idx[i] = static_cast<uint8_t>(i);
-    Bytes rows = DirectRows(idx, TestPalette(256), false);
-    rows.insert(rows.end(), {1, 2, 3});
-    return MakePng({257, 1, 8, kPngRgb, rows, {}, {}});
-}
 
 BmpSpec DirectBmp(uint16_t bits) {
     BmpSpec spec;
@@ -267,7 +239,6 @@ TEST_P(EncodeRefused, ExitOneNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Encode, EncodeRefused,
     testing::Values(
-        RefusedCase{"MoreThan256Colours", Rgb257(), "more than 256 distinct colours"},
         RefusedCase{"SixteenBitRgb", MakePng({1, 1, 16, kPngRgb, Bytes(6, 0x12), {}, {}}), "16-bit samples"},
         RefusedCase{"SixteenBitGrey", MakePng({2, 1, 16, kPngGrey, Bytes(4, 0x00), {}, {}}), "16-bit samples"},
         RefusedCase{"Bmp24", MakeBmp(DirectBmp(24)), "24-bit direct colour"},

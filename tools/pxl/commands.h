@@ -38,6 +38,14 @@ std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings);
 APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& bytes, USHORT number,
                     Bitmap* bitmap);
 
+// The same from an open stream, which is first set back to its start.
+APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT number, Bitmap* bitmap);
+
+// Codes of the host's bitmap and presentation-space services (PXL_ERR_*). A
+// load failing with one found its image (the host refused the bitmap, say),
+// so later images may still load.
+inline bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && rc <= PXL_ERR_TOO_MANY; }
+
 // "IFH_ERR_END_OF_DATA (0xFF09): no such image" for a failed load; the
 // bitmap's presence tells a missing image from one whose data ends early.
 std::string LoadFailureText(APIRET rc, bool bitmapCreated);

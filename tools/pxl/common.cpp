@@ -1,14 +1,13 @@
 // common.cpp - pieces every command uses: error output, the handler, loads.
 #include <cstdio>
 
+#include "batch.h"
 #include "commands.h"
+#include "gsi.h"
 
 namespace pxl {
 
-void PrintError(const std::string& message) {
-    std::fflush(stdout);  // keep the order of mixed output on a terminal
-    std::fprintf(stderr, "pxl: %s\n", message.c_str());
-}
+void PrintError(const std::string& message) { WriteStderrLine("pxl: " + message); }
 
 std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings) {
     std::string error;
@@ -23,12 +22,21 @@ APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& by
     Stream stream;
     APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
     if (rc != 0) return rc;
+    return LoadGifImageFrom(handler, stream.get(), number, bitmap);
+}
+
+APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT number, Bitmap* bitmap) {
+    bitmap->reset();
+    // The handler finds image n by walking from the file's start.
+    ULONG pos = 0;
+    APIRET rc = GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos);
+    if (rc != 0) return rc;
     USHORT flavor = 0;  // any
     USHORT subImage = number;
     USHORT handlerType = 0;
     LOADIMAGEREQ req{};
     req.flLoad = 0;  // keep no presentation space: we only want the bitmap
-    req.hgs = stream.get();
+    req.hgs = hgs;
     req.pusHandler = &handlerType;
     req.pusFlavor = &flavor;
     req.pusSubImage = &subImage;

@@ -1,4 +1,9 @@
-// decode.cpp - "pxl decode": one GIF image to PNG or BMP.
+// decode.cpp - "pxl decode": GIF images to PNG or BMP, one image, every image
+// of a file, or a batch of files.
+#include <cstdio>
+#include <map>
+
+#include "batch.h"
 #include "commands.h"
 #include "formats.h"
 #include "image.h"
@@ -10,103 +15,226 @@ namespace pxl {
 namespace {
 
 constexpr OptionSpec kDecodeOptions[] = {
-    {"output", 'o', "OUT", "write the image to OUT (- for standard output)"},
+    {"output", 'o', "OUT", "write the image to OUT (- for standard output); with --all, the directory"},
+    kDirOption,
     {"image", 0, "N", "decode image N, counted from 1 (default 1)"},
-    {"to", 0, "FORMAT", "png or bmp (default: from OUT's extension; png for -)"},
+    {"all", 0, "", "decode every image of each file, as NAME-001, NAME-002, ..."},
+    {"to", 0, "FORMAT", "png or bmp (default: from OUT's extension; png for - and directories)"},
+    kJobsOption,
+    kQuietOption,
 };
 
-// One input image and where it goes. Several inputs (or every image of one)
-// become several jobs.
+// One input and where it goes: one image to `output`, or with `all`, every
+// image to <outputDir>/<stem>-NNN.<ext>.
 struct DecodeJob {
     std::string input;
     USHORT image = 1;
+    bool all = false;
     std::string output;
+    std::string outputDir;
     ImageFormat format = ImageFormat::kPng;
+    unsigned compressThreads = 0;  // 0: the default
+    std::string clash;             // the earlier input whose output this one's would replace
 };
 
-bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
-    const std::string in = DisplayName(job.input);
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(job.input, &bytes, &error)) {
-        PrintError(in + ": " + error);
-        return false;
-    }
-    const std::string where = in + ": image " + std::to_string(job.image) + ": ";
-    Bitmap bitmap;
-    APIRET rc = LoadGifImage(handler, bytes, job.image, &bitmap);
-    if (rc != 0) {
-        PrintError(where + LoadFailureText(rc, bitmap.get() != 0));
-        return false;
-    }
+const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? ".png" : ".bmp"; }
+
+// "photo-007.png": numbered from 1, at least three digits so names sort.
+std::string NumberedName(const std::string& stem, unsigned number, ImageFormat format) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "-%03u", number);
+    return stem + digits + Extension(format);
+}
+
+// Writes a loaded bitmap's image to path; prints why when it fails.
+bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, const std::string& path, const std::string& where) {
     PaletteImage image;
-    if (!FetchBitmap(bitmap.get(), &image, &error)) {
+    std::string error;
+    if (!FetchBitmap(hbm, &image, &error)) {
         PrintError(where + error);
         return false;
     }
-    bitmap.reset();
-    bytes = {};
-
-    const std::string out = job.output == "-" ? "standard output" : job.output;
-    auto file = OutputFile::Open(job.output, &error);
-    if (!file || !WriteImage(job.format, image, &file->sink(), &error) || !file->Commit(&error)) {
+    const std::string out = path == "-" ? "standard output" : path;
+    auto file = OutputFile::Open(path, &error);
+    if (!file || !WriteImage(job.format, image, &file->sink(), &error, job.compressThreads) ||
+        !file->Commit(&error)) {
         PrintError(out + ": " + error);
         return false;
     }
     return true;
 }
 
+bool RunOne(const HandlerModule& handler, const DecodeJob& job, const std::vector<uint8_t>& bytes) {
+    const std::string where = DisplayName(job.input) + ": image " + std::to_string(job.image) + ": ";
+    Bitmap bitmap;
+    APIRET rc = LoadGifImage(handler, bytes, job.image, &bitmap);
+    if (rc != 0) {
+        PrintError(where + LoadFailureText(rc, bitmap.get() != 0));
+        return false;
+    }
+    return WriteBitmap(bitmap.get(), job, job.output, where);
+}
+
+// Every image of the file, loaded one after another from one stream. As in
+// "pxl info", a load that made a bitmap (or that the host refused one for)
+// found its image, so a failure there is that image's alone; one that made
+// none stopped at the trailer or at damage hiding every later image.
+bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vector<uint8_t>& bytes) {
+    const std::string in = DisplayName(job.input);
+    Stream stream;
+    APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
+    if (rc != 0) {
+        PrintError(in + ": " + CodeAndMessage(rc));
+        return false;
+    }
+    const std::string stem = OutputStem(job.input);
+    unsigned images = 0;
+    unsigned failed = 0;
+    bool lastFailed = false;
+    for (unsigned n = 1; n <= 0xFFFF; ++n) {
+        const std::string where = in + ": image " + std::to_string(n) + ": ";
+        Bitmap bitmap;
+        rc = LoadGifImageFrom(handler, stream.get(), static_cast<USHORT>(n), &bitmap);
+        const bool found = bitmap.get() != 0 || IsBitmapServiceCode(rc);
+        if (rc == IFH_ERR_END_OF_DATA && !found) break;
+        if (rc != 0 && !found) {
+            // Past a damaged image this is the same damage, already reported.
+            if (!lastFailed) {
+                PrintError(where + LoadFailureText(rc, false));
+                ++images;
+                ++failed;
+            }
+            break;
+        }
+        ++images;
+        bool ok = rc == 0;
+        if (!ok) PrintError(where + LoadFailureText(rc, true));
+        else ok = WriteBitmap(bitmap.get(), job, JoinPath(job.outputDir, NumberedName(stem, n, job.format)), where);
+        failed += !ok;
+        lastFailed = !ok;
+    }
+    if (images == 0) {
+        PrintError(in + ": no images");
+        return false;
+    }
+    if (failed != 0) PrintError(in + ": " + FailureSummary(failed, images, "image"));
+    return failed == 0;
+}
+
+bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
+    if (!job.clash.empty()) {
+        PrintError(DisplayName(job.input) + ": skipped: its output would replace that of " +
+                   DisplayName(job.clash));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(job.input, &bytes, &error)) {
+        PrintError(DisplayName(job.input) + ": " + error);
+        return false;
+    }
+    return job.all ? RunAll(handler, job, bytes) : RunOne(handler, job, bytes);
+}
+
+int Usage(const std::string& message) {
+    PrintError("decode: " + message);
+    return kExitUsage;
+}
+
 int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
-    if (args.positional.size() != 1) {
-        PrintError(args.positional.empty() ? "decode: no input file" : "decode: give one input file");
-        return kExitUsage;
-    }
-    DecodeJob job;
-    job.input = args.positional[0];
+    const std::vector<std::string>& inputs = args.positional;
+    if (inputs.empty()) return Usage("no input file");
+    const bool all = args.Has("all");
     auto output = args.Last("output");
-    if (!output || output->empty()) {
-        PrintError("decode: no output given (-o OUT)");
-        return kExitUsage;
-    }
-    job.output = *output;
+    auto dir = args.Last("directory");
+    if (output && dir) return Usage("give -o or -d, not both");
+    if (all && args.Has("image")) return Usage("--all decodes every image; leave out --image");
+    if ((output && output->empty()) || (dir && dir->empty())) return Usage("an empty output name");
+
+    DecodeJob proto;
+    proto.all = all;
     if (auto text = args.Last("image")) {
         auto n = ParseNumber(*text, 1, 0xFFFF);
-        if (!n) {
-            PrintError("decode: --image needs a number from 1 to 65535, not '" + *text + "'");
-            return kExitUsage;
-        }
-        job.image = static_cast<USHORT>(*n);
+        if (!n) return Usage("--image needs a number from 1 to 65535, not '" + *text + "'");
+        proto.image = static_cast<USHORT>(*n);
     }
+    std::optional<ImageFormat> format;
     if (auto to = args.Last("to")) {
-        auto format = FormatFromName(*to);
-        if (!format) {
-            PrintError("decode: --to takes png or bmp, not '" + *to + "'");
-            return kExitUsage;
+        format = FormatFromName(*to);
+        if (!format) return Usage("--to takes png or bmp, not '" + *to + "'");
+    }
+    BatchSettings batch;
+    if (auto bad = ReadBatchSettings(args, &batch)) return Usage(bad->message);
+
+    // One image to one file: the output names its own format.
+    if (!all && !dir) {
+        if (inputs.size() != 1) return Usage("give one input file, or write several into a directory with -d DIR");
+        if (!output) return Usage("no output given (-o OUT)");
+        proto.input = inputs[0];
+        proto.output = *output;
+        if (!format && proto.output != "-") {
+            format = FormatFromPath(proto.output);
+            if (!format)
+                return Usage("cannot tell the format from '" + proto.output +
+                             "'; name it .png or .bmp, or give --to png|bmp");
         }
-        job.format = *format;
-    } else if (job.output != "-") {
-        auto format = FormatFromPath(job.output);
-        if (!format) {
-            PrintError("decode: cannot tell the format from '" + job.output +
-                       "'; name it .png or .bmp, or give --to png|bmp");
-            return kExitUsage;
-        }
-        job.format = *format;
+        proto.format = format.value_or(ImageFormat::kPng);
+        auto handler = OpenHandler(settings);
+        if (!handler) return kExitFailure;
+        return RunJob(*handler, proto) ? kExitOk : kExitFailure;
+    }
+
+    // Into a directory: with --all, -o names it too.
+    if (!dir && !output) return Usage("no output directory given (-o DIR or -d DIR)");
+    proto.outputDir = dir ? *dir : *output;
+    if (proto.outputDir == "-") return Usage("images go into a directory, not standard output");
+    proto.format = format.value_or(ImageFormat::kPng);
+    std::string error;
+    if (!EnsureDirectory(proto.outputDir, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+
+    std::vector<DecodeJob> jobs;
+    std::map<std::string, std::string> claimed;  // output stem -> the input that has it
+    const unsigned compressThreads = CompressThreadsFor(batch.jobs, inputs.size());
+    for (const std::string& input : inputs) {
+        DecodeJob job = proto;
+        job.input = input;
+        job.compressThreads = compressThreads;
+        const std::string stem = OutputStem(input);
+        if (!all) job.output = JoinPath(proto.outputDir, stem + Extension(proto.format));
+        auto [at, fresh] = claimed.emplace(stem, input);
+        if (!fresh) job.clash = at->second;
+        jobs.push_back(std::move(job));
     }
 
     auto handler = OpenHandler(settings);
     if (!handler) return kExitFailure;
-    return RunJob(*handler, job) ? kExitOk : kExitFailure;
+    const size_t failed = RunBatch(jobs.size(), batch, [&](size_t i) { return RunJob(*handler, jobs[i]); });
+    if (failed == 0) return kExitOk;
+    // One file decoded with --all has said how many of its images failed.
+    if (!(all && jobs.size() == 1)) PrintError(FailureSummary(failed, jobs.size(), "file"));
+    return kExitFailure;
 }
 
 constexpr CommandSpec kDecode = {
     "decode",
-    "write one image of a GIF as PNG or BMP",
-    "pxl decode IN.gif -o OUT [--image N] [--to png|bmp]",
+    "write images of GIFs as PNG or BMP",
+    "pxl decode IN.gif -o OUT [--image N] [--to png|bmp]\n"
+    "       pxl decode IN.gif --all -o DIR [--to png|bmp]\n"
+    "       pxl decode IN.gif... -d DIR [--all] [--image N] [--to png|bmp] [-j N] [--quiet]",
     "Loads image N of IN.gif (- reads standard input) and writes it as a palette\n"
     "PNG or an uncompressed BMP of the bitmap's depth (1, 4 or 8 bits per pixel).\n"
-    "OUT is replaced only once it is completely written; on failure nothing is\n"
-    "left behind.",
+    "With --all, every image of the file is written, as DIR/NAME-001.png,\n"
+    "NAME-002.png, ... (NAME is IN's name without its extension); an image that\n"
+    "fails is reported and the rest are still written. With -d, each input\n"
+    "becomes DIR/NAME.png (or .bmp), on -j threads; a file that fails is\n"
+    "reported by name and the others go on, and the run ends with a line such as\n"
+    "\"3 of 120 files failed\". DIR is made when it does not exist. On a terminal a\n"
+    "progress bar is shown on standard error unless --quiet is given.\n"
+    "Each output is replaced only once it is completely written; on failure\n"
+    "nothing is left behind.",
     kDecodeOptions,
     RunDecode,
 };

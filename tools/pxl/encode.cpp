@@ -1,9 +1,14 @@
-// encode.cpp - "pxl encode": a palette PNG or BMP to GIF.
+// encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
+#include <map>
+
+#include "batch.h"
 #include "commands.h"
 #include "formats.h"
 #include "image.h"
 #include "input.h"
 #include "output.h"
+#include "png_io.h"
+#include "quantize.h"
 
 namespace pxl {
 
@@ -11,22 +16,61 @@ namespace {
 
 constexpr OptionSpec kEncodeOptions[] = {
     {"output", 'o', "OUT.gif", "write the GIF to OUT.gif (- for standard output)"},
+    kDirOption,
     {"flavor", 0, "87a|89a", "GIF flavor to write (default 89a)"},
+    {"colors", 0, "N", "reduce an image with more than N colours to N (2-256; default 256)"},
+    {"dither", 0, "", "dither reduced colours (the default)"},
+    {"no-dither", 0, "", "map reduced colours to the nearest, without dithering"},
+    kJobsOption,
+    kQuietOption,
 };
 
 constexpr uint32_t kMaxGifSide = 0xFFFF;  // GIF sizes are 16-bit fields
 // The handler places rows with a signed 16-bit counter, so it saves (and
 // loads) at most this many rows and refuses taller bitmaps.
 constexpr uint32_t kMaxHandlerRows = 32768;
+constexpr unsigned kMaxColors = 256;
 
 struct EncodeJob {
     std::string input;
     std::string output;
     USHORT flavor = IFH_FLAVOR_GIF89A;
+    std::optional<unsigned> colors;  // --colors; none: 256, and only when needed
+    bool dither = true;
+    std::string clash;  // the earlier input whose output this one's would replace
 };
+
+// Reads the input as a palette image: exactly when its colours fit (and
+// --colors does not ask for fewer), else reduced by the quantiser.
+bool ReadInput(const EncodeJob& job, const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
+    bool tooMany = false;
+    if (!ReadImage(bytes, image, error, &tooMany)) {
+        if (!tooMany) return false;
+        if (!HaveQuantizer()) {
+            *error += "; " + std::string(kNoQuantizerText);
+            return false;
+        }
+        RgbImage rgb;
+        return ReadPngRgb(bytes, &rgb, error) &&
+               Quantize(rgb, job.colors.value_or(kMaxColors), job.dither, image, error);
+    }
+    if (!job.colors || CountUsedColors(*image) <= *job.colors) return true;
+    if (!HaveQuantizer()) {
+        *error = "the image has more than " + std::to_string(*job.colors) + " colours; " + kNoQuantizerText;
+        return false;
+    }
+    RgbImage rgb;
+    if (!ExpandToRgb(*image, &rgb, error)) return false;
+    *image = {};
+    return Quantize(rgb, *job.colors, job.dither, image, error);
+}
 
 bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     const std::string in = DisplayName(job.input);
+    if (!job.clash.empty()) {
+        PrintError(in + ": skipped: its output would replace that of " + DisplayName(job.clash));
+        return false;
+    }
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadWholeFile(job.input, &bytes, &error)) {
@@ -34,7 +78,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
         return false;
     }
     PaletteImage image;
-    if (!ReadImage(bytes, &image, &error)) {
+    if (!ReadInput(job, bytes, &image, &error)) {
         PrintError(in + ": " + error);
         return false;
     }
@@ -94,50 +138,107 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     return true;
 }
 
+int Usage(const std::string& message) {
+    PrintError("encode: " + message);
+    return kExitUsage;
+}
+
 int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
-    if (args.positional.size() != 1) {
-        PrintError(args.positional.empty() ? "encode: no input file" : "encode: give one input file");
-        return kExitUsage;
-    }
-    EncodeJob job;
-    job.input = args.positional[0];
+    const std::vector<std::string>& inputs = args.positional;
+    if (inputs.empty()) return Usage("no input file");
     auto output = args.Last("output");
-    if (!output || output->empty()) {
-        PrintError("encode: no output given (-o OUT.gif)");
-        return kExitUsage;
-    }
-    job.output = *output;
+    auto dir = args.Last("directory");
+    if (output && dir) return Usage("give -o or -d, not both");
+    if ((output && output->empty()) || (dir && dir->empty())) return Usage("an empty output name");
+
+    EncodeJob proto;
     if (auto flavor = args.Last("flavor")) {
-        if (*flavor == "87a") job.flavor = IFH_FLAVOR_GIF87A;
-        else if (*flavor == "89a") job.flavor = IFH_FLAVOR_GIF89A;
-        else {
-            PrintError("encode: --flavor takes 87a or 89a, not '" + *flavor + "'");
-            return kExitUsage;
-        }
+        if (*flavor == "87a") proto.flavor = IFH_FLAVOR_GIF87A;
+        else if (*flavor == "89a") proto.flavor = IFH_FLAVOR_GIF89A;
+        else return Usage("--flavor takes 87a or 89a, not '" + *flavor + "'");
+    }
+    if (auto text = args.Last("colors")) {
+        auto n = ParseNumber(*text, 2, kMaxColors);
+        if (!n) return Usage("--colors needs a number from 2 to 256, not '" + *text + "'");
+        proto.colors = static_cast<unsigned>(*n);
+    }
+    // The later of --dither and --no-dither wins.
+    for (const ParsedArgs::Value& v : args.values) {
+        if (v.option == "dither") proto.dither = true;
+        else if (v.option == "no-dither") proto.dither = false;
+    }
+    BatchSettings batch;
+    if (auto bad = ReadBatchSettings(args, &batch)) return Usage(bad->message);
+
+    if (!dir) {
+        if (inputs.size() != 1) return Usage("give one input file, or write several into a directory with -d DIR");
+        if (!output) return Usage("no output given (-o OUT.gif)");
+        proto.input = inputs[0];
+        proto.output = *output;
+        auto handler = OpenHandler(settings);
+        if (!handler) return kExitFailure;
+        return RunJob(*handler, proto) ? kExitOk : kExitFailure;
+    }
+
+    if (*dir == "-") return Usage("images go into a directory, not standard output");
+    std::string error;
+    if (!EnsureDirectory(*dir, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::vector<EncodeJob> jobs;
+    std::map<std::string, std::string> claimed;  // output stem -> the input that has it
+    for (const std::string& input : inputs) {
+        EncodeJob job = proto;
+        job.input = input;
+        const std::string stem = OutputStem(input);
+        job.output = JoinPath(*dir, stem + ".gif");
+        auto [at, fresh] = claimed.emplace(stem, input);
+        if (!fresh) job.clash = at->second;
+        jobs.push_back(std::move(job));
     }
     auto handler = OpenHandler(settings);
     if (!handler) return kExitFailure;
-    return RunJob(*handler, job) ? kExitOk : kExitFailure;
+    const size_t failed = RunBatch(jobs.size(), batch, [&](size_t i) { return RunJob(*handler, jobs[i]); });
+    if (failed == 0) return kExitOk;
+    PrintError(FailureSummary(failed, jobs.size(), "file"));
+    return kExitFailure;
 }
 
-constexpr CommandSpec kEncode = {
-    "encode",
-    "write a PNG or BMP as a GIF",
-    "pxl encode IN -o OUT.gif [--flavor 87a|89a]",
+constexpr std::string_view kEncodeDescription =
     "Reads IN (- reads standard input): a palette PNG of 1, 2, 4 or 8 bits, a\n"
-    "greyscale PNG of up to 8 bits, an RGB or RGBA PNG with at most 256 distinct\n"
-    "colours (alpha is dropped), or an uncompressed BMP of 1, 4 or 8 bits per\n"
-    "pixel. Colours are kept exactly; an image that a GIF cannot carry exactly\n"
-    "(more than 256 colours, 16-bit samples, direct-colour BMPs) is refused, as\n"
-    "is one wider than 65535 pixels or taller than the 32768 rows the handler\n"
-    "saves.\n"
-    "OUT.gif is replaced only once it is completely written.",
-    kEncodeOptions,
-    RunEncode,
-};
+    "greyscale PNG of up to 8 bits, an RGB or RGBA PNG (alpha is dropped), or an\n"
+    "uncompressed BMP of 1, 4 or 8 bits per pixel. An image with at most 256\n"
+    "colours keeps them exactly. An RGB or RGBA PNG with more is reduced to 256\n"
+    "colours (or N with --colors) by libimagequant, dithered unless --no-dither\n"
+    "is given; --colors N also reduces any image with more than N colours. The\n"
+    "GIF's depth follows the colour count: 1 bit for 2, 4 bits for up to 16, else\n"
+    "8. 16-bit samples and direct-colour BMPs are refused, as is an image wider\n"
+    "than 65535 pixels or taller than the 32768 rows the handler saves.\n"
+    "With -d, each input becomes DIR/NAME.gif, on -j threads; a file that fails\n"
+    "is reported by name and the others go on, and the run ends with a line such\n"
+    "as \"3 of 120 files failed\". DIR is made when it does not exist. On a\n"
+    "terminal a progress bar is shown on standard error unless --quiet is given.\n"
+    "Each output is replaced only once it is completely written.";
 
 }  // namespace
 
-const CommandSpec& EncodeCommand() { return kEncode; }
+const CommandSpec& EncodeCommand() {
+    static const std::string description =
+        std::string(kEncodeDescription) +
+        (HaveQuantizer() ? "" : "\nThis pxl was built without libimagequant: images with more colours than\n"
+                                "--colors allows (256 by default) are refused.");
+    static const CommandSpec command = {
+        "encode",
+        "write PNG or BMP images as GIFs",
+        "pxl encode IN -o OUT.gif [--flavor 87a|89a] [--colors N] [--dither|--no-dither]\n"
+        "       pxl encode IN... -d DIR [--flavor 87a|89a] [--colors N] [--dither|--no-dither] [-j N] "
+        "[--quiet]",
+        description,
+        kEncodeOptions,
+        RunEncode,
+    };
+    return command;
+}
 
 }  // namespace pxl

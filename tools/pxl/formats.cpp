@@ -34,12 +34,15 @@ std::optional<ImageFormat> FormatFromPath(std::string_view path) {
     return FormatFromName(base.substr(dot + 1));
 }
 
-bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error) {
-    return format == ImageFormat::kPng ? WritePng(image, sink, error) : WriteBmp(image, sink, error);
+bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error,
+                unsigned compressThreads) {
+    return format == ImageFormat::kPng ? WritePng(image, sink, error, compressThreads) : WriteBmp(image, sink, error);
 }
 
-bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
-    if (LooksLikePng(bytes)) return ReadPng(bytes, image, error);
+bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+               bool* tooManyColors) {
+    if (tooManyColors) *tooManyColors = false;
+    if (LooksLikePng(bytes)) return ReadPng(bytes, image, error, tooManyColors);
     if (LooksLikeBmp(bytes)) return ReadBmp(bytes, image, error);
     *error = "not a PNG or BMP file";
     return false;

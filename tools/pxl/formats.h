@@ -18,12 +18,16 @@ std::optional<ImageFormat> FormatFromName(std::string_view name);
 // From a file name's extension: ".png" / ".bmp" (any case).
 std::optional<ImageFormat> FormatFromPath(std::string_view path);
 
-// Writes a palette image (stored-row layout) in the format.
-bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error);
+// Writes a palette image (stored-row layout) in the format; PNG data is
+// compressed on up to compressThreads threads (0: the default).
+bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error,
+                unsigned compressThreads = 0);
 
 // Reads a PNG or BMP, told apart by content. Fails with a message for any
-// other content and for images a palette bitmap cannot carry exactly.
-bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error);
+// other content and for images a palette bitmap cannot carry exactly; for a
+// PNG with more than 256 colours it also sets *tooManyColors.
+bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+               bool* tooManyColors = nullptr);
 
 }  // namespace pxl
 

@@ -1,6 +1,7 @@
 // image.cpp - palette images to and from host bitmaps.
 #include "image.h"
 
+#include <algorithm>
 #include <new>
 
 namespace pxl {
@@ -51,6 +52,58 @@ APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap) {
                                        bitmap->out());
     return PxlCreateBitmapFromIndices(cx, cy, image.bitCount, image.pixels.data(), colors, count,
                                       bitmap->out());
+}
+
+namespace {
+
+// Palette index of pixel (x, y), y counted from the top.
+uint8_t IndexAt(const PaletteImage& image, uint32_t x, uint32_t y) {
+    if (image.layout == PixelLayout::kByteIndices) return image.pixels[size_t{y} * image.width + x];
+    const uint8_t* row = image.pixels.data() + (image.height - 1 - y) * image.StoredRowBytes();
+    switch (image.bitCount) {
+        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+        default: return row[x];
+    }
+}
+
+}  // namespace
+
+bool ExpandToRgb(const PaletteImage& image, RgbImage* out, std::string* error) {
+    try {
+        out->rgba.assign(size_t{image.width} * image.height * 4, 0xFF);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image's colours";
+        return false;
+    }
+    out->width = image.width;
+    out->height = image.height;
+    uint8_t* p = out->rgba.data();
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x, p += 4) {
+            uint8_t i = IndexAt(image, x, y);
+            RGB2 c = i < image.colors.size() ? image.colors[i] : RGB2{0, 0, 0, 0};
+            p[0] = c.bRed;
+            p[1] = c.bGreen;
+            p[2] = c.bBlue;
+        }
+    }
+    return true;
+}
+
+size_t CountUsedColors(const PaletteImage& image) {
+    bool used[256] = {};
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) used[IndexAt(image, x, y)] = true;
+    // Entries past the table are black, and two entries may hold one colour.
+    std::vector<uint32_t> colors;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
+        RGB2 c = i < image.colors.size() ? image.colors[i] : RGB2{0, 0, 0, 0};
+        colors.push_back(uint32_t{c.bRed} << 16 | uint32_t{c.bGreen} << 8 | c.bBlue);
+    }
+    std::sort(colors.begin(), colors.end());
+    return static_cast<size_t>(std::unique(colors.begin(), colors.end()) - colors.begin());
 }
 
 bool CheckImageSize(uint64_t width, uint64_t height, std::string* error) {

@@ -29,6 +29,19 @@ struct PaletteImage {
     uint64_t StoredRowBytes() const { return PXL_ROW_BYTES(width, bitCount); }
 };
 
+// A direct-colour image: red, green, blue and 0xFF per pixel, top row first.
+struct RgbImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// The palette colour of every pixel (an index past the table shows black).
+bool ExpandToRgb(const PaletteImage& image, RgbImage* out, std::string* error);
+
+// How many distinct colours the image's pixels show.
+size_t CountUsedColors(const PaletteImage& image);
+
 // Copies a 1-, 4- or 8-bit bitmap's stored rows and colour table.
 bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error);
 

@@ -44,9 +44,6 @@ struct FileReport {
     bool ok() const { return !failure && FailedImages() == 0; }
 };
 
-// Codes of the host's bitmap and presentation-space services (PXL_ERR_*).
-bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && rc <= PXL_ERR_TOO_MANY; }
-
 std::string FlavorName(USHORT flavor) {
     switch (flavor) {
         case IFH_FLAVOR_GIF87A: return "GIF 87a";

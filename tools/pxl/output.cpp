@@ -30,7 +30,7 @@ mode_t CurrentUmask() {
 // Temporary files being written, so that an interrupt (SIGINT, SIGTERM,
 // SIGHUP) removes them before the tool dies. Fixed buffers: the handler only
 // reads them and calls unlink, both safe in a signal handler.
-constexpr int kTempSlots = 16;
+constexpr int kTempSlots = 256;  // one per batch worker, at most
 enum SlotState : int { kSlotFree, kSlotFilling, kSlotLive };
 std::atomic<int> g_slotState[kTempSlots];
 char g_slotPath[kTempSlots][PATH_MAX];

@@ -146,7 +146,9 @@ bool LooksLikePng(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
-bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
+bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+             bool* tooManyColors) {
+    if (tooManyColors) *tooManyColors = false;
     if (!LooksLikePng(bytes)) {
         *error = "not a PNG file";
         return false;
@@ -232,8 +234,8 @@ bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string
             *error = Failed(ctx);
             return false;
         case MapResult::kTooManyColors:
-            *error = "the image has more than 256 distinct colours; pxl maps colours exactly and "
-                     "does not reduce them";
+            if (tooManyColors) *tooManyColors = true;
+            *error = "the image has more than 256 distinct colours";
             return false;
         case MapResult::kOk:
             break;
@@ -241,6 +243,69 @@ bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string
     image->bitCount = map.BitCount();
     image->layout = PixelLayout::kByteIndices;
     image->colors = map.colors();
+    return true;
+}
+
+namespace {
+
+// Every row, every pass, as RGB plus a 0xFF filler byte.
+bool ReadRgbRows(png_structp png, png_infop info, png_bytep* rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_expand(png);  // palette and low-depth grey to 8-bit RGB, tRNS to alpha
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool ReadPngRgb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
+    if (!LooksLikePng(bytes)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    PngContext ctx;
+    ctx.data = bytes.data();
+    ctx.size = bytes.size();
+    ReadHandle h;
+    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    if (h.png) h.info = png_create_info_struct(h.png);
+    if (!h.png || !h.info) {
+        *error = "not enough memory to read the PNG";
+        return false;
+    }
+    png_set_read_fn(h.png, &ctx, ReadBytes);
+    Header hd;
+    if (!ReadHeader(h.png, h.info, &hd)) {
+        *error = Failed(ctx);
+        return false;
+    }
+    if (hd.bitDepth == 16) {
+        *error = "the PNG has 16-bit samples, which GIF's 8-bit colours cannot carry exactly";
+        return false;
+    }
+    if (!CheckImageSize(hd.width, hd.height, error)) return false;
+    const size_t stride = size_t{hd.width} * 4;
+    std::vector<png_bytep> rows;
+    try {
+        image->rgba.assign(stride * hd.height, 0xFF);
+        rows.resize(hd.height);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image";
+        return false;
+    }
+    for (png_uint_32 y = 0; y < hd.height; ++y) rows[y] = image->rgba.data() + y * stride;
+    if (!ReadRgbRows(h.png, h.info, rows.data())) {
+        *error = Failed(ctx);
+        return false;
+    }
+    image->width = hd.width;
+    image->height = hd.height;
     return true;
 }
 
@@ -286,7 +351,7 @@ bool FilteredRows(const PaletteImage& image, std::vector<uint8_t>* raw) {
 
 }  // namespace
 
-bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error) {
+bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error, unsigned compressThreads) {
     if (image.layout != PixelLayout::kStoredRows) {
         *error = "internal error: PNG rows must be in stored layout";
         return false;
@@ -314,7 +379,8 @@ bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error) {
     {
         std::vector<uint8_t> raw;
         if (!FilteredRows(image, &raw) ||
-            !ZlibCompress(raw.data(), raw.size(), kPngCompressionLevel, DefaultCompressThreads(), &zdata)) {
+            !ZlibCompress(raw.data(), raw.size(), kPngCompressionLevel,
+                          compressThreads ? compressThreads : DefaultCompressThreads(), &zdata)) {
             *error = "not enough memory to compress the PNG";
             return false;
         }

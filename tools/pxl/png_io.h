@@ -17,11 +17,17 @@ bool LooksLikePng(const std::vector<uint8_t>& bytes);
 // or 8 bits; 2 bits become a 4-bit bitmap), greyscale of up to 8 bits (a grey
 // ramp palette), and RGB or RGBA with at most 256 distinct colours. Alpha and
 // tRNS are dropped: a GIF written here has no transparency. Anything else
-// (16-bit samples, more colours) fails with a message in *error.
-bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error);
+// (16-bit samples, more colours) fails with a message in *error; a direct-
+// colour image with more than 256 colours also sets *tooManyColors.
+bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+             bool* tooManyColors = nullptr);
 
-// Writes a palette PNG of the image's depth (stored-row layout).
-bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error);
+// Reads an 8-bit PNG of any colour type as RGB (alpha and tRNS dropped).
+bool ReadPngRgb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error);
+
+// Writes a palette PNG of the image's depth (stored-row layout), compressing
+// on up to compressThreads threads (0: as many as DefaultCompressThreads()).
+bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error, unsigned compressThreads = 0);
 
 }  // namespace pxl
 

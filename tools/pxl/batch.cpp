@@ -1,0 +1,159 @@
+// batch.cpp - the worker pool, progress bar and output naming of batches.
+#include "batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace pxl {
+
+namespace {
+
+constexpr unsigned kMaxJobs = 256;  // each worker holds one temporary output file
+constexpr size_t kBarWidth = 30;
+
+// Standard error is shared by the workers and the progress bar.
+std::mutex g_stderrMutex;
+bool g_barShown = false;   // a bar is on the terminal's last line
+size_t g_barDone = 0;
+size_t g_barTotal = 0;
+bool g_barActive = false;  // a batch with a bar is running
+
+void WriteAll(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to say it
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+std::string BarText(size_t done, size_t total) {
+    const size_t filled = total ? done * kBarWidth / total : kBarWidth;
+    std::string bar = "\r[";
+    bar.append(filled, '#');
+    bar.append(kBarWidth - filled, '.');
+    bar += "] " + std::to_string(done) + "/" + std::to_string(total) + " files";
+    return bar;
+}
+
+constexpr const char* kClearLine = "\r\033[K";
+
+}  // namespace
+
+void WriteStderrLine(const std::string& line) {
+    std::fflush(stdout);  // keep the order of mixed output on a terminal
+    std::lock_guard<std::mutex> lock(g_stderrMutex);
+    std::string text = g_barShown ? kClearLine : "";
+    text += line;
+    text += '\n';
+    if (g_barActive) text += BarText(g_barDone, g_barTotal);
+    g_barShown = g_barActive;
+    WriteAll(text);
+}
+
+std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSettings* settings) {
+    unsigned jobs = std::thread::hardware_concurrency();
+    if (auto text = args.Last("jobs")) {
+        auto n = ParseNumber(*text, 1, kMaxJobs);
+        if (!n) return UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + *text + "'"};
+        jobs = static_cast<unsigned>(*n);
+    }
+    settings->jobs = std::clamp(jobs, 1u, kMaxJobs);
+    settings->progress = !args.Has("quiet") && ::isatty(STDERR_FILENO) == 1;
+    return std::nullopt;
+}
+
+std::string OutputStem(const std::string& input) {
+    if (input == "-") return "stdin";
+    std::filesystem::path path(input);
+    std::string stem = path.stem().string();
+    if (stem.empty() || stem == "." || stem == "..") stem = path.filename().string();
+    return stem.empty() ? "image" : stem;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool EnsureDirectory(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return true;
+    if (std::filesystem::exists(dir, ec)) {
+        *error = dir + ": not a directory";
+        return false;
+    }
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        *error = dir + ": cannot make the directory: " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+unsigned CompressThreadsFor(unsigned jobs, size_t workers) {
+    if (workers == 0) workers = 1;
+    const size_t share = jobs / std::min<size_t>(workers, jobs);
+    return static_cast<unsigned>(std::max<size_t>(share, 1));
+}
+
+size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job) {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0};
+    if (settings.progress) {
+        std::lock_guard<std::mutex> lock(g_stderrMutex);
+        g_barActive = true;
+        g_barDone = 0;
+        g_barTotal = count;
+        g_barShown = true;
+        WriteAll(BarText(0, count));
+    }
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            if (!job(i)) failed.fetch_add(1);
+            if (settings.progress) {
+                std::lock_guard<std::mutex> lock(g_stderrMutex);
+                ++g_barDone;
+                WriteAll(BarText(g_barDone, g_barTotal));
+                g_barShown = true;
+            }
+        }
+    };
+    // This thread is one of the workers; a thread the system will not start
+    // leaves its share to the others.
+    const size_t threads = std::min<size_t>(settings.jobs, count);
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(threads);
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::exception&) {
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (settings.progress) {
+        std::lock_guard<std::mutex> lock(g_stderrMutex);
+        g_barActive = false;
+        if (g_barShown) WriteAll(kClearLine);
+        g_barShown = false;
+    }
+    return failed.load();
+}
+
+std::string FailureSummary(size_t failed, size_t total, const char* unit) {
+    return std::to_string(failed) + " of " + std::to_string(total) + " " + unit + (total == 1 ? "" : "s") +
+           " failed";
+}
+
+}  // namespace pxl

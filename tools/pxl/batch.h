@@ -1,0 +1,57 @@
+// batch.h - running many files through one command: output names, a worker
+// pool, the progress bar and the failure summary.
+#ifndef PXL_TOOL_BATCH_H
+#define PXL_TOOL_BATCH_H
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace pxl {
+
+// The batch options every converting command takes.
+inline constexpr OptionSpec kJobsOption = {"jobs", 'j', "N", "run N files at once (default: one per processor)"};
+inline constexpr OptionSpec kQuietOption = {"quiet", 'q', "", "show no progress bar"};
+inline constexpr OptionSpec kDirOption = {"directory", 'd', "DIR", "write each input's output into DIR"};
+
+struct BatchSettings {
+    unsigned jobs = 1;        // worker threads
+    bool progress = false;    // draw a progress bar on standard error
+};
+
+// Reads -j and --quiet; the default thread count is the machine's.
+std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSettings* settings);
+
+// "photo" for "dir/photo.png", "stdin" for "-": the name outputs are made from.
+std::string OutputStem(const std::string& input);
+
+// dir + "/" + name, without doubling a slash the user wrote.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// Makes dir (and its parents) unless it exists; false with *error otherwise.
+bool EnsureDirectory(const std::string& dir, std::string* error);
+
+// Threads each PNG compression may use when `workers` jobs run at once on a
+// budget of `jobs` threads.
+unsigned CompressThreadsFor(unsigned jobs, size_t workers);
+
+// Runs job(i) for every i below count on up to settings.jobs threads; a job
+// returns false when it failed (having printed why). Returns the number of
+// failed jobs. While it runs, PrintError keeps whole lines and redraws the
+// progress bar after them.
+size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job);
+
+// Writes one line to standard error in one piece; while a batch shows its
+// progress bar, the bar is taken down first and drawn again after.
+void WriteStderrLine(const std::string& line);
+
+// "3 of 120 files failed".
+std::string FailureSummary(size_t failed, size_t total, const char* unit);
+
+}  // namespace pxl
+
+#endif  // PXL_TOOL_BATCH_H

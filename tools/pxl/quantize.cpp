@@ -1,0 +1,94 @@
+// quantize.cpp - colour reduction through libimagequant, when it is there.
+#include "quantize.h"
+
+#ifdef PXL_HAVE_IMAGEQUANT
+#include <libimagequant.h>
+#endif
+
+#include <new>
+
+namespace pxl {
+
+const char* const kNoQuantizerText =
+    "pxl was built without libimagequant; install libimagequant-dev and rebuild to quantise "
+    "true-colour images";
+
+#ifdef PXL_HAVE_IMAGEQUANT
+
+namespace {
+
+struct AttrHolder {
+    liq_attr* p = liq_attr_create();
+    ~AttrHolder() { if (p) liq_attr_destroy(p); }
+};
+struct ImageHolder {
+    liq_image* p = nullptr;
+    ~ImageHolder() { if (p) liq_image_destroy(p); }
+};
+struct ResultHolder {
+    liq_result* p = nullptr;
+    ~ResultHolder() { if (p) liq_result_destroy(p); }
+};
+
+}  // namespace
+
+bool HaveQuantizer() { return true; }
+
+bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage* out, std::string* error) {
+    AttrHolder attr;
+    if (!attr.p) {
+        *error = "not enough memory to quantise the image";
+        return false;
+    }
+    if (liq_set_max_colors(attr.p, static_cast<int>(colors)) != LIQ_OK) {
+        *error = "cannot quantise to " + std::to_string(colors) + " colours";
+        return false;
+    }
+    ImageHolder img;
+    img.p = liq_image_create_rgba(attr.p, image.rgba.data(), static_cast<int>(image.width),
+                                  static_cast<int>(image.height), 0);
+    if (!img.p) {
+        *error = "the image is too large for the quantiser";
+        return false;
+    }
+    ResultHolder result;
+    liq_error rc = liq_image_quantize(img.p, attr.p, &result.p);
+    if (rc != LIQ_OK || !result.p) {
+        *error = rc == LIQ_OUT_OF_MEMORY ? "not enough memory to quantise the image" : "quantising the image failed";
+        return false;
+    }
+    liq_set_dithering_level(result.p, dither ? 1.0f : 0.0f);
+    try {
+        out->pixels.assign(size_t{image.width} * image.height, 0);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image";
+        return false;
+    }
+    if (liq_write_remapped_image(result.p, img.p, out->pixels.data(), out->pixels.size()) != LIQ_OK) {
+        *error = "mapping the image to its palette failed";
+        return false;
+    }
+    const liq_palette* palette = liq_get_palette(result.p);
+    out->colors.clear();
+    for (unsigned i = 0; i < palette->count && i < 256; ++i)
+        out->colors.push_back(RGB2{palette->entries[i].b, palette->entries[i].g, palette->entries[i].r, 0});
+    const size_t n = out->colors.size();
+    out->width = image.width;
+    out->height = image.height;
+    out->bitCount = n <= 2 ? 1 : n <= 16 ? 4 : 8;
+    out->layout = PixelLayout::kByteIndices;
+    return true;
+}
+
+#else
+
+bool HaveQuantizer() { return false; }
+
+bool Quantize(const RgbImage&, unsigned, bool, PaletteImage*, std::string* error) {
+    *error = kNoQuantizerText;
+    return false;
+}
+
+#endif
+
+}  // namespace pxl
