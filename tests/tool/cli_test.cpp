@@ -57,7 +57,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"EncodeNoOutput", {"encode", "in.gif"}, "no output given"},
         UsageCase{"MaxPixelsZero", {"info", "--max-pixels", "0", "in.gif"}, "--max-pixels needs a positive"},
         UsageCase{"MaxPixelsWord", {"--max-pixels", "lots", "info", "in.gif"}, "--max-pixels needs a positive"},
-        UsageCase{"EmptyModule", {"info", "--module=", "in.gif"}, "--module needs a path"}),
+        UsageCase{"EmptyModule", {"info", "--module=", "in.gif"}, "--module needs a path"},
+        UsageCase{"DecodeOutputAndDir", {"decode", "in.gif", "-o", "x.png", "-d", "out"}, "give -o or -d, not both"},
+        UsageCase{"DecodeAllWithImage", {"decode", "in.gif", "--all", "--image", "2", "-o", "out"}, "leave out --image"},
+        UsageCase{"DecodeAllNoDir", {"decode", "in.gif", "--all"}, "no output directory given"},
+        UsageCase{"DecodeAllToStdout", {"decode", "in.gif", "--all", "-o", "-"}, "not standard output"},
+        UsageCase{"JobsZero", {"decode", "a.gif", "b.gif", "-d", "out", "-j", "0"}, "--jobs needs a number from 1 to 256"},
+        UsageCase{"JobsWord", {"encode", "a.png", "-d", "out", "--jobs=many"}, "--jobs needs a number"},
+        UsageCase{"EncodeTwoInputs", {"encode", "a.png", "b.png", "-o", "x.gif"}, "give one input file"},
+        UsageCase{"EncodeOutputAndDir", {"encode", "a.png", "-o", "x.gif", "-d", "out"}, "give -o or -d, not both"},
+        UsageCase{"ColorsOne", {"encode", "a.png", "-o", "x.gif", "--colors", "1"}, "--colors needs a number from 2 to 256"},
+        UsageCase{"Colors257", {"encode", "a.png", "-o", "x.gif", "--colors", "257"}, "--colors needs a number"},
+        UsageCase{"ColorsWord", {"encode", "a.png", "-o", "x.gif", "--colors=all"}, "--colors needs a number"},
+        UsageCase{"DitherWithValue", {"encode", "a.png", "-o", "x.gif", "--dither=yes"}, "takes no value"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 struct HelpCase {
@@ -82,8 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"Main", {"--help"}, {"Usage: pxl", "info", "decode", "encode", "--module", "--max-pixels"}},
         HelpCase{"MainShort", {"-h"}, {"Usage: pxl", "Commands:"}},
         HelpCase{"Info", {"info", "--help"}, {"Usage: pxl info", "--json", "--module"}},
-        HelpCase{"Decode", {"decode", "--help"}, {"Usage: pxl decode", "--image N", "--to FORMAT", "-o, --output"}},
-        HelpCase{"Encode", {"encode", "-h"}, {"Usage: pxl encode", "--flavor", "-o, --output"}},
+        HelpCase{"Decode", {"decode", "--help"},
+                 {"Usage: pxl decode", "--image N", "--to FORMAT", "-o, --output", "--all", "-d, --directory DIR",
+                  "-j, --jobs N", "-q, --quiet", "--max-pixels"}},
+        HelpCase{"Encode", {"encode", "-h"},
+                 {"Usage: pxl encode", "--flavor", "-o, --output", "-d, --directory DIR", "--colors N", "--dither",
+                  "--no-dither", "-j, --jobs N", "-q, --quiet", "--module"}},
         // Help wins over anything else on the line, even a missing operand.
         HelpCase{"GlobalBeforeCommand", {"--help", "decode"}, {"Usage: pxl decode"}}),
     [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.name); });
