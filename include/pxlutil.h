@@ -64,6 +64,25 @@ PBYTE AlignPixel(USHORT usIndex, USHORT usColumn, PBYTE pbPos, USHORT usBitCount
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+/* AlignPixel for a bit count fixed at compile time that divides 8 (1, 2, 4 or
+ * 8): the same store and result, with no pixel running into a second byte, so
+ * that a caller who also knows the column modulo the byte is left with one
+ * shift and one mask. */
+template <unsigned kBits>
+inline PBYTE AlignPixelFixed(USHORT usIndex, USHORT usColumn, PBYTE pbPos) {
+    static_assert(kBits == 1 || kBits == 2 || kBits == 4 || kBits == 8, "a pixel must not cross a byte");
+    if constexpr (kBits == 8) {
+        *pbPos = (BYTE)usIndex;
+        return pbPos + 1;
+    } else {
+        constexpr unsigned uLowMask = (1u << kBits) - 1u;
+        unsigned uOff = ((unsigned)usColumn * kBits) & 7u; /* bit offset from the MSB */
+        unsigned uShift = 8u - kBits - uOff;
+        *pbPos = (BYTE)((*pbPos & ~(uLowMask << uShift)) | ((usIndex & uLowMask) << uShift));
+        return uOff + kBits == 8 ? pbPos + 1 : pbPos;
+    }
+}
 #endif
 
 #endif /* PXLUTIL_H */

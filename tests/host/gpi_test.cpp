@@ -126,6 +126,33 @@ TEST(AlignPixel, MasksTheIndexAndExportsTheSymbol) {
     EXPECT_EQ(pxltest::ToHex(Bytes(r2, r2 + 4)), "EB FF FF FF");  // 111 010 11: column 1 only
 }
 
+// The compile-time form must store exactly what AlignPixel stores, at every
+// column, over any old bits, with indices wider than the depth.
+template <unsigned kBits>
+void ExpectFixedMatchesAlignPixel() {
+    SCOPED_TRACE(testing::Message() << kBits << " bits");
+    for (BYTE fill : {BYTE(0x00), BYTE(0xFF), BYTE(0xA5)}) {
+        for (USHORT usIndex : {USHORT(0), USHORT(1), USHORT(0x5A), USHORT(0xFFFF)}) {
+            for (USHORT usColumn = 0; usColumn < 17; ++usColumn) {
+                BYTE want[2] = {fill, fill};
+                BYTE got[2] = {fill, fill};
+                PBYTE pWant = AlignPixel(usIndex, usColumn, want, static_cast<USHORT>(kBits));
+                PBYTE pGot = AlignPixelFixed<kBits>(usIndex, usColumn, got);
+                EXPECT_EQ(pxltest::ToHex(Bytes(got, got + 2)), pxltest::ToHex(Bytes(want, want + 2)))
+                    << "index " << usIndex << ", column " << usColumn << ", fill " << int(fill);
+                EXPECT_EQ(pGot - got, pWant - want) << "column " << usColumn;
+            }
+        }
+    }
+}
+
+TEST(AlignPixel, FixedBitCountFormStoresTheSame) {
+    ExpectFixedMatchesAlignPixel<1>();
+    ExpectFixedMatchesAlignPixel<2>();
+    ExpectFixedMatchesAlignPixel<4>();
+    ExpectFixedMatchesAlignPixel<8>();
+}
+
 // Rows at every source depth into the depth the bitmap stores them at.
 TEST(GpiSetBitmapBits, ConvertsEveryDepthAndCopiesTheStoredOne) {
     for (unsigned bits = 1; bits <= 8; ++bits) {
