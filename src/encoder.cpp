@@ -175,20 +175,22 @@ struct ENCSTATE {
 
 // Appends a code to the accumulator; a full 32 bits go to the sub-block, a
 // full sub-block to the stream. Expects the locals of EncodeRow/EncodeClose.
-#define PUT_CODE(ulCode, cSize)                                  \
-    do {                                                         \
-        ullAcc |= static_cast<uint64_t>(ulCode) << cBits;        \
-        cBits += (cSize);                                        \
-        if (cBits >= 32) {                                       \
-            Store32(pbOut + cbFill, static_cast<uint32_t>(ullAcc)); \
-            cbFill += 4;                                         \
-            ullAcc >>= 32;                                       \
-            cBits -= 32;                                         \
-            if (cbFill >= SUB_BLOCK_MAX) {                       \
-                cbFill = FlushFullBlock(&penc->sb, cbFill);      \
-                if (cbFill == FILL_FAILED) return FALSE;         \
-            }                                                    \
-        }                                                        \
+// The low 32 bits are stored whether or not they are complete, and kept only
+// when they are: whether a code completes a word follows no pattern a branch
+// predictor learns, and the store costs less than a miss.
+#define PUT_CODE(ulCode, cSize)                                      \
+    do {                                                             \
+        ullAcc |= static_cast<uint64_t>(ulCode) << cBits;            \
+        cBits += (cSize);                                            \
+        Store32(pbOut + cbFill, static_cast<uint32_t>(ullAcc));      \
+        const ULONG cWordBits = cBits & 32u; /* cBits < 44 */        \
+        cbFill += cWordBits >> 3;                                    \
+        ullAcc >>= cWordBits;                                        \
+        cBits -= cWordBits;                                          \
+        if (cbFill >= SUB_BLOCK_MAX) [[unlikely]] {                  \
+            cbFill = FlushFullBlock(&penc->sb, cbFill);              \
+            if (cbFill == FILL_FAILED) return FALSE;                 \
+        }                                                            \
     } while (0)
 
 // Pixels x .. cx - 1 of one stored row through the table. One call per row
