@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -73,6 +74,110 @@ inline uint32_t LoadWord(const BYTE* pb) {
 // no bitmap has (a header is read as given, never trusted to be 1..8).
 inline USHORT BitMaskFor(USHORT cBitCount) {
     return cBitCount >= 16 ? static_cast<USHORT>(0xFFFF) : static_cast<USHORT>((1u << cBitCount) - 1);
+}
+
+// AlignPixel, folded for a bit count fixed at compile time (kBitCount 1, 4
+// or 8), else for the count the header gives.
+template <USHORT kBitCount>
+inline PBYTE StoreIndex(USHORT usIndex, USHORT usColumn, PBYTE pbPos, USHORT cBitCount) {
+    if constexpr (kBitCount != 0) return AlignPixelFixed<kBitCount>(usIndex, usColumn, pbPos);
+    else return AlignPixel(usIndex, usColumn, pbPos, cBitCount);
+}
+
+// ---- Packed depths ---------------------------------------------------------
+
+// At 1 and 4 bits a byte holds a whole number of pixels (8 or 2). A run is
+// stored byte by byte: each byte is built in a register and written once,
+// with one AlignPixel per pixel whose column is known modulo the byte, so
+// the compiler folds every shift and mask. A byte the run only partly covers
+// starts from its stored value, so pixels outside the run keep their bits;
+// a byte the run covers whole starts from 0, since each of its bits is set.
+template <USHORT kBits>
+constexpr unsigned PIXELS_PER_BYTE = 8 / kBits;
+
+// Stores pixels kFirst .. kEnd - 1 of the byte whose first column is
+// usByteCol (a multiple of the pixels per byte), taking pixel k from
+// pbFrom[k - kFirst].
+template <USHORT kBits, unsigned kFirst, unsigned kEnd>
+inline void PutPixels(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol) {
+    constexpr USHORT usMask = static_cast<USHORT>((1u << kBits) - 1);
+    [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) {
+        (AlignPixelFixed<kBits>(static_cast<USHORT>(pbFrom[k] & usMask), static_cast<USHORT>(usByteCol + kFirst + k),
+                                &bByte),
+         ...);
+    }(std::make_integer_sequence<unsigned, kEnd - kFirst>{});
+}
+
+// Pixels uFirst .. uEnd - 1 of one byte (0 <= uFirst < uEnd <= pixels per
+// byte), by a jump to the case that knows both ends.
+template <USHORT kBits>
+inline void PutPixelRange(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uFirst, unsigned uEnd);
+
+template <>
+inline void PutPixelRange<4>(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uFirst, unsigned uEnd) {
+    if (uFirst == 0 && uEnd == 2) PutPixels<4, 0, 2>(bByte, pbFrom, usByteCol);
+    else if (uFirst == 0) PutPixels<4, 0, 1>(bByte, pbFrom, usByteCol);
+    else PutPixels<4, 1, 2>(bByte, pbFrom, usByteCol);
+}
+
+template <USHORT kBits, unsigned kFirst, unsigned... kEnd>
+inline void PutPixelsTo(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uEnd,
+                        std::integer_sequence<unsigned, kEnd...>) {
+    // kEnd runs over kFirst + 1 .. 8.
+    (void)((uEnd == kFirst + 1 + kEnd ? (PutPixels<kBits, kFirst, kFirst + 1 + kEnd>(bByte, pbFrom, usByteCol), true)
+                                      : false) ||
+           ...);
+}
+
+template <>
+inline void PutPixelRange<1>(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uFirst, unsigned uEnd) {
+    auto from = [&]<unsigned kFirst>() {
+        PutPixelsTo<1, kFirst>(bByte, pbFrom, usByteCol, uEnd, std::make_integer_sequence<unsigned, 8 - kFirst>{});
+    };
+    switch (uFirst) {
+        case 0: from.template operator()<0>(); break;
+        case 1: from.template operator()<1>(); break;
+        case 2: from.template operator()<2>(); break;
+        case 3: from.template operator()<3>(); break;
+        case 4: from.template operator()<4>(); break;
+        case 5: from.template operator()<5>(); break;
+        case 6: from.template operator()<6>(); break;
+        default: from.template operator()<7>(); break;
+    }
+}
+
+// Stores cRun (>= 1) pixels from pbFrom at column usColumn, whose byte is
+// pbTo; returns the byte of the column after the run.
+template <USHORT kBits>
+inline PBYTE StorePackedRun(const USHORT* __restrict pbFrom, size_t cRun, USHORT usColumn, PBYTE __restrict pbTo) {
+    constexpr unsigned K = PIXELS_PER_BYTE<kBits>;
+    const unsigned uFirst = usColumn & (K - 1);
+    USHORT usByteCol = static_cast<USHORT>(usColumn & ~(K - 1));
+    if (uFirst != 0) {
+        // The byte the run starts in: its first pixels are the row's already.
+        const unsigned uEnd = cRun < K - uFirst ? uFirst + static_cast<unsigned>(cRun) : K;
+        BYTE bByte = *pbTo;
+        PutPixelRange<kBits>(bByte, pbFrom, usByteCol, uFirst, uEnd);
+        *pbTo = bByte;
+        if (uEnd < K) return pbTo;
+        const unsigned cHead = K - uFirst;
+        pbFrom += cHead;
+        cRun -= cHead;
+        ++pbTo;
+        usByteCol = static_cast<USHORT>(usByteCol + K);
+    }
+    for (; cRun >= K; cRun -= K, pbFrom += K, usByteCol = static_cast<USHORT>(usByteCol + K)) {
+        BYTE bByte = 0;
+        PutPixels<kBits, 0, K>(bByte, pbFrom, usByteCol);
+        *pbTo++ = bByte;
+    }
+    if (cRun != 0) {
+        // The byte the run ends in: its last pixels keep what they held.
+        BYTE bByte = *pbTo;
+        PutPixelRange<kBits>(bByte, pbFrom, usByteCol, 0, static_cast<unsigned>(cRun));
+        *pbTo = bByte;
+    }
+    return pbTo;
 }
 
 // The row being filled, and where finished rows go.
@@ -154,8 +259,8 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         return true;
     };
     auto storePixel = [&](USHORT v) -> bool {
-        pbCurLinePtr = AlignPixel(static_cast<USHORT>(v & usBitMask),
-                                  static_cast<USHORT>(cImageWidth - cBufferCount), pbCurLinePtr, cBitCount);
+        pbCurLinePtr = StoreIndex<kBitCount>(static_cast<USHORT>(v & usBitMask),
+                                             static_cast<USHORT>(cImageWidth - cBufferCount), pbCurLinePtr, cBitCount);
         return --cBufferCount != 0 || finishRow();
     };
     // Stores cRun pixels popped from pbFrom upwards at the current position;
@@ -164,8 +269,8 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         PBYTE __restrict pbTo = pbCurLinePtr;
         const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
         auto store = [&](size_t i) {
-            AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo + i,
-                       cBitCount);
+            StoreIndex<kBitCount>(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i),
+                                  pbTo + i, cBitCount);
         };
         if (kBitCount == 8 && cRun <= SHORT_RUN) {
             // Most strings of photographs are this short. At 8 bits each
@@ -182,10 +287,12 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
                 default: store(0);
             }
             pbTo += cRun;
+        } else if constexpr (kBitCount == 1 || kBitCount == 4) {
+            pbTo = StorePackedRun<kBitCount>(pbFrom, cRun, usColumn, pbTo);
         } else {
             for (size_t i = 0; i < cRun; ++i)
-                pbTo = AlignPixel(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i), pbTo,
-                                  cBitCount);
+                pbTo = StoreIndex<kBitCount>(static_cast<USHORT>(pbFrom[i] & usBitMask),
+                                             static_cast<USHORT>(usColumn + i), pbTo, cBitCount);
         }
         pbCurLinePtr = pbTo;
         cBufferCount = static_cast<USHORT>(cBufferCount - cRun);

@@ -475,6 +475,85 @@ TEST(LZWDecode, StoresEveryBitCountThroughTheSameRows) {
     }
 }
 
+// Long runs of one index broken by short bursts, as in a text page: strings
+// start and end at every bit of a byte and often span several bytes.
+Bytes Runs(size_t n, unsigned mask, uint32_t seed = 3) {
+    Bytes b(n);
+    uint8_t v = 0;
+    size_t left = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (left == 0) {
+            seed = seed * 1103515245u + 12345u;
+            left = 1 + ((seed >> 16) % 23);
+            v = static_cast<uint8_t>(((seed >> 8) & 1) ? (seed >> 24) & mask : 0);
+        }
+        b[i] = v;
+        --left;
+    }
+    return b;
+}
+
+TEST(LZWDecode, PacksRunsAtEveryBitOffset) {
+    // At 1 and 4 bits a string is stored byte by byte: a first byte it only
+    // partly fills, whole bytes, a last byte it partly fills, or all within
+    // one byte. Widths that are and are not whole bytes, and strings that
+    // cross row ends, put each of these at every offset.
+    struct Content {
+        const char* name;
+        Bytes (*make)(size_t, unsigned, uint32_t);
+    };
+    const Content contents[] = {{"noise", Noise}, {"runs", Runs}};
+    for (USHORT bpp : {USHORT(1), USHORT(4)}) {
+        const unsigned m = bpp == 1 ? 2 : 4;
+        for (ULONG cx : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 13u, 16u, 17u, 31u, 33u, 64u, 100u}) {
+            for (const Content& c : contents) {
+                SCOPED_TRACE(testing::Message() << bpp << " bits, width " << cx << ", " << c.name);
+                const ULONG cy = 7;
+                const Bytes pixels = c.make(cx * cy, (1u << bpp) - 1, cx);
+                Outcome o = Decode(Encode(pixels, m, ClearPolicy::At4096), cx, cy, bpp, 0, 0);
+                EXPECT_EQ(o.rc, 0u);
+                EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(pixels));
+            }
+        }
+    }
+}
+
+TEST(LZWDecode, PartRowKeepsThePixelsOfTheRowBeforeAtEveryDepth) {
+    // The last, partly filled row keeps, from its first missing column on,
+    // what the row before left in the buffer, bit for bit inside a shared
+    // byte. Rows after it are never written (the canvas' fill shows).
+    const ULONG cx = 21, cy = 3;
+    for (USHORT bpp : {USHORT(1), USHORT(4), USHORT(8)}) {
+        const unsigned m = bpp == 1 ? 2 : bpp;
+        const unsigned mask = (1u << bpp) - 1;
+        const BYTE bFill = static_cast<BYTE>(0xEE & mask);
+        for (size_t cPart : {1u, 3u, 5u, 8u, 9u, 12u, 20u}) {
+            for (const Bytes& first : {Runs(cx + cPart, mask, 5), Noise(cx + cPart, mask, 6)}) {
+                SCOPED_TRACE(testing::Message() << bpp << " bits, " << cPart << " pixels in the part row");
+                Bytes expected(cx * cy, bFill);
+                std::copy(first.begin(), first.end(), expected.begin());
+                std::copy(first.begin() + cPart, first.begin() + cx, expected.begin() + cx + cPart);
+                Outcome o = Decode(Encode(first, m, ClearPolicy::At4096), cx, cy, bpp, 0, bFill);
+                EXPECT_EQ(o.rc, 0u);
+                EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(expected));
+            }
+        }
+    }
+}
+
+TEST(LZWDecode, MorePixelsThanThePackedImageAreRefused) {
+    // One pixel too many at 1 and 4 bits: the rows of the image are stored,
+    // and the extra one goes to a scan line below 0.
+    for (USHORT bpp : {USHORT(1), USHORT(4)}) {
+        SCOPED_TRACE(testing::Message() << bpp << " bits");
+        const ULONG cx = 13, cy = 2;
+        const Bytes pixels = Runs(cx * cy + 1, (1u << bpp) - 1, 9);
+        Outcome o = Decode(Encode(pixels, bpp == 1 ? 2 : 4, ClearPolicy::At4096), cx, cy, bpp);
+        EXPECT_EQ(o.rc, IFH_ERR_SET_BITS);
+        EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(Bytes(pixels.begin(), pixels.end() - 1)));
+    }
+}
+
 TEST(LZWDecode, ExpandsTheLongestStrings) {
     // One colour, no clear code after the first: each code is one index
     // longer than the one before until slot 4095 is filled (a string of 4091
