@@ -100,9 +100,9 @@ void CheckAgainstReference(const uint8_t* p, size_t n, const GifWalk& w, unsigne
 
 void CheckLoad(const uint8_t* data, size_t size, unsigned image) {
     const size_t start = image == 2 ? kPrefix : 0;
-    std::vector<uint8_t> buf(start, 0xA5);
-    buf.insert(buf.end(), data, data + size);
-    buf.push_back(0);  // never empty; the extra byte is outside the stream
+    std::vector<uint8_t> buf(start + size + 1, 0xA5);
+    if (size) std::memcpy(buf.data() + start, data, size);
+    buf.back() = 0;  // never empty; the extra byte is outside the stream
     HGSTREAM hgs = 0;
     if (PxlOpenMemoryStream(buf.data(), buf.size() - 1, &hgs) != 0) Fail("cannot open memory stream");
     if (start && GsiSetPos(hgs, static_cast<LONG>(start), GSI_SEEK_SET, nullptr) != 0) Fail("cannot seek");
