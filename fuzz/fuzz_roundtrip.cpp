@@ -8,12 +8,14 @@
 // pixels, top row first, repeated as needed.
 //
 // Aborts when the save fails, the bytes before the compressed data are not
-// the fixed layout for the depth, the load fails, or the loaded pixels,
+// the fixed layout for the depth, the reference decoder does not read the
+// saved data back to the same pixels, the load fails, or the loaded pixels,
 // depth or colours differ from the bitmap saved, or when an object is left.
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "ref_decoder.h"
 
 using namespace pxlfuzz;
 
@@ -135,6 +137,15 @@ void CheckLayout(const std::vector<uint8_t>& f, const Picture& pic) {
     // The sub-block chain must be well formed and end just before the trailer.
     Cursor c(f.data() + head + 1, f.size() - head - 1);
     FUZZ_CHECK(c.SkipChain() && c.pos() == f.size() - head - 2, "sub-block chain malformed");
+    // A decoder written from the format, not the handler's own, must read the
+    // data back exactly: an encoder and decoder that agree on a mistake would
+    // pass the round trip alone.
+    RefDecoder ref(static_cast<uint16_t>(pic.cx), static_cast<uint16_t>(pic.cy), pic.bits, false);
+    const RefResult r = ref.Run(f.data() + head, f.size() - head);
+    FUZZ_CHECK(r.kind == RefKind::Defined && r.rc == 0 && !r.skipFailed,
+               "reference decoder rejects the saved data (kind %d, rc 0x%X)", static_cast<int>(r.kind), r.rc);
+    FUZZ_CHECK(r.endPos == f.size() - head - 1, "reference decoder ends the data elsewhere");
+    FUZZ_CHECK(r.image == pic.indices, "reference decoder reads other pixels from the saved data");
 }
 
 }  // namespace
