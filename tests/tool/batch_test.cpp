@@ -59,8 +59,11 @@ TEST(DecodeAll, EveryImageNumberedInOrder) {
         std::vector<std::string> args;  // after "decode IN"
         std::string extension;
     };
+    // -j 1 writes each image before loading the next; more threads write
+    // behind the loads.
     for (const Case& c : std::vector<Case>{{{"--all", "--to", "bmp", "-o"}, ".bmp"},
-                                           {{"--all", "-d"}, ".png"}}) {
+                                           {{"--all", "-j", "1", "--to", "bmp", "-o"}, ".bmp"},
+                                           {{"--all", "-j", "3", "-d"}, ".png"}}) {
         ScratchDir dir;
         WriteFile(dir / "anim.gif", ThreeFrames());
         std::vector<std::string> args = {"decode", dir / "anim.gif"};

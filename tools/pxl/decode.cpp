@@ -1,7 +1,11 @@
 // decode.cpp - "pxl decode": GIF images to PNG or BMP, one image, every image
 // of a file, or a batch of files.
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "batch.h"
 #include "commands.h"
@@ -33,7 +37,7 @@ struct DecodeJob {
     std::string output;
     std::string outputDir;
     ImageFormat format = ImageFormat::kPng;
-    unsigned compressThreads = 0;  // 0: the default
+    unsigned threads = 0;  // this job's share of -j; 0: the defaults
     std::string clash;             // the earlier input whose output this one's would replace
 };
 
@@ -46,6 +50,18 @@ std::string NumberedName(const std::string& stem, unsigned number, ImageFormat f
     return stem + digits + Extension(format);
 }
 
+// Writes an image to path; prints why when it fails.
+bool WritePalette(const PaletteImage& image, ImageFormat format, unsigned compressThreads, const std::string& path) {
+    std::string error;
+    const std::string out = path == "-" ? "standard output" : path;
+    auto file = OutputFile::Open(path, &error);
+    if (!file || !WriteImage(format, image, &file->sink(), &error, compressThreads) || !file->Commit(&error)) {
+        PrintError(out + ": " + error);
+        return false;
+    }
+    return true;
+}
+
 // Writes a loaded bitmap's image to path; prints why when it fails.
 bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, const std::string& path, const std::string& where) {
     PaletteImage image;
@@ -54,15 +70,80 @@ bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, const std::string& path, con
         PrintError(where + error);
         return false;
     }
-    const std::string out = path == "-" ? "standard output" : path;
-    auto file = OutputFile::Open(path, &error);
-    if (!file || !WriteImage(job.format, image, &file->sink(), &error, job.compressThreads) ||
-        !file->Commit(&error)) {
-        PrintError(out + ": " + error);
-        return false;
-    }
-    return true;
+    return WritePalette(image, job.format, job.threads, path);
 }
+
+// Output files written on helper threads while the next images load: each
+// new file costs a sync that would otherwise hold up the loads. At most a
+// few images wait in memory per writer.
+class Writers {
+public:
+    Writers(unsigned count, ImageFormat format) : format_(format) {
+        try {
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
+        } catch (const std::exception&) {
+        }
+        limit_ = 2 * threads_.size();
+    }
+    ~Writers() { Finish(); }
+    Writers(const Writers&) = delete;
+    Writers& operator=(const Writers&) = delete;
+
+    // False when no helper runs: the caller writes the image itself.
+    bool running() const { return !threads_.empty(); }
+
+    void Add(PaletteImage image, std::string path) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        roomy_.wait(lock, [this] { return queue_.size() < limit_; });
+        queue_.push_back({std::move(image), std::move(path)});
+        ready_.notify_one();
+    }
+
+    // Waits for every queued image; returns how many failed.
+    unsigned Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        return failed_;
+    }
+
+private:
+    struct Item {
+        PaletteImage image;
+        std::string path;
+    };
+    void Work() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            roomy_.notify_one();
+            bool ok = WritePalette(item.image, format_, 1, item.path);
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++failed_;
+            }
+        }
+    }
+
+    ImageFormat format_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable ready_, roomy_;
+    std::deque<Item> queue_;
+    size_t limit_ = 0;
+    bool done_ = false;
+    unsigned failed_ = 0;
+};
 
 bool RunOne(const HandlerModule& handler, const DecodeJob& job, const std::vector<uint8_t>& bytes) {
     const std::string where = DisplayName(job.input) + ": image " + std::to_string(job.image) + ": ";
@@ -88,6 +169,7 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
         return false;
     }
     const std::string stem = OutputStem(job.input);
+    Writers writers(job.threads > 1 ? job.threads : 0, job.format);
     unsigned images = 0;
     unsigned failed = 0;
     bool lastFailed = false;
@@ -107,12 +189,23 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
             break;
         }
         ++images;
-        bool ok = rc == 0;
-        if (!ok) PrintError(where + LoadFailureText(rc, true));
-        else ok = WriteBitmap(bitmap.get(), job, JoinPath(job.outputDir, NumberedName(stem, n, job.format)), where);
-        failed += !ok;
-        lastFailed = !ok;
+        lastFailed = rc != 0;
+        std::string path = JoinPath(job.outputDir, NumberedName(stem, n, job.format));
+        PaletteImage image;
+        std::string error;
+        if (rc != 0) {
+            PrintError(where + LoadFailureText(rc, true));
+            ++failed;
+        } else if (!FetchBitmap(bitmap.get(), &image, &error)) {
+            PrintError(where + error);
+            ++failed;
+        } else if (writers.running()) {
+            writers.Add(std::move(image), std::move(path));
+        } else {
+            failed += !WritePalette(image, job.format, job.threads, path);
+        }
     }
+    failed += writers.Finish();
     if (images == 0) {
         PrintError(in + ": no images");
         return false;
@@ -197,11 +290,11 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
 
     std::vector<DecodeJob> jobs;
     std::map<std::string, std::string> claimed;  // output stem -> the input that has it
-    const unsigned compressThreads = CompressThreadsFor(batch.jobs, inputs.size());
+    const unsigned threads = CompressThreadsFor(batch.jobs, inputs.size());
     for (const std::string& input : inputs) {
         DecodeJob job = proto;
         job.input = input;
-        job.compressThreads = compressThreads;
+        job.threads = threads;
         const std::string stem = OutputStem(input);
         if (!all) job.output = JoinPath(proto.outputDir, stem + Extension(proto.format));
         auto [at, fresh] = claimed.emplace(stem, input);
