@@ -78,9 +78,10 @@ Outcome LoadVia(FaultStream& fs, unsigned image, PsMode mode) {
     return out;
 }
 
+// Built in one piece: gcc 12 at -O3 warns, wrongly, on insert after a fill.
 Bytes Prefixed(const Bytes& gif, size_t len) {
-    Bytes b(kStart, 0x99);
-    b.insert(b.end(), gif.begin(), gif.begin() + static_cast<long>(len));
+    Bytes b(kStart + len, 0x99);
+    std::copy(gif.begin(), gif.begin() + static_cast<long>(len), b.begin() + kStart);
     return b;
 }
 

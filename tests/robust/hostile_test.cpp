@@ -5,6 +5,7 @@
 // here measures time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ bool IsStreamEnd(APIRET rc) { return rc == GSI_ERR_END_OF_DATA || rc == GSI_ERR_
 
 // Loads `image` from `gif` placed kStart bytes into a memory stream.
 Loaded LoadAt(const Bytes& gif, unsigned image, ULONG flLoad = 0) {
-    Bytes buf(kStart, 0xEE);
-    buf.insert(buf.end(), gif.begin(), gif.end());
+    Bytes buf(kStart + gif.size(), 0xEE);
+    std::copy(gif.begin(), gif.end(), buf.begin() + kStart);
     MemReader in(buf);
     EXPECT_EQ(GsiSetPos(in.handle(), kStart, GSI_SEEK_SET, nullptr), 0u);
     return Load(in.handle(), image, flLoad);
