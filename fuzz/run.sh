@@ -15,6 +15,8 @@
 # and, for fuzz_load, read-only from the shared GIF corpus when present);
 # crashes land in build-fuzz/artifacts/TARGET/. Keep a crash as a regression
 # input in tests/fixtures/fuzz-regressions/TARGET/, named after its fault.
+# PXL_FUZZ_CXXFLAGS adds compiler flags to the fuzz build (CC/CXX pick the
+# compilers; PXL_FUZZ_BUILD_JOBS the build's -j, default 4).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -45,7 +47,8 @@ cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link ${PXL_FUZZ_CXXFLAGS:-}" \
   -DPXL_SANITIZE=address,undefined -DPXL_FUZZ_ENGINE=libfuzzer \
   -DPXL_BUILD_TESTS=OFF -DPXL_BUILD_TOOL=OFF -DPXL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${PXL_FUZZ_BUILD_JOBS:-4}" --target "${targets[@]}"
