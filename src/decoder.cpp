@@ -99,71 +99,57 @@ constexpr unsigned PIXELS_PER_BYTE = 8 / kBits;
 // usByteCol (a multiple of the pixels per byte), taking pixel k from
 // pbFrom[k - kFirst].
 template <USHORT kBits, unsigned kFirst, unsigned kEnd>
-inline void PutPixels(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol) {
+[[gnu::always_inline]] inline void PutPixels(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol) {
     constexpr USHORT usMask = static_cast<USHORT>((1u << kBits) - 1);
-    [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) {
+    [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) [[gnu::always_inline]] {
         (AlignPixelFixed<kBits>(static_cast<USHORT>(pbFrom[k] & usMask), static_cast<USHORT>(usByteCol + kFirst + k),
                                 &bByte),
          ...);
     }(std::make_integer_sequence<unsigned, kEnd - kFirst>{});
 }
 
-// Pixels uFirst .. uEnd - 1 of one byte (0 <= uFirst < uEnd <= pixels per
-// byte), by a jump to the case that knows both ends.
-template <USHORT kBits>
-inline void PutPixelRange(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uFirst, unsigned uEnd);
-
-template <>
-inline void PutPixelRange<4>(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uFirst, unsigned uEnd) {
-    if (uFirst == 0 && uEnd == 2) PutPixels<4, 0, 2>(bByte, pbFrom, usByteCol);
-    else if (uFirst == 0) PutPixels<4, 0, 1>(bByte, pbFrom, usByteCol);
-    else PutPixels<4, 1, 2>(bByte, pbFrom, usByteCol);
-}
-
-template <USHORT kBits, unsigned kFirst, unsigned... kEnd>
-inline void PutPixelsTo(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uEnd,
-                        std::integer_sequence<unsigned, kEnd...>) {
-    // kEnd runs over kFirst + 1 .. 8.
-    (void)((uEnd == kFirst + 1 + kEnd ? (PutPixels<kBits, kFirst, kFirst + 1 + kEnd>(bByte, pbFrom, usByteCol), true)
-                                      : false) ||
-           ...);
-}
-
-template <>
-inline void PutPixelRange<1>(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol, unsigned uFirst, unsigned uEnd) {
-    auto from = [&]<unsigned kFirst>() {
-        PutPixelsTo<1, kFirst>(bByte, pbFrom, usByteCol, uEnd, std::make_integer_sequence<unsigned, 8 - kFirst>{});
-    };
-    switch (uFirst) {
-        case 0: from.template operator()<0>(); break;
-        case 1: from.template operator()<1>(); break;
-        case 2: from.template operator()<2>(); break;
-        case 3: from.template operator()<3>(); break;
-        case 4: from.template operator()<4>(); break;
-        case 5: from.template operator()<5>(); break;
-        case 6: from.template operator()<6>(); break;
-        default: from.template operator()<7>(); break;
+// Calls f(std::integral_constant<unsigned, u>) for u in 0..7, so that each
+// case is compiled with u known.
+template <typename F>
+[[gnu::always_inline]] inline void WithConstant(unsigned u, F&& f) {
+    switch (u) {
+        case 0: f(std::integral_constant<unsigned, 0>{}); break;
+        case 1: f(std::integral_constant<unsigned, 1>{}); break;
+        case 2: f(std::integral_constant<unsigned, 2>{}); break;
+        case 3: f(std::integral_constant<unsigned, 3>{}); break;
+        case 4: f(std::integral_constant<unsigned, 4>{}); break;
+        case 5: f(std::integral_constant<unsigned, 5>{}); break;
+        case 6: f(std::integral_constant<unsigned, 6>{}); break;
+        default: f(std::integral_constant<unsigned, 7>{}); break;
     }
 }
 
 // Stores cRun (>= 1) pixels from pbFrom at column usColumn, whose byte is
 // pbTo; returns the byte of the column after the run.
 template <USHORT kBits>
-inline PBYTE StorePackedRun(const USHORT* __restrict pbFrom, size_t cRun, USHORT usColumn, PBYTE __restrict pbTo) {
+[[gnu::always_inline]] inline PBYTE StorePackedRun(const USHORT* __restrict pbFrom, size_t cRun, USHORT usColumn,
+                                                   PBYTE __restrict pbTo) {
     constexpr unsigned K = PIXELS_PER_BYTE<kBits>;
+    constexpr USHORT usMask = static_cast<USHORT>((1u << kBits) - 1);
     const unsigned uFirst = usColumn & (K - 1);
     USHORT usByteCol = static_cast<USHORT>(usColumn & ~(K - 1));
     if (uFirst != 0) {
         // The byte the run starts in: its first pixels are the row's already.
-        const unsigned uEnd = cRun < K - uFirst ? uFirst + static_cast<unsigned>(cRun) : K;
         BYTE bByte = *pbTo;
-        PutPixelRange<kBits>(bByte, pbFrom, usByteCol, uFirst, uEnd);
-        *pbTo = bByte;
-        if (uEnd < K) return pbTo;
-        const unsigned cHead = K - uFirst;
-        pbFrom += cHead;
-        cRun -= cHead;
-        ++pbTo;
+        if (cRun < K - uFirst) {
+            // The run ends inside it too (only at 1 bit).
+            for (size_t i = 0; i < cRun; ++i)
+                AlignPixelFixed<kBits>(static_cast<USHORT>(pbFrom[i] & usMask), static_cast<USHORT>(usColumn + i),
+                                       &bByte);
+            *pbTo = bByte;
+            return pbTo;
+        }
+        WithConstant(uFirst, [&](auto kFirst) [[gnu::always_inline]] {
+            if constexpr (kFirst() > 0 && kFirst() < K) PutPixels<kBits, kFirst(), K>(bByte, pbFrom, usByteCol);
+        });
+        *pbTo++ = bByte;
+        pbFrom += K - uFirst;
+        cRun -= K - uFirst;
         usByteCol = static_cast<USHORT>(usByteCol + K);
     }
     for (; cRun >= K; cRun -= K, pbFrom += K, usByteCol = static_cast<USHORT>(usByteCol + K)) {
@@ -174,7 +160,9 @@ inline PBYTE StorePackedRun(const USHORT* __restrict pbFrom, size_t cRun, USHORT
     if (cRun != 0) {
         // The byte the run ends in: its last pixels keep what they held.
         BYTE bByte = *pbTo;
-        PutPixelRange<kBits>(bByte, pbFrom, usByteCol, 0, static_cast<unsigned>(cRun));
+        WithConstant(static_cast<unsigned>(cRun), [&](auto kEnd) [[gnu::always_inline]] {
+            if constexpr (kEnd() > 0 && kEnd() < K) PutPixels<kBits, 0, kEnd()>(bByte, pbFrom, usByteCol);
+        });
         *pbTo = bByte;
     }
     return pbTo;
@@ -265,7 +253,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
     };
     // Stores cRun pixels popped from pbFrom upwards at the current position;
     // the row does not fill up on the way.
-    auto storeRun = [&](const USHORT* __restrict pbFrom, size_t cRun) {
+    auto storeRun = [&](const USHORT* __restrict pbFrom, size_t cRun) [[gnu::always_inline]] {
         PBYTE __restrict pbTo = pbCurLinePtr;
         const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
         auto store = [&](size_t i) {
@@ -376,9 +364,29 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
             if (!fTangled) [[likely]] {
                 // Every prefix lies below its slot, so the walk strictly
                 // descends through defined entries: at most 4090 pushes.
-                while (usCurCode >= cFirstSlot) {
-                    *--pbStackPtr = bSuffixes[usCurCode];
-                    usCurCode = usPrefixes[usCurCode];
+                if constexpr (kBitCount == 1) {
+                    // Strings of two colours are long: two steps a turn
+                    // share one move of the stack pointer (text page: 14.0
+                    // -> 13.1 instructions a pixel; at 4 and 8 bits, with
+                    // shorter strings, the plain loop is cheaper).
+                    unsigned uCode = usCurCode;
+                    while (uCode >= cFirstSlot) {
+                        pbStackPtr[-1] = bSuffixes[uCode];
+                        uCode = usPrefixes[uCode];
+                        if (uCode < cFirstSlot) {
+                            pbStackPtr -= 1;
+                            break;
+                        }
+                        pbStackPtr[-2] = bSuffixes[uCode];
+                        uCode = usPrefixes[uCode];
+                        pbStackPtr -= 2;
+                    }
+                    usCurCode = static_cast<USHORT>(uCode);
+                } else {
+                    while (usCurCode >= cFirstSlot) {
+                        *--pbStackPtr = bSuffixes[usCurCode];
+                        usCurCode = usPrefixes[usCurCode];
+                    }
                 }
             } else {
                 // Prefixes may point up or round in a loop: every step is
