@@ -14,7 +14,7 @@
 namespace pxl {
 
 // The batch options every converting command takes.
-inline constexpr OptionSpec kJobsOption = {"jobs", 'j', "N", "run N files at once (default: one per processor)"};
+inline constexpr OptionSpec kJobsOption = {"jobs", 'j', "N", "convert N files (with --all, write N images) at once (default: one per processor)"};
 inline constexpr OptionSpec kQuietOption = {"quiet", 'q', "", "show no progress bar"};
 inline constexpr OptionSpec kDirOption = {"directory", 'd', "DIR", "write each input's output into DIR"};
 

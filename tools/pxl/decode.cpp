@@ -315,7 +315,7 @@ constexpr CommandSpec kDecode = {
     "decode",
     "write images of GIFs as PNG or BMP",
     "pxl decode IN.gif -o OUT [--image N] [--to png|bmp]\n"
-    "       pxl decode IN.gif --all -o DIR [--to png|bmp]\n"
+    "       pxl decode IN.gif --all -o DIR [--to png|bmp] [-j N] [--quiet]\n"
     "       pxl decode IN.gif... -d DIR [--all] [--image N] [--to png|bmp] [-j N] [--quiet]",
     "Loads image N of IN.gif (- reads standard input) and writes it as a palette\n"
     "PNG or an uncompressed BMP of the bitmap's depth (1, 4 or 8 bits per pixel).\n"
