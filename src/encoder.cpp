@@ -73,6 +73,26 @@ inline ULONG PixelAt(const BYTE* pbRow, size_t x) {
     }
 }
 
+// Whether the RUN_AHEAD pixels after column cx + i all exist and equal
+// ulChar. Shorter runs are left to the table: in dithered pictures equal
+// neighbours are common but rarely four in a row, and the run parse costs
+// more than it saves on a short run.
+constexpr ptrdiff_t RUN_AHEAD = 4;
+
+template <int BPP>
+inline bool RunAhead(const BYTE* pbRowAt, const BYTE* pbRow, size_t cx, ptrdiff_t i, ULONG ulChar) {
+    if (i + RUN_AHEAD >= 0) return false;
+    if constexpr (BPP == 8) {
+        uint32_t ul;
+        std::memcpy(&ul, pbRowAt + i + 1, 4);
+        return ul == 0x01010101u * ulChar;
+    } else {
+        const size_t x = cx + static_cast<size_t>(i + 1);
+        return ((PixelAt<BPP>(pbRow, x) ^ ulChar) | (PixelAt<BPP>(pbRow, x + 1) ^ ulChar) |
+                (PixelAt<BPP>(pbRow, x + 2) ^ ulChar) | (PixelAt<BPP>(pbRow, x + 3) ^ ulChar)) == 0;
+    }
+}
+
 // ---- String table --------------------------------------------------------
 
 // The same strings as FindMatch's table, in one 32-bit entry per slot: the
@@ -153,14 +173,105 @@ inline ULONG NextEvent(ULONG cOutWidth) {
     return ulGrow < LZW_FULL_SLOT ? ulGrow : LZW_FULL_SLOT;
 }
 
+// ---- Runs of one pixel value -------------------------------------------
+
+// A run of pixel p parses into the strings p, pp, ppp, ... that the table
+// already holds, each the one before it plus p. RUNS keeps, per pixel value,
+// the codes of those strings by length, so a run of any length is parsed
+// with one look-up per string that ends instead of one per pixel. It is a
+// copy of what the table holds (every string also goes into the table) and
+// is emptied with it.
+//
+// Pool bound: a pixel's codes live in one block that doubles from 16 as it
+// fills, each block taken afresh from the pool. A value holding n longer
+// strings has used at most 16 + 32 + ... < 4 n + 32 entries, and at most 4089
+// strings are in the table, so 4 x 4089 + 32 x 256 = 24548 entries suffice.
+constexpr ULONG RUN_POOL_SIZE = 24576;
+constexpr ULONG RUN_FIRST_BLOCK = 16;
+constexpr USHORT RUN_UNTRACKED = 0xFFFF;  // never a code: runs of the value are not followed
+
+struct RUNS {
+    USHORT ausTop[256];    // code of the longest run string of the value (the value itself at length 1)
+    USHORT ausLength[256]; // its length; 0: not followed (pool exhausted)
+    USHORT ausOff[256];    // block in ausPool: codes of the strings of length 2, 3, ...
+    USHORT ausCap[256];    // block size; 0: no block yet
+    ULONG cPoolUsed;
+    USHORT ausPool[RUN_POOL_SIZE];
+};
+
+void EmptyRuns(RUNS* pruns, ULONG cValues) {
+    for (ULONG i = 0; i < cValues; ++i) {
+        pruns->ausTop[i] = static_cast<USHORT>(i);
+        pruns->ausLength[i] = 1;
+        pruns->ausCap[i] = 0;
+    }
+    pruns->cPoolUsed = 0;
+}
+
+// Code of the string of ulLength (>= 1, <= the recorded length) pixels ulChar.
+inline ULONG RunCode(const RUNS* pruns, ULONG ulChar, ULONG ulLength) {
+    return ulLength == 1 ? ulChar : pruns->ausPool[pruns->ausOff[ulChar] + ulLength - 2];
+}
+
+// The table has just taken ulCode for the longest run string of ulChar plus
+// one more ulChar.
+[[gnu::noinline]] void AppendRun(RUNS* pruns, ULONG ulChar, ULONG ulCode) {
+    const ULONG cStored = pruns->ausLength[ulChar] - 1u;  // codes in the block
+    if (cStored == pruns->ausCap[ulChar]) {
+        const ULONG cNewCap = cStored == 0 ? RUN_FIRST_BLOCK : 2 * cStored;
+        if (pruns->cPoolUsed + cNewCap > RUN_POOL_SIZE) {
+            // Cannot happen (bound above); the table alone serves the value.
+            pruns->ausLength[ulChar] = 0;
+            pruns->ausTop[ulChar] = RUN_UNTRACKED;
+            return;
+        }
+        std::memcpy(pruns->ausPool + pruns->cPoolUsed, pruns->ausPool + pruns->ausOff[ulChar],
+                    cStored * sizeof(USHORT));
+        pruns->ausOff[ulChar] = static_cast<USHORT>(pruns->cPoolUsed);
+        pruns->ausCap[ulChar] = static_cast<USHORT>(cNewCap);
+        pruns->cPoolUsed += cNewCap;
+    }
+    pruns->ausPool[pruns->ausOff[ulChar] + cStored] = static_cast<USHORT>(ulCode);
+    pruns->ausTop[ulChar] = static_cast<USHORT>(ulCode);
+    pruns->ausLength[ulChar] = static_cast<USHORT>(cStored + 2);
+}
+
+// Pixels equal to ulChar from column x on, up to column cx (exclusive).
+template <int BPP>
+inline size_t RunLength(const BYTE* pbRow, size_t x, size_t cx, ULONG ulChar) {
+    size_t n = x;
+    if constexpr (BPP == 8) {
+        const uint64_t ullPattern = 0x0101010101010101ull * ulChar;
+        while (n + 8 <= cx) {
+            uint64_t ull;
+            std::memcpy(&ull, pbRow + n, 8);
+            ull ^= ullPattern;
+            if (ull != 0) {
+                if constexpr (std::endian::native == std::endian::little) {
+                    return n + static_cast<size_t>(__builtin_ctzll(ull) >> 3) - x;
+                } else {
+                    return n + static_cast<size_t>(__builtin_clzll(ull) >> 3) - x;
+                }
+            }
+            n += 8;
+        }
+    }
+    while (n < cx && PixelAt<BPP>(pbRow, n) == ulChar) ++n;
+    return n - x;
+}
+
 // ---- The encoding loop ---------------------------------------------------
 
 struct ENCODER {
     USHORT cMinCodeSize;
     USHORT usClearCode;
     USHORT usEndCode;
-    PULONG pulTable;  // [STRING_TABLE_SIZE]
+    ULONG cValues;    // pixel values: 2^bits per pixel
     SUBBLOCK sb;
+    // The table, the run records and the sub-block share one block, so the
+    // loop reaches all three from one register.
+    ULONG aulTable[STRING_TABLE_SIZE];
+    RUNS runs;
 };
 
 // What carries over from one row to the next.
@@ -193,6 +304,124 @@ struct ENCSTATE {
         }                                                            \
     } while (0)
 
+// Recomputes cNextSlot and what follows from it (locals of the loops below).
+#define SET_NEXT_SLOT(ulSlot)                                  \
+    do {                                                       \
+        cNextSlot = (ulSlot);                                  \
+        cOutWidth = CodeWidth(cNextSlot - 1);                  \
+        ulNextEntry = cNextSlot << ENTRY_CODE_SHIFT;           \
+        cToEvent = NextEvent(cOutWidth) - cNextSlot;           \
+    } while (0)
+
+// The row loop's state where a run begins and where its parse ends: the
+// column of the last pixel taken (i, from -cx up to -1) and the current
+// string's code, the next entry's code field and the assignments to the next
+// event, and the packer's accumulator.
+struct RUNPOS {
+    ptrdiff_t i;
+    ULONG ulOldCode;
+    ULONG ulNextEntry;
+    ULONG cToEvent;
+    ULONG cOutWidth;
+    uint64_t ullAcc;
+    ULONG cBits;
+    ULONG cbFill;
+};
+
+// The current string is the one pixel at column cx + i, and the pixel after
+// it repeats it. Takes the run up to its end or the row's end, a string at a
+// time: each known run string that ends goes out, its one-longer successor
+// enters the table, and the pixel that ended it starts the next. The same
+// codes, slots and events as the pixel loop. Out of line: the pixel loop
+// keeps its registers. Returns FALSE once a write failed.
+template <int BPP>
+[[gnu::noinline]] BOOL ParseRun(ENCODER* penc, ENCSTATE* pst, RUNPOS* prp, const BYTE* pbRow, size_t cx,
+                                BOOL fLastRow) {
+    PULONG const pulTable = penc->aulTable;
+    RUNS* const pruns = &penc->runs;
+    PBYTE const pbOut = penc->sb.abBlock + 1;
+    ptrdiff_t i = prp->i;
+    ULONG ulOldCode = prp->ulOldCode;
+    ULONG ulNextEntry = prp->ulNextEntry;
+    ULONG cToEvent = prp->cToEvent;
+    ULONG cOutWidth = prp->cOutWidth;
+    uint64_t ullAcc = prp->ullAcc;
+    ULONG cBits = prp->cBits;
+    ULONG cbFill = prp->cbFill;
+    ULONG cNextSlot;
+
+    const ULONG ulRun = ulOldCode;
+    size_t cFollow = RunLength<BPP>(pbRow, cx + static_cast<size_t>(i + 1), cx, ulRun);
+    ULONG cLength = pruns->ausLength[ulRun];  // of the longest run string known
+    BOOL fLeft = FALSE;                       // the run left before it was parsed to its end
+    while (cFollow >= cLength) {
+        // The longest known string takes cLength - 1 more pixels; the
+        // next one ends it, and starts the next string.
+        const ULONG ulCode = RunCode(pruns, ulRun, cLength);
+        i += static_cast<ptrdiff_t>(cLength);
+        cFollow -= cLength;
+        PUT_CODE(ulCode, cOutWidth);
+        const ULONG ulRunKey = EntryKey(ulCode, ulRun);
+        // Not in the table (it would be a longer run string): the
+        // first empty slot of its probe sequence takes it.
+        LONG lIndex = static_cast<LONG>(HomeSlot(ulCode, ulRun));
+        if (pulTable[lIndex] != ENTRY_EMPTY) {
+            const LONG lStep = lIndex == 0 ? 1 : STRING_TABLE_SIZE - lIndex;
+            do {
+                lIndex -= lStep;
+                if (lIndex < 0) lIndex += STRING_TABLE_SIZE;
+            } while (pulTable[lIndex] != ENTRY_EMPTY);
+        }
+        pulTable[lIndex] = ulNextEntry | ulRunKey;
+        AppendRun(pruns, ulRun, ulNextEntry >> ENTRY_CODE_SHIFT);
+        cLength = pruns->ausLength[ulRun];
+        ulNextEntry += 1u << ENTRY_CODE_SHIFT;
+        ulOldCode = ulRun;
+        if (--cToEvent == 0) [[unlikely]] {
+            cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
+            if (cNextSlot != LZW_FULL_SLOT) {
+                SET_NEXT_SLOT(cNextSlot);
+            } else if (i + 1 < 0) {
+                // Table full, as above.
+                PUT_CODE(ulOldCode, CodeWidth(cNextSlot));
+                ++i;
+                ulOldCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
+                PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
+                EmptyTable(pulTable);
+                EmptyRuns(pruns, penc->cValues);
+                SET_NEXT_SLOT(penc->usClearCode + 2u);
+                if (cFollow == 0) {
+                    fLeft = TRUE;  // that pixel was past the run
+                    break;
+                }
+                --cFollow;
+                cLength = 1;
+            } else if (!fLastRow) {
+                pst->fFull = TRUE;  // at the row's last pixel: nothing follows
+            }
+        }
+        if (cLength == 0) {
+            fLeft = TRUE;  // no longer followed: the table goes on alone
+            break;
+        }
+    }
+    if (!fLeft) {
+        // The rest of the run is a known string.
+        ulOldCode = RunCode(pruns, ulRun, cFollow + 1);
+        i += static_cast<ptrdiff_t>(cFollow);
+    }
+
+    prp->i = i;
+    prp->ulOldCode = ulOldCode;
+    prp->ulNextEntry = ulNextEntry;
+    prp->cToEvent = cToEvent;
+    prp->cOutWidth = cOutWidth;
+    prp->ullAcc = ullAcc;
+    prp->cBits = cBits;
+    prp->cbFill = cbFill;
+    return TRUE;
+}
+
 // Pixels x .. cx - 1 of one stored row through the table. One call per row
 // keeps the loop's state in registers. pbRowAt is where the loop indexes
 // from: at 8 bits the byte after the row's last pixel (column c is
@@ -202,7 +431,8 @@ template <int BPP>
 [[gnu::noinline]] BOOL EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRowAt, size_t x, size_t cx,
                                  BOOL fLastRow) {
     const BYTE* const pbRow = BPP == 8 ? pbRowAt - cx : pbRowAt;
-    PULONG const pulTable = penc->pulTable;
+    PULONG const pulTable = penc->aulTable;
+    RUNS* const pruns = &penc->runs;
     PBYTE const pbOut = penc->sb.abBlock + 1;
     ULONG ulOldCode = pst->ulOldCode;
     ULONG cNextSlot = pst->cNextSlot;
@@ -214,13 +444,6 @@ template <int BPP>
     ULONG cOutWidth;    // width of the next data code
     ULONG ulNextEntry;  // cNextSlot << ENTRY_CODE_SHIFT
     ULONG cToEvent;     // assignments until the width grows or the table is full
-#define SET_NEXT_SLOT(ulSlot)                                  \
-    do {                                                       \
-        cNextSlot = (ulSlot);                                  \
-        cOutWidth = CodeWidth(cNextSlot - 1);                  \
-        ulNextEntry = cNextSlot << ENTRY_CODE_SHIFT;           \
-        cToEvent = NextEvent(cOutWidth) - cNextSlot;           \
-    } while (0)
     SET_NEXT_SLOT(cNextSlot);
 
     if (pst->fFull) {
@@ -230,6 +453,7 @@ template <int BPP>
         ulOldCode = PixelAt<BPP>(pbRow, x++);
         PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
         EmptyTable(pulTable);
+        EmptyRuns(pruns, penc->cValues);
         SET_NEXT_SLOT(penc->usClearCode + 2u);
         pst->fFull = FALSE;
     }
@@ -272,27 +496,47 @@ template <int BPP>
         // The current string ends here; the longer one gets the next code.
         PUT_CODE(ulKey >> 8, cOutWidth);
         pulTable[iSlot] = ulNextEntry | ulKey;
+        if ((ulKey >> 8) == pruns->ausTop[ulNewCode]) [[unlikely]] {
+            AppendRun(pruns, ulNewCode, ulNextEntry >> ENTRY_CODE_SHIFT);
+        }
         ulNextEntry += 1u << ENTRY_CODE_SHIFT;
         ulOldCode = ulKey & 0xFF;  // the pixel just read
-        if (--cToEvent != 0) continue;
-        cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
-        if (cNextSlot != LZW_FULL_SLOT) {
-            // Code 2^cOutWidth is now defined: later data codes need one bit more.
-            SET_NEXT_SLOT(cNextSlot);
-        } else if (i + 1 < 0) {
-            // Table full: the pixel just read goes out alone at 12 bits, then
-            // the clear; the next pixel starts the first new string.
-            PUT_CODE(ulOldCode, CodeWidth(cNextSlot));
-            ++i;
-            ulOldCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
-            PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
-            EmptyTable(pulTable);
-            SET_NEXT_SLOT(penc->usClearCode + 2u);
-        } else if (!fLastRow) {
-            // Full at the row's last pixel: the next row starts with the
-            // clear. After the image's last pixel, closing writes it.
-            pst->fFull = TRUE;
+        if (--cToEvent == 0) [[unlikely]] {
+            cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
+            if (cNextSlot != LZW_FULL_SLOT) {
+                // Code 2^cOutWidth is now defined: later data codes need one bit more.
+                SET_NEXT_SLOT(cNextSlot);
+            } else if (i + 1 < 0) {
+                // Table full: the pixel just read goes out alone at 12 bits, then
+                // the clear; the next pixel starts the first new string.
+                PUT_CODE(ulOldCode, CodeWidth(cNextSlot));
+                ++i;
+                ulOldCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
+                PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
+                EmptyTable(pulTable);
+                EmptyRuns(pruns, penc->cValues);
+                SET_NEXT_SLOT(penc->usClearCode + 2u);
+            } else if (!fLastRow) {
+                // Full at the row's last pixel: the next row starts with the
+                // clear. After the image's last pixel, closing writes it.
+                pst->fFull = TRUE;
+            }
         }
+        // The string is one pixel now. When the pixels after it repeat it,
+        // the run is parsed from the run records, a string at a time.
+        if (!RunAhead<BPP>(pbRowAt, pbRow, cx, i, ulOldCode) || pruns->ausLength[ulOldCode] == 0) [[likely]] {
+            continue;
+        }
+        RUNPOS rp{i, ulOldCode, ulNextEntry, cToEvent, cOutWidth, ullAcc, cBits, cbFill};
+        if (!ParseRun<BPP>(penc, pst, &rp, pbRow, cx, fLastRow)) return FALSE;
+        i = rp.i;
+        ulOldCode = rp.ulOldCode;
+        ulNextEntry = rp.ulNextEntry;
+        cToEvent = rp.cToEvent;
+        cOutWidth = rp.cOutWidth;
+        ullAcc = rp.ullAcc;
+        cBits = rp.cBits;
+        cbFill = rp.cbFill;
     }
 
 #undef SET_NEXT_SLOT
@@ -340,6 +584,7 @@ BOOL EncodeClose(ENCODER* penc, ENCSTATE* pst) {
 template <int BPP>
 BOOL EncodePixels(ENCODER* penc, const BYTE* pbData, USHORT cWidth, USHORT cHeight, ULONG cbLine) {
     ENCSTATE st{};
+    EmptyRuns(&penc->runs, penc->cValues);
     st.cNextSlot = penc->usClearCode + 2u;
     // The opening clear, at the first code width.
     st.ullAcc = penc->usClearCode;
@@ -369,17 +614,17 @@ APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData) {
     const USHORT cHeight = pgid->cHeight;
     if (cWidth == 0 || cHeight == 0 || cHeight > WALKER_MAX_ROWS) return IFH_ERR_UNSUPPORTED;
 
-    ENCODER enc;
-    auto pulTable = AllocArray<ULONG>(STRING_TABLE_SIZE);
-    if (!pulTable) return IFH_ERR_NO_MEMORY;
-    enc.pulTable = pulTable.get();
-    EmptyTable(enc.pulTable);
+    auto pencBlock = AllocArray<ENCODER>(1);
+    if (!pencBlock) return IFH_ERR_NO_MEMORY;
+    ENCODER& enc = pencBlock[0];
+    EmptyTable(enc.aulTable);
 
     // A 1-bit image still needs minimum code size 2, the smallest GIF has.
     const USHORT cBPP = static_cast<USHORT>(pgid->cLColorTableSize + 1);
     enc.cMinCodeSize = cBPP < LZW_MIN_CODE_SIZE_LOW ? LZW_MIN_CODE_SIZE_LOW : cBPP;
     enc.usClearCode = static_cast<USHORT>(1u << enc.cMinCodeSize);
     enc.usEndCode = static_cast<USHORT>(enc.usClearCode + 1);
+    enc.cValues = 1u << cBPP;
     enc.sb.hgs = psir->hgs;
     enc.sb.rc = 0;
 

@@ -165,6 +165,58 @@ TEST(LZWEncode, InlinedLoopMatchesTheNamedSteps) {
     }
 }
 
+// Pixels in runs: mostly short, now and then up to maxRun long, so runs
+// cross rows, grow their strings across table clears and end at every
+// position relative to the row and to the clear.
+savetest::Image RunImage(std::mt19937& rng, USHORT cx, USHORT cy, USHORT bpp, unsigned colours, unsigned maxRun) {
+    Image img{cx, cy, bpp, Bytes(static_cast<size_t>(cx) * cy)};
+    std::uniform_int_distribution<unsigned> pick(0, colours - 1);
+    std::uniform_int_distribution<unsigned> shortRun(1, 6);
+    std::uniform_int_distribution<unsigned> longRun(1, maxRun);
+    std::bernoulli_distribution isLong(0.3);
+    size_t n = 0;
+    while (n < img.pixels.size()) {
+        const BYTE colour = static_cast<BYTE>(pick(rng));
+        const size_t len = std::min<size_t>(isLong(rng) ? longRun(rng) : shortRun(rng), img.pixels.size() - n);
+        std::fill_n(img.pixels.begin() + static_cast<ptrdiff_t>(n), len, colour);
+        n += len;
+    }
+    return img;
+}
+
+TEST(LZWEncode, RunsMatchTheNamedSteps) {
+    struct RunCase {
+        USHORT bpp, cx, cy;
+        unsigned colours, maxRun;
+    };
+    const RunCase cases[] = {
+        {8, 1000, 400, 3, 3000},   // long runs across rows, several clears
+        {8, 4096, 300, 2, 20000},  // runs longer than a row
+        {8, 5, 3000, 4, 40},       // rows barely longer than the look-ahead
+        {8, 7, 2000, 1, 1},        // single colour, narrow rows
+        {8, 640, 480, 256, 60},    // every value with run strings of its own
+        {4, 333, 777, 16, 500},
+        {4, 2000, 300, 2, 5000},
+        {1, 640, 480, 2, 5000},
+        {1, 4000, 200, 2, 300},
+        {1, 9, 999, 2, 30},
+    };
+    std::mt19937 rng(4321);
+    for (const RunCase& rc : cases) {
+        for (int seed = 0; seed < 3; ++seed) {
+            const Image img = RunImage(rng, rc.cx, rc.cy, rc.bpp, rc.colours, rc.maxRun);
+            APIRET r = 1;
+            const Bytes got = savetest::Encode(img, &r);
+            ASSERT_EQ(r, 0u);
+            EXPECT_EQ(got, savetest::ReferenceEncode(img))
+                << "bpp " << rc.bpp << " " << rc.cx << "x" << rc.cy << " colours " << rc.colours << " seed " << seed;
+            const savetest::Decoded d = savetest::DecodeImageData(got);
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(d.pixels, img.pixels);
+        }
+    }
+}
+
 TEST(LZWEncode, RefusesSizesTheWalkerCannotWalk) {
     struct SizeCase { USHORT cx, cy; };
     const SizeCase cases[] = {{0, 1}, {1, 0}, {0, 0}, {1, 32769}, {1, 65535}};
