@@ -101,7 +101,7 @@ constexpr unsigned PIXELS_PER_BYTE = 8 / kBits;
 template <USHORT kBits, unsigned kFirst, unsigned kEnd>
 [[gnu::always_inline]] inline void PutPixels(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol) {
     constexpr USHORT usMask = static_cast<USHORT>((1u << kBits) - 1);
-    [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) [[gnu::always_inline]] {
+    [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) __attribute__((always_inline)) {
         (AlignPixelFixed<kBits>(static_cast<USHORT>(pbFrom[k] & usMask), static_cast<USHORT>(usByteCol + kFirst + k),
                                 &bByte),
          ...);
@@ -144,7 +144,7 @@ template <USHORT kBits>
             *pbTo = bByte;
             return pbTo;
         }
-        WithConstant(uFirst, [&](auto kFirst) [[gnu::always_inline]] {
+        WithConstant(uFirst, [&](auto kFirst) __attribute__((always_inline)) {
             if constexpr (kFirst() > 0 && kFirst() < K) PutPixels<kBits, kFirst(), K>(bByte, pbFrom, usByteCol);
         });
         *pbTo++ = bByte;
@@ -160,7 +160,7 @@ template <USHORT kBits>
     if (cRun != 0) {
         // The byte the run ends in: its last pixels keep what they held.
         BYTE bByte = *pbTo;
-        WithConstant(static_cast<unsigned>(cRun), [&](auto kEnd) [[gnu::always_inline]] {
+        WithConstant(static_cast<unsigned>(cRun), [&](auto kEnd) __attribute__((always_inline)) {
             if constexpr (kEnd() > 0 && kEnd() < K) PutPixels<kBits, 0, kEnd()>(bByte, pbFrom, usByteCol);
         });
         *pbTo = bByte;
@@ -253,7 +253,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
     };
     // Stores cRun pixels popped from pbFrom upwards at the current position;
     // the row does not fill up on the way.
-    auto storeRun = [&](const USHORT* __restrict pbFrom, size_t cRun) [[gnu::always_inline]] {
+    auto storeRun = [&](const USHORT* __restrict pbFrom, size_t cRun) {
         PBYTE __restrict pbTo = pbCurLinePtr;
         const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
         auto store = [&](size_t i) {
@@ -275,8 +275,6 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
                 default: store(0);
             }
             pbTo += cRun;
-        } else if constexpr (kBitCount == 1 || kBitCount == 4) {
-            pbTo = StorePackedRun<kBitCount>(pbFrom, cRun, usColumn, pbTo);
         } else {
             for (size_t i = 0; i < cRun; ++i)
                 pbTo = StoreIndex<kBitCount>(static_cast<USHORT>(pbFrom[i] & usBitMask),
@@ -285,17 +283,29 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         pbCurLinePtr = pbTo;
         cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
     };
+    // At 1 and 4 bits, inline in the loop (its call cost more than the
+    // stores of a short string: text page 13.1 -> 12.7 instructions a pixel;
+    // at 8 bits the call is cheaper than the code it would put in the loop).
+    auto storeAnyRun = [&](const USHORT* __restrict pbFrom, size_t cRun) __attribute__((always_inline)) {
+        if constexpr (kBitCount == 1 || kBitCount == 4) {
+            pbCurLinePtr = StorePackedRun<kBitCount>(pbFrom, cRun, static_cast<USHORT>(cImageWidth - cBufferCount),
+                                                     pbCurLinePtr);
+            cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
+        } else {
+            storeRun(pbFrom, cRun);
+        }
+    };
     // Pops the stack from pbStackPtr up to its top into the row, handing
     // every row it completes to SetLine.
     auto storeStack = [&](PUSHORT pbStackPtr) -> bool {
         size_t cLeft = static_cast<size_t>(pbStackTop - pbStackPtr);
         if (cLeft < cBufferCount) [[likely]] {
-            storeRun(pbStackPtr, cLeft);
+            storeAnyRun(pbStackPtr, cLeft);
             return true;
         }
         while (cLeft != 0) {
             size_t cRun = cLeft < cBufferCount ? cLeft : cBufferCount;
-            storeRun(pbStackPtr, cRun);
+            storeAnyRun(pbStackPtr, cRun);
             pbStackPtr += cRun;
             cLeft -= cRun;
             if (cBufferCount == 0 && !finishRow()) return false;
