@@ -1,6 +1,12 @@
 // LZW encoder: exact image data (minimum code size, sub-blocks, terminator)
 // for small images, the code widths around growth and at the table-full
 // clear, and the inlined hot loop against the literal named steps.
+// GCC 12 at -O3 takes the vectors inside the case aggregates below for
+// uninitialised; the warning is reported inside <vector>, so it is turned off
+// before the includes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include "savehelpers.h"
@@ -38,9 +44,7 @@ TEST_P(EncoderTable, WritesExactImageData) {
     EXPECT_EQ(pxltest::ToHex(savetest::ReferenceEncode(c.image)), pxltest::ToHex(got));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, EncoderTable,
-    ::testing::Values(
+const std::vector<EncodeCase> kEncodeCases = {
         // Minimum code size 2 for 1-bit pixels: clear 4, end 5.
         EncodeCase{"OneBitSinglePixel", {1, 1, 1, {1}}, {{4, 3}, {1, 3}, {5, 3}}, "02 02 4C 01 00"},
         EncodeCase{"EightBitSinglePixel", {1, 1, 8, {65}}, {{256, 9}, {65, 9}, {257, 9}},
@@ -59,7 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{256, 9}, {9, 9}, {258, 9}, {258, 9}, {257, 9}}, ""},
         // A run spanning rows: strings continue across the row boundary.
         EncodeCase{"OneBitRunAcrossRows", {2, 3, 1, {1, 1, 1, 1, 1, 1}},
-                   {{4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}}, ""}),
+                   {{4, 3}, {1, 3}, {6, 3}, {7, 3}, {5, 4}}, ""}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, EncoderTable, ::testing::ValuesIn(kEncodeCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LZWEncode, DataCodeAfterCode511IsStillNineBits) {
