@@ -152,11 +152,16 @@ template <USHORT kBits>
         cRun -= K - uFirst;
         usByteCol = static_cast<USHORT>(usByteCol + K);
     }
-    for (; cRun >= K; cRun -= K, pbFrom += K, usByteCol = static_cast<USHORT>(usByteCol + K)) {
+    const size_t cBytes = cRun / K;
+    for (size_t j = 0; j < cBytes; ++j) {
         BYTE bByte = 0;
-        PutPixels<kBits, 0, K>(bByte, pbFrom, usByteCol);
-        *pbTo++ = bByte;
+        PutPixels<kBits, 0, K>(bByte, pbFrom + j * K, static_cast<USHORT>(usByteCol + j * K));
+        pbTo[j] = bByte;
     }
+    pbTo += cBytes;
+    pbFrom += cBytes * K;
+    usByteCol = static_cast<USHORT>(usByteCol + cBytes * K);
+    cRun &= K - 1;
     if (cRun != 0) {
         // The byte the run ends in: its last pixels keep what they held.
         BYTE bByte = *pbTo;
@@ -194,7 +199,11 @@ template <USHORT kBitCount>
 APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row, PUSHORT pusTables) {
     // One base register reaches all three arrays.
     const PUSHORT bSuffixes = pusTables;
-    const PUSHORT usPrefixes = pusTables + LZW_TABLE_SIZE;
+    // usPrefixes(c) is read as bSuffixes[LZW_TABLE_SIZE + c], so that one
+    // register holds the base of both tables.
+    auto usPrefixes = [bSuffixes](size_t c) __attribute__((always_inline)) -> USHORT& {
+        return bSuffixes[LZW_TABLE_SIZE + c];
+    };
     const PUSHORT bStack = pusTables + 2 * LZW_TABLE_SIZE;
     const USHORT cBitCount = kBitCount ? kBitCount : row.cBitCount;
     const USHORT usBitMask = kBitCount ? static_cast<USHORT>((1u << kBitCount) - 1) : row.usBitMask;
@@ -319,7 +328,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         if (cCurSlot < cTopSlot) {
             usFinChar = usFirst;
             bSuffixes[cCurSlot] = usFinChar;
-            usPrefixes[cCurSlot] = usOldCode;
+            usPrefixes(cCurSlot) = usOldCode;
             usOldCode = usInCode;
             if (++cCurSlot == cTopSlot && cCurCodeSize < LZW_MAX_CODE_BITS) {
                 cTopSlot = static_cast<USHORT>(cTopSlot << 1);
@@ -382,20 +391,20 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
                     unsigned uCode = usCurCode;
                     while (uCode >= cFirstSlot) {
                         pbStackPtr[-1] = bSuffixes[uCode];
-                        uCode = usPrefixes[uCode];
+                        uCode = usPrefixes(uCode);
                         if (uCode < cFirstSlot) {
                             pbStackPtr -= 1;
                             break;
                         }
                         pbStackPtr[-2] = bSuffixes[uCode];
-                        uCode = usPrefixes[uCode];
+                        uCode = usPrefixes(uCode);
                         pbStackPtr -= 2;
                     }
                     usCurCode = static_cast<USHORT>(uCode);
                 } else {
                     while (usCurCode >= cFirstSlot) {
                         *--pbStackPtr = bSuffixes[usCurCode];
-                        usCurCode = usPrefixes[usCurCode];
+                        usCurCode = usPrefixes(usCurCode);
                     }
                 }
             } else {
@@ -404,7 +413,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
                 while (usCurCode >= cFirstSlot) {
                     if (usCurCode >= cCurSlot || pbStackPtr == bStack + 1) return finish(IFH_ERR_BAD_DATA);
                     *--pbStackPtr = bSuffixes[usCurCode];
-                    usCurCode = usPrefixes[usCurCode];
+                    usCurCode = usPrefixes(usCurCode);
                 }
             }
             *--pbStackPtr = usCurCode;  // the string's first index
