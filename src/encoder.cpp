@@ -73,23 +73,31 @@ inline ULONG PixelAt(const BYTE* pbRow, size_t x) {
     }
 }
 
-// Whether the RUN_AHEAD pixels after column cx + i all exist and equal
+// Whether the RunAhead<BPP> pixels after column cx + i all exist and equal
 // ulChar. Shorter runs are left to the table: in dithered pictures equal
-// neighbours are common but rarely four in a row, and the run parse costs
+// neighbours are common but rarely many in a row, and the run parse costs
 // more than it saves on a short run.
-constexpr ptrdiff_t RUN_AHEAD = 4;
+template <int BPP>
+constexpr ptrdiff_t RUN_AHEAD = BPP == 4 ? 4 : 8;
 
 template <int BPP>
 inline bool RunAhead(const BYTE* pbRowAt, const BYTE* pbRow, size_t cx, ptrdiff_t i, ULONG ulChar) {
-    if (i + RUN_AHEAD >= 0) return false;
+    if (i + RUN_AHEAD<BPP> >= 0) return false;
     if constexpr (BPP == 8) {
-        uint32_t ul;
-        std::memcpy(&ul, pbRowAt + i + 1, 4);
-        return ul == 0x01010101u * ulChar;
-    } else {
+        uint64_t ull;
+        std::memcpy(&ull, pbRowAt + i + 1, 8);
+        return ull == 0x0101010101010101ull * ulChar;
+    } else if constexpr (BPP == 4) {
         const size_t x = cx + static_cast<size_t>(i + 1);
         return ((PixelAt<BPP>(pbRow, x) ^ ulChar) | (PixelAt<BPP>(pbRow, x + 1) ^ ulChar) |
                 (PixelAt<BPP>(pbRow, x + 2) ^ ulChar) | (PixelAt<BPP>(pbRow, x + 3) ^ ulChar)) == 0;
+    } else {
+        // Pixels x .. x + 8 lie in the two bytes from x's; the eight after x
+        // are bits 14-7 once x's is bit 15.
+        const size_t x = cx + static_cast<size_t>(i);
+        const BYTE* pb = pbRow + (x >> 3);
+        const ULONG ulWindow = ((static_cast<ULONG>(pb[0]) << 8 | pb[1]) << (x & 7)) >> 7;
+        return (ulWindow & 0xFFu) == (ulChar != 0 ? 0xFFu : 0u);
     }
 }
 
@@ -178,9 +186,10 @@ inline ULONG NextEvent(ULONG cOutWidth) {
 // A run of pixel p parses into the strings p, pp, ppp, ... that the table
 // already holds, each the one before it plus p. RUNS keeps, per pixel value,
 // the codes of those strings by length, so a run of any length is parsed
-// with one look-up per string that ends instead of one per pixel. It is a
-// copy of what the table holds (every string also goes into the table) and
-// is emptied with it.
+// with one look-up per string that ends instead of one per pixel. It holds
+// the shortest of them, up to a length: the pixel loop also enters such
+// strings and does not report them, so the run parse looks the next longer
+// one up in the table before it takes it for new. Emptied with the table.
 //
 // Pool bound: a pixel's codes live in one block that doubles from 16 as it
 // fills, each block taken afresh from the pool. A value holding n longer
@@ -188,10 +197,8 @@ inline ULONG NextEvent(ULONG cOutWidth) {
 // strings are in the table, so 4 x 4089 + 32 x 256 = 24548 entries suffice.
 constexpr ULONG RUN_POOL_SIZE = 24576;
 constexpr ULONG RUN_FIRST_BLOCK = 16;
-constexpr USHORT RUN_UNTRACKED = 0xFFFF;  // never a code: runs of the value are not followed
 
 struct RUNS {
-    USHORT ausTop[256];    // code of the longest run string of the value (the value itself at length 1)
     USHORT ausLength[256]; // its length; 0: not followed (pool exhausted)
     USHORT ausOff[256];    // block in ausPool: codes of the strings of length 2, 3, ...
     USHORT ausCap[256];    // block size; 0: no block yet
@@ -201,7 +208,6 @@ struct RUNS {
 
 void EmptyRuns(RUNS* pruns, ULONG cValues) {
     for (ULONG i = 0; i < cValues; ++i) {
-        pruns->ausTop[i] = static_cast<USHORT>(i);
         pruns->ausLength[i] = 1;
         pruns->ausCap[i] = 0;
     }
@@ -213,8 +219,7 @@ inline ULONG RunCode(const RUNS* pruns, ULONG ulChar, ULONG ulLength) {
     return ulLength == 1 ? ulChar : pruns->ausPool[pruns->ausOff[ulChar] + ulLength - 2];
 }
 
-// The table has just taken ulCode for the longest run string of ulChar plus
-// one more ulChar.
+// ulCode is the run string of ulChar one longer than the longest recorded.
 [[gnu::noinline]] void AppendRun(RUNS* pruns, ULONG ulChar, ULONG ulCode) {
     const ULONG cStored = pruns->ausLength[ulChar] - 1u;  // codes in the block
     if (cStored == pruns->ausCap[ulChar]) {
@@ -222,7 +227,6 @@ inline ULONG RunCode(const RUNS* pruns, ULONG ulChar, ULONG ulLength) {
         if (pruns->cPoolUsed + cNewCap > RUN_POOL_SIZE) {
             // Cannot happen (bound above); the table alone serves the value.
             pruns->ausLength[ulChar] = 0;
-            pruns->ausTop[ulChar] = RUN_UNTRACKED;
             return;
         }
         std::memcpy(pruns->ausPool + pruns->cPoolUsed, pruns->ausPool + pruns->ausOff[ulChar],
@@ -232,7 +236,6 @@ inline ULONG RunCode(const RUNS* pruns, ULONG ulChar, ULONG ulLength) {
         pruns->cPoolUsed += cNewCap;
     }
     pruns->ausPool[pruns->ausOff[ulChar] + cStored] = static_cast<USHORT>(ulCode);
-    pruns->ausTop[ulChar] = static_cast<USHORT>(ulCode);
     pruns->ausLength[ulChar] = static_cast<USHORT>(cStored + 2);
 }
 
@@ -254,6 +257,22 @@ inline size_t RunLength(const BYTE* pbRow, size_t x, size_t cx, ULONG ulChar) {
                 }
             }
             n += 8;
+        }
+    } else if constexpr (BPP == 1) {
+        // 64 pixels a load, while the 8 bytes lie inside the row's pixels;
+        // the leftmost pixel is the most significant bit.
+        const uint64_t ullFlip = ulChar ? ~0ull : 0ull;
+        while (((n >> 3) + 8) * 8 <= cx) {
+            uint64_t ull;
+            std::memcpy(&ull, pbRow + (n >> 3), 8);
+            if constexpr (std::endian::native == std::endian::little) ull = __builtin_bswap64(ull);
+            ull = (ull ^ ullFlip) << (n & 7);  // differing pixels are ones, from the top
+            const size_t cAvail = 64 - (n & 7);
+            if (ull != 0) {
+                const size_t cSame = static_cast<size_t>(__builtin_clzll(ull));
+                if (cSame < cAvail) return n + cSame - x;
+            }
+            n += cAvail;
         }
     }
     while (n < cx && PixelAt<BPP>(pbRow, n) == ulChar) ++n;
@@ -352,26 +371,38 @@ template <int BPP>
 
     const ULONG ulRun = ulOldCode;
     size_t cFollow = RunLength<BPP>(pbRow, cx + static_cast<size_t>(i + 1), cx, ulRun);
-    ULONG cLength = pruns->ausLength[ulRun];  // of the longest run string known
+    ULONG cLength = pruns->ausLength[ulRun];  // of the longest run string recorded
     BOOL fLeft = FALSE;                       // the run left before it was parsed to its end
     while (cFollow >= cLength) {
-        // The longest known string takes cLength - 1 more pixels; the
-        // next one ends it, and starts the next string.
+        // The longest recorded string takes cLength - 1 more pixels. With
+        // the next one it makes a string that the table may hold already.
         const ULONG ulCode = RunCode(pruns, ulRun, cLength);
-        i += static_cast<ptrdiff_t>(cLength);
-        cFollow -= cLength;
-        PUT_CODE(ulCode, cOutWidth);
         const ULONG ulRunKey = EntryKey(ulCode, ulRun);
-        // Not in the table (it would be a longer run string): the
-        // first empty slot of its probe sequence takes it.
         LONG lIndex = static_cast<LONG>(HomeSlot(ulCode, ulRun));
-        if (pulTable[lIndex] != ENTRY_EMPTY) {
+        ULONG ulEntry = pulTable[lIndex];
+        if (ulEntry != ENTRY_EMPTY && ((ulEntry ^ ulRunKey) & ENTRY_KEY_MASK) != 0) {
             const LONG lStep = lIndex == 0 ? 1 : STRING_TABLE_SIZE - lIndex;
             do {
                 lIndex -= lStep;
                 if (lIndex < 0) lIndex += STRING_TABLE_SIZE;
-            } while (pulTable[lIndex] != ENTRY_EMPTY);
+                ulEntry = pulTable[lIndex];
+            } while (ulEntry != ENTRY_EMPTY && ((ulEntry ^ ulRunKey) & ENTRY_KEY_MASK) != 0);
         }
+        if (ulEntry != ENTRY_EMPTY) {
+            // Entered by the pixel loop: recorded now, and the parse goes on.
+            AppendRun(pruns, ulRun, ulEntry >> ENTRY_CODE_SHIFT);
+            cLength = pruns->ausLength[ulRun];
+            if (cLength == 0) {
+                fLeft = TRUE;
+                break;
+            }
+            continue;
+        }
+        // New: that pixel ends the string, which goes out, and starts the
+        // next; the longer string takes the empty slot.
+        i += static_cast<ptrdiff_t>(cLength);
+        cFollow -= cLength;
+        PUT_CODE(ulCode, cOutWidth);
         pulTable[lIndex] = ulNextEntry | ulRunKey;
         AppendRun(pruns, ulRun, ulNextEntry >> ENTRY_CODE_SHIFT);
         cLength = pruns->ausLength[ulRun];
@@ -496,9 +527,6 @@ template <int BPP>
         // The current string ends here; the longer one gets the next code.
         PUT_CODE(ulKey >> 8, cOutWidth);
         pulTable[iSlot] = ulNextEntry | ulKey;
-        if ((ulKey >> 8) == pruns->ausTop[ulNewCode]) [[unlikely]] {
-            AppendRun(pruns, ulNewCode, ulNextEntry >> ENTRY_CODE_SHIFT);
-        }
         ulNextEntry += 1u << ENTRY_CODE_SHIFT;
         ulOldCode = ulKey & 0xFF;  // the pixel just read
         if (--cToEvent == 0) [[unlikely]] {
