@@ -383,29 +383,21 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
             if (!fTangled) [[likely]] {
                 // Every prefix lies below its slot, so the walk strictly
                 // descends through defined entries: at most 4090 pushes.
-                if constexpr (kBitCount == 1) {
-                    // Strings of two colours are long: two steps a turn
-                    // share one move of the stack pointer (text page: 14.0
-                    // -> 13.1 instructions a pixel; at 4 and 8 bits, with
-                    // shorter strings, the plain loop is cheaper).
-                    unsigned uCode = usCurCode;
-                    while (uCode >= cFirstSlot) {
-                        pbStackPtr[-1] = bSuffixes[uCode];
-                        uCode = usPrefixes(uCode);
-                        if (uCode < cFirstSlot) {
-                            pbStackPtr -= 1;
-                            break;
-                        }
-                        pbStackPtr[-2] = bSuffixes[uCode];
-                        uCode = usPrefixes(uCode);
-                        pbStackPtr -= 2;
+                // Two steps a turn share one move of the stack pointer
+                // (callgrind: text page 12.4 -> 11.9, 16 colours 16.0 ->
+                // 15.4, flat 8.0 -> 7.6 instructions a pixel; the walk
+                // variable stays a USHORT, which the compiler keeps in one
+                // register without re-extending it).
+                while (usCurCode >= cFirstSlot) {
+                    pbStackPtr[-1] = bSuffixes[usCurCode];
+                    usCurCode = usPrefixes(usCurCode);
+                    if (usCurCode < cFirstSlot) {
+                        pbStackPtr -= 1;
+                        break;
                     }
-                    usCurCode = static_cast<USHORT>(uCode);
-                } else {
-                    while (usCurCode >= cFirstSlot) {
-                        *--pbStackPtr = bSuffixes[usCurCode];
-                        usCurCode = usPrefixes(usCurCode);
-                    }
+                    pbStackPtr[-2] = bSuffixes[usCurCode];
+                    usCurCode = usPrefixes(usCurCode);
+                    pbStackPtr -= 2;
                 }
             } else {
                 // Prefixes may point up or round in a loop: every step is
