@@ -73,8 +73,7 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     USHORT usSubImageLocal = 0;
     PUSHORT pusSubImage = plir->pusSubImage != nullptr ? plir->pusSubImage : &usSubImageLocal;
 
-    COLORTABLE clrtbl;
-    SetGreyRamp(clrtbl);  // replaced by a global or local table when the stream has one
+    COLORTABLE clrtbl;  // filled by a global or local table, else by the grey ramp below
     BITMAPINFOHEADER2 bih2 = {};
     bih2.cbFix = sizeof(BITMAPINFOHEADER2);
     bih2.cPlanes = 1;
@@ -126,6 +125,9 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
         if (rc != 0) return rc;
     }
     // The stream now stands at the image's LZW minimum code size byte.
+    // Only a stream without either table needs the ramp (filling it on every
+    // load was a quarter of the instructions of loading a 2-pixel image).
+    if (glsd.usGColorTable != 1 && gid.usLColorTable != 1) SetGreyRamp(clrtbl);
 
     bih2.cx = gid.cWidth;
     bih2.cy = gid.cHeight;
