@@ -193,8 +193,9 @@ struct ROWSTATE {
 // The stack grows downwards from bStack + STACK_SIZE: the walk pushes a
 // string's last index first, so popping it top first reads upwards through
 // memory in the string's own order, a loop the compiler vectorises for long
-// strings. Measured with callgrind (8 bits): 30 instructions a pixel on
-// wuffs/harvesters.gif, 34 on noise, 8 on flat content (giflib: 85, 104, 34).
+// strings. Measured with callgrind, instructions a pixel (giflib's in
+// brackets): wuffs/harvesters.gif 30 (85), noise 34 (104), flat content 7.6
+// (34), a 1-bit text page 11.9 (37), 16 dithered colours at 4 bits 15.4 (39).
 template <USHORT kBitCount>
 APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row, PUSHORT pusTables) {
     // One base register reaches all three arrays.
