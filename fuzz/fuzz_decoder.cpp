@@ -7,6 +7,11 @@
 //   flags bit 3:    interlaced
 //   flags bit 4:    the header says width 0 (the bitmap itself is 1 wide)
 //   flags bit 5:    a height past 32768 rows, 1 to 4 wide
+//   flags bit 6:    encoder mode: the rest is options and pixels, which an
+//                   encoder of this harness turns into valid data the
+//                   project's encoder would not write (clears anywhere, no
+//                   clear on a full table, matches cut short, any sub-block
+//                   size); the decode must give exactly those pixels
 //   flags bit 7:    code reader mode: GetNextCode with pseudo-random widths
 //                   from 3 to 12, compared code by code
 //
@@ -14,7 +19,9 @@
 // data made only of codes the table defines; for other data (a code beyond
 // the next free slot, a first code after a clear that names a string) it
 // only requires a documented code and no memory fault.
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -104,6 +111,143 @@ void DecoderMode(uint16_t width, uint16_t height, uint16_t bits, bool interlace,
     }
 }
 
+// Options of the harness encoder, from the bytes after the header:
+//   byte 0 bits 0-1: on a full table clear at 4096, at 4095, never (2, 3)
+//   byte 0 bit 2:    no clear code before the first code
+//   byte 1 bits 0-3: a clear after every 64 * n codes as well (0: none)
+//   byte 1 bits 4-7: each pixel byte stands for n + 1 pixels
+//   byte 2:          stop a match short every (n & 15) extensions (0: never)
+//   byte 3:          sub-block size (0: 255)
+struct EncOptions {
+    unsigned full = 0;
+    bool leadingClear = true;
+    unsigned clearEvery = 0, repeat = 1, stopEvery = 0;
+    size_t chunk = 255;
+};
+
+// Valid LZW data for `px`: every code names the string the decoder has for
+// it, widths follow the decoder's next free slot, entries are made in the
+// decoder's order. Matches cut short make strings the table already holds;
+// the decoder takes those as any other.
+std::vector<uint8_t> HarnessEncode(const std::vector<uint8_t>& px, unsigned m, const EncOptions& o) {
+    const uint16_t clear = static_cast<uint16_t>(1u << m), end = clear + 1, first = clear + 2;
+    std::vector<std::pair<uint16_t, uint8_t>> codes;
+    unsigned slot = first, width = m + 1, top = 1u << width;
+    bool afterClear = true;
+    auto emit = [&](uint16_t code) {
+        codes.push_back({code, static_cast<uint8_t>(width)});
+        if (code == clear) {
+            slot = first;
+            width = m + 1;
+            top = 1u << width;
+            afterClear = true;
+        } else if (afterClear) {
+            afterClear = false;
+        } else {
+            if (slot < top) ++slot;
+            if (slot >= top && width < 12) {
+                top *= 2;
+                ++width;
+            }
+        }
+    };
+    std::unordered_map<uint32_t, uint16_t> table;
+    unsigned next = first, sinceClear = 0, extensions = 0;
+    if (o.leadingClear) emit(clear);
+    int prefix = -1;
+    for (uint8_t v : px) {
+        if (prefix < 0) {
+            prefix = v;
+            continue;
+        }
+        const uint32_t key = static_cast<uint32_t>(prefix) << 8 | v;
+        auto it = table.find(key);
+        const bool cut = o.stopEvery && ++extensions % o.stopEvery == 0;
+        if (it != table.end() && !cut) {
+            prefix = it->second;
+            continue;
+        }
+        emit(static_cast<uint16_t>(prefix));
+        if (next < 4096) {
+            table.emplace(key, static_cast<uint16_t>(next));
+            ++next;
+        }
+        ++sinceClear;
+        const bool full = (o.full == 0 && next >= 4096) || (o.full == 1 && next >= 4095);
+        if (full || (o.clearEvery && sinceClear >= o.clearEvery)) {
+            emit(clear);
+            table.clear();
+            next = first;
+            sinceClear = 0;
+        }
+        prefix = v;
+    }
+    if (prefix >= 0) emit(static_cast<uint16_t>(prefix));
+    emit(end);
+
+    std::vector<uint8_t> packed;
+    uint32_t acc = 0;
+    unsigned nacc = 0;
+    for (const auto& [code, w] : codes) {
+        acc |= static_cast<uint32_t>(code) << nacc;
+        nacc += w;
+        while (nacc >= 8) {
+            packed.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            nacc -= 8;
+        }
+    }
+    if (nacc) packed.push_back(static_cast<uint8_t>(acc));
+    std::vector<uint8_t> out{static_cast<uint8_t>(m)};
+    for (size_t i = 0; i < packed.size(); i += o.chunk) {
+        const size_t k = std::min(o.chunk, packed.size() - i);
+        out.push_back(static_cast<uint8_t>(k));
+        out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + k));
+    }
+    out.push_back(0);
+    return out;
+}
+
+void EncoderMode(uint16_t width, uint16_t bits, bool interlace, const uint8_t* p, size_t n) {
+    if (n < 4) return;
+    EncOptions o;
+    o.full = p[0] & 3;
+    o.leadingClear = (p[0] & 4) == 0;
+    o.clearEvery = 64u * (p[1] & 15);
+    o.repeat = 1u + (p[1] >> 4);
+    o.stopEvery = p[2] & 15;
+    o.chunk = p[3] ? p[3] : 255;
+    const uint8_t mask = static_cast<uint8_t>((1u << bits) - 1);
+    std::vector<uint8_t> stream;  // pixels in the order the data holds them
+    for (size_t i = 4; i < n && stream.size() < (1u << 18); ++i)
+        stream.insert(stream.end(), o.repeat, static_cast<uint8_t>(p[i] & mask));
+    if (stream.empty()) return;
+    if (stream.size() < width) width = static_cast<uint16_t>(stream.size());
+    const uint16_t height = static_cast<uint16_t>(std::min<size_t>(stream.size() / width, 4096));
+    stream.resize(static_cast<size_t>(width) * height);
+
+    // Where each stored row belongs in the picture, top row first.
+    std::vector<unsigned> rowOf;
+    if (interlace) {
+        static const unsigned kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (unsigned r = kStart[pass]; r < height; r += kStep[pass]) rowOf.push_back(r);
+    } else {
+        for (unsigned r = 0; r < height; ++r) rowOf.push_back(r);
+    }
+    std::vector<uint8_t> picture(stream.size());
+    for (unsigned i = 0; i < height; ++i)
+        std::memcpy(&picture[static_cast<size_t>(rowOf[i]) * width], &stream[static_cast<size_t>(i) * width], width);
+
+    const unsigned m = bits < 2 ? 2 : bits;
+    const std::vector<uint8_t> data = HarnessEncode(stream, m, o);
+    RefDecoder ref(width, height, bits, interlace);
+    const RefResult r = ref.Run(data.data(), data.size());
+    FUZZ_CHECK(r.kind == RefKind::Defined && r.rc == 0 && r.image == picture,
+               "harness encoder and reference decoder disagree (kind %d, rc 0x%X)", static_cast<int>(r.kind), r.rc);
+    DecoderMode(width, height, bits, interlace, false, data.data(), data.size());
+}
+
 void CodeReaderMode(uint32_t seed, const uint8_t* p, size_t n) {
     static const uint8_t kEmpty = 0;
     HGSTREAM hgs = 0;
@@ -147,6 +291,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = data[4];
     if (flags & 0x80) {
         CodeReaderMode(static_cast<uint32_t>(w16) << 16 | h16, data + 5, size - 5);
+    } else if (flags & 0x40) {
+        EncoderMode(static_cast<uint16_t>(1 + w16 % 300), static_cast<uint16_t>((flags & 7) + 1), (flags & 8) != 0,
+                    data + 5, size - 5);
     } else {
         const uint16_t bits = static_cast<uint16_t>((flags & 7) + 1);
         uint16_t width = static_cast<uint16_t>(1 + w16 % 300);

@@ -190,6 +190,12 @@ def decoder_seeds():
     s["extra_pixels_4x4"] = hdr(4, 4, 1) + image_data(pixels(18, 1, 15), 1)
     s["tall_2x32761"] = struct.pack("<HHB", 1, 1, 0x20) + image_data(pixels(20, 1, 16), 1)
     s["zero_width"] = struct.pack("<HHB", 3, 3, 0x10) + image_data(pixels(16, 1, 17), 1)
+    # encoder mode (flags bit 6): options, then pixels the harness encodes
+    rnd = random.Random(7)
+    s["enc_8bit_noise_never"] = struct.pack("<HHB", 63, 0, 0x40 | 7) + bytes([2, 0x00, 0, 0]) + bytes(rnd.randrange(256) for _ in range(6000))
+    s["enc_4bit_runs_cut_matches"] = struct.pack("<HHB", 30, 0, 0x40 | 3) + bytes([0, 0x31, 5, 17]) + bytes(rnd.randrange(16) for _ in range(900))
+    s["enc_1bit_interlaced_no_leading_clear"] = struct.pack("<HHB", 12, 0, 0x40 | 8) + bytes([4, 0x70, 3, 1]) + bytes(rnd.randrange(2) for _ in range(300))
+    s["enc_2bit_clear_every_64"] = struct.pack("<HHB", 99, 0, 0x40 | 1) + bytes([1, 0x01, 0, 200]) + bytes(rnd.randrange(4) for _ in range(3000))
     s["codes_sub_blocks"] = struct.pack("<HHB", 0x1234, 0x5678, 0x80) + bytes.fromhex("06000102030405 01FF 02AA55 00")
     s["codes_long"] = struct.pack("<HHB", 7, 9, 0x80) + pack([(i % 4096, 12) for i in range(600)], 17)
     return s
