@@ -6,12 +6,17 @@
 // (NextPixel, FindMatch, OutputCode, CloseOutput) produce the same codes and
 // bytes, and the tests hold both to the same output:
 //  - pixels come straight from the stored rows, top row first, one row
-//    address per row; padding and unused low bits are never read;
+//    address per row; padding and unused low bits never count;
 //  - the string table holds the same strings under the same codes, one
-//    32-bit entry per slot, with a home slot from a multiplicative hash
-//    (HomeSlot below says why);
+//    32-bit entry per slot, with a home slot that is one XOR away from the
+//    entry found for the pixel before (HomeSlot below says why);
+//  - a run of one value is parsed a string at a time from per-value records
+//    of its run strings (RUNS below), not a pixel at a time;
 //  - codes go into a 64-bit accumulator that is stored 32 bits at a time, and
 //    each sub-block leaves in one write together with its length byte.
+//
+// Measured on a shared 15-core AMD EPYC (Zen 3) with gifbench, wall clock
+// against giflib's encoder: see the notes at the end of this file.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -670,3 +675,23 @@ APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData) {
     }
     return enc.sb.rc;
 }
+
+// Measurements (gifbench --repeat 15 on the quick corpus, one run each, a
+// shared 15-core AMD EPYC Zen 3 at about 3.1 GHz; output bytes unchanged):
+//   ours / giflib encode      before   after    instructions per pixel
+//   photo 3000x2000            1.48x   1.67x     25.5 -> 32.6
+//   noise 2000x2000            2.07x   1.95x     40.6 -> 57.4
+//   flat 4000x3000             1.01x   7.35x     20.5 ->  3.4
+//   text 4000x4000, 1 bit      0.99x   3.55x     28.0 -> 13.4
+//   16 colours, 4 bits         1.39x   1.75x     28.6 -> 35.0
+//   harvesters.gif             1.83x   1.88x     32.9 -> 44.0
+//   geometric mean, 24 files   1.78x   2.39x
+// More instructions, less time: a code completing a 32-bit word and a
+// string ending are the branches the pixel loop mispredicts most, and it
+// now takes the first without a branch. What is left on dithered and noisy
+// pictures is the second (about one string in three ends at a pixel no
+// predictor can tell) and the collision probes, on top of the chain of
+// dependent table loads. Tried and dropped: choosing match or end without a
+// branch (conditional moves; half the speed: every pixel then waits for the
+// whole chain), prefetching the slot after the next string end, and linear
+// probing (the XOR home slots cluster).
