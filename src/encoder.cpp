@@ -83,7 +83,7 @@ inline ULONG PixelAt(const BYTE* pbRow, size_t x) {
 // neighbours are common but rarely many in a row, and the run parse costs
 // more than it saves on a short run.
 template <int BPP>
-constexpr ptrdiff_t RUN_AHEAD = BPP == 4 ? 4 : 8;
+constexpr ptrdiff_t RUN_AHEAD = BPP == 4 ? 7 : 8;
 
 template <int BPP>
 inline bool RunAhead(const BYTE* pbRowAt, const BYTE* pbRow, size_t cx, ptrdiff_t i, ULONG ulChar) {
@@ -93,9 +93,16 @@ inline bool RunAhead(const BYTE* pbRowAt, const BYTE* pbRow, size_t cx, ptrdiff_
         std::memcpy(&ull, pbRowAt + i + 1, 8);
         return ull == 0x0101010101010101ull * ulChar;
     } else if constexpr (BPP == 4) {
+        // The four bytes from the one holding pixel x + 1 end at or before
+        // the one holding x + 8 (it exists: i + 8 < 0); with x + 1's nibble
+        // moved to the top, bits 31-4 are pixels x + 1 .. x + 7.
+        if (i + 8 >= 0) return false;
         const size_t x = cx + static_cast<size_t>(i + 1);
-        return ((PixelAt<BPP>(pbRow, x) ^ ulChar) | (PixelAt<BPP>(pbRow, x + 1) ^ ulChar) |
-                (PixelAt<BPP>(pbRow, x + 2) ^ ulChar) | (PixelAt<BPP>(pbRow, x + 3) ^ ulChar)) == 0;
+        uint32_t ul;
+        std::memcpy(&ul, pbRow + (x >> 1), 4);
+        if constexpr (std::endian::native == std::endian::little) ul = __builtin_bswap32(ul);
+        ul <<= (x & 1) << 2;
+        return ((ul ^ (0x11111111u * ulChar)) >> 4) == 0;
     } else {
         // Pixels x .. x + 8 lie in the two bytes from x's; the eight after x
         // are bits 14-7 once x's is bit 15.
