@@ -686,13 +686,13 @@ APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData) {
 // Measurements (gifbench --repeat 15 on the quick corpus, one run each, a
 // shared 15-core AMD EPYC Zen 3 at about 3.1 GHz; output bytes unchanged):
 //   ours / giflib encode      before   after    instructions per pixel
-//   photo 3000x2000            1.48x   1.67x     25.5 -> 32.6
-//   noise 2000x2000            2.07x   1.95x     40.6 -> 57.4
-//   flat 4000x3000             1.01x   7.35x     20.5 ->  3.4
-//   text 4000x4000, 1 bit      0.99x   3.55x     28.0 -> 13.4
-//   16 colours, 4 bits         1.39x   1.75x     28.6 -> 35.0
-//   harvesters.gif             1.83x   1.88x     32.9 -> 44.0
-//   geometric mean, 24 files   1.78x   2.39x
+//   photo 3000x2000            1.46x   1.67x     25.5 -> 32.6
+//   noise 2000x2000            2.05x   1.96x     40.6 -> 57.4
+//   flat 4000x3000             0.99x   7.52x     20.5 ->  3.4
+//   text 4000x4000, 1 bit      0.97x   3.51x     28.0 -> 13.4
+//   16 colours, 4 bits         1.33x   2.02x     28.6 -> 31.3
+//   harvesters.gif             1.82x   1.84x     32.9 -> 44.0
+//   geometric mean, 24 files   1.76x   2.42x
 // More instructions, less time: a code completing a 32-bit word and a
 // string ending are the branches the pixel loop mispredicts most, and it
 // now takes the first without a branch. What is left on dithered and noisy
