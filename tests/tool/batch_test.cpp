@@ -16,6 +16,15 @@
 namespace tooltest {
 namespace {
 
+// "prefix" + number + suffix, appended piece by piece (GCC 12 at -O3 warns
+// falsely on the operator+ chain).
+std::string Numbered(const char* prefix, int n, const std::string& suffix) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
 // Three images of different sizes and tables: 8 colours global, 2 local, 16 local.
 struct Frame {
     uint16_t width, height;
@@ -73,7 +82,7 @@ TEST(DecodeAll, EveryImageNumberedInOrder) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         std::vector<std::string> names;
-        for (int i = 1; i <= 3; ++i) names.push_back("anim-00" + std::to_string(i) + c.extension);
+        for (int i = 1; i <= 3; ++i) names.push_back(Numbered("anim-00", i, c.extension));
         std::error_code ec;
         std::vector<std::string> listed;
         for (const auto& e : std::filesystem::directory_iterator(dir / "frames", ec))
@@ -112,10 +121,10 @@ TEST_P(DecodeAllDamage, ReportsAndKeepsGoing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     std::vector<std::string> want = {"in.gif"};
-    for (int n : c.written) want.push_back("in-00" + std::to_string(n) + ".bmp");
+    for (int n : c.written) want.push_back(Numbered("in-00", n, ".bmp"));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(dir.List(), want);
-    for (int n : c.written) ExpectFrameBmp(dir / ("in-00" + std::to_string(n) + ".bmp"), kFrames[n - 1]);
+    for (int n : c.written) ExpectFrameBmp(dir / (Numbered("in-00", n, ".bmp")), kFrames[n - 1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,7 +178,7 @@ TEST(Batch, DecodeKeepsGoingAndSummarises) {
         ScratchDir dir;
         std::vector<std::string> args = {"decode", "-j", jobs, "--to", "bmp", "-d", dir / "out"};
         for (uint8_t i = 0; i < 6; ++i) {
-            const std::string name = dir / ("f" + std::to_string(i) + ".gif");
+            const std::string name = dir / (Numbered("f", i, ".gif"));
             WriteFile(name, SmallGif(i));
             args.push_back(name);
         }
@@ -186,7 +195,7 @@ TEST(Batch, DecodeKeepsGoingAndSummarises) {
         for (uint8_t i = 0; i < 6; ++i) {
             BmpView bmp;
             std::string why;
-            const std::string out = dir / ("out/f" + std::to_string(i) + ".bmp");
+            const std::string out = dir / (Numbered("out/f", i, ".bmp"));
             ASSERT_TRUE(ParseBmp(pxltest::ReadFileBytes(out), &bmp, &why)) << out << ": " << why;
             EXPECT_EQ(bmp.indices, (Bytes{0, 1, 2, 3, i, 0})) << out;
         }
@@ -197,7 +206,7 @@ TEST(Batch, EncodeIntoDirectory) {
     ScratchDir dir;
     std::vector<std::string> args = {"encode", "-d", dir / "gifs", "-j", "3"};
     for (uint8_t i = 0; i < 5; ++i) {
-        const std::string name = dir / ("p" + std::to_string(i) + ".png");
+        const std::string name = dir / (Numbered("p", i, ".png"));
         WriteFile(name, MakePng({4, 1, 8, kPngPalette, {0, i, 2, 1}, TestPalette(8), {}}));
         args.push_back(name);
     }
@@ -208,7 +217,7 @@ TEST(Batch, EncodeIntoDirectory) {
     EXPECT_NE(r.err.find("pxl: " + (dir / "bad.png") + ": not a PNG or BMP file"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("pxl: 1 of 6 files failed\n")) << r.err;
     for (uint8_t i = 0; i < 5; ++i) {
-        r = RunTool({"decode", dir / ("gifs/p" + std::to_string(i) + ".gif"), "-o", dir / "x.bmp"});
+        r = RunTool({"decode", dir / (Numbered("gifs/p", i, ".gif")), "-o", dir / "x.bmp"});
         ASSERT_EQ(r.status, 0) << r.err;
         BmpView bmp;
         std::string why;
@@ -276,7 +285,7 @@ TEST(Batch, ProgressBarOnlyOnATerminal) {
     ScratchDir dir;
     std::vector<std::string> inputs;
     for (uint8_t i = 0; i < 3; ++i) {
-        inputs.push_back(dir / ("g" + std::to_string(i) + ".gif"));
+        inputs.push_back(dir / (Numbered("g", i, ".gif")));
         WriteFile(inputs.back(), SmallGif(i));
     }
     auto line = [&](std::vector<std::string> extra) {
