@@ -105,7 +105,7 @@ std::string Hex6(const RGB2& c) {
     return buf;
 }
 
-// Our outcome against the spec's recorded result, for rows where they differ
+// Our outcome against the result the table records, for rows where they differ
 // but the row's expectation still holds (kept for the summary).
 struct Difference {
     std::string where, ours, recorded, note;

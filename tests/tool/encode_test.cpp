@@ -107,7 +107,7 @@ void ExpectGif(const ScratchDir& dir, const std::string& gifPath, const EncodeCa
     EXPECT_EQ(bmp.indices, c.indices);
 }
 
-// The same case with its PNG stored interlaced (rebuilt from the spec).
+// The same case with its PNG stored interlaced (rebuilt from its description).
 EncodeCase Interlaced(const char* name, PngSpec spec, unsigned bpp, std::vector<Rgb> colors, Bytes indices) {
     spec.interlaced = true;
     return {name, MakePng(spec), bpp, std::move(colors), std::move(indices),
