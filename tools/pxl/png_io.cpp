@@ -140,6 +140,35 @@ std::string Failed(const PngContext& ctx) {
     return std::string("not a readable PNG: ") + (ctx.message[0] ? ctx.message : "libpng failed");
 }
 
+// Starts reading bytes as a PNG, up to the image data: the header must
+// describe 8-bit samples at most and a size the tool accepts. The caller owns
+// ctx and h, as libpng keeps pointing at ctx until h is destroyed.
+bool OpenReader(const std::vector<uint8_t>& bytes, PngContext* ctx, ReadHandle* h, Header* hd,
+                std::string* error) {
+    if (!LooksLikePng(bytes)) {
+        *error = "not a PNG file";
+        return false;
+    }
+    ctx->data = bytes.data();
+    ctx->size = bytes.size();
+    h->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, ctx, OnError, OnWarning);
+    if (h->png) h->info = png_create_info_struct(h->png);
+    if (!h->png || !h->info) {
+        *error = "not enough memory to read the PNG";
+        return false;
+    }
+    png_set_read_fn(h->png, ctx, ReadBytes);
+    if (!ReadHeader(h->png, h->info, hd)) {
+        *error = Failed(*ctx);
+        return false;
+    }
+    if (hd->bitDepth == 16) {
+        *error = "the PNG has 16-bit samples, which GIF's 8-bit colours cannot carry exactly";
+        return false;
+    }
+    return CheckImageSize(hd->width, hd->height, error);
+}
+
 }  // namespace
 
 bool LooksLikePng(const std::vector<uint8_t>& bytes) {
@@ -149,32 +178,10 @@ bool LooksLikePng(const std::vector<uint8_t>& bytes) {
 bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
              bool* tooManyColors) {
     if (tooManyColors) *tooManyColors = false;
-    if (!LooksLikePng(bytes)) {
-        *error = "not a PNG file";
-        return false;
-    }
     PngContext ctx;
-    ctx.data = bytes.data();
-    ctx.size = bytes.size();
     ReadHandle h;
-    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
-    if (h.png) h.info = png_create_info_struct(h.png);
-    if (!h.png || !h.info) {
-        *error = "not enough memory to read the PNG";
-        return false;
-    }
-    png_set_read_fn(h.png, &ctx, ReadBytes);
-
     Header hd;
-    if (!ReadHeader(h.png, h.info, &hd)) {
-        *error = Failed(ctx);
-        return false;
-    }
-    if (hd.bitDepth == 16) {
-        *error = "the PNG has 16-bit samples, which GIF's 8-bit colours cannot carry exactly";
-        return false;
-    }
-    if (!CheckImageSize(hd.width, hd.height, error)) return false;
+    if (!OpenReader(bytes, &ctx, &h, &hd, error)) return false;
 
     image->width = hd.width;
     image->height = hd.height;
@@ -265,31 +272,10 @@ bool ReadRgbRows(png_structp png, png_infop info, png_bytep* rows) {
 }  // namespace
 
 bool ReadPngRgb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
-    if (!LooksLikePng(bytes)) {
-        *error = "not a PNG file";
-        return false;
-    }
     PngContext ctx;
-    ctx.data = bytes.data();
-    ctx.size = bytes.size();
     ReadHandle h;
-    h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
-    if (h.png) h.info = png_create_info_struct(h.png);
-    if (!h.png || !h.info) {
-        *error = "not enough memory to read the PNG";
-        return false;
-    }
-    png_set_read_fn(h.png, &ctx, ReadBytes);
     Header hd;
-    if (!ReadHeader(h.png, h.info, &hd)) {
-        *error = Failed(ctx);
-        return false;
-    }
-    if (hd.bitDepth == 16) {
-        *error = "the PNG has 16-bit samples, which GIF's 8-bit colours cannot carry exactly";
-        return false;
-    }
-    if (!CheckImageSize(hd.width, hd.height, error)) return false;
+    if (!OpenReader(bytes, &ctx, &h, &hd, error)) return false;
     const size_t stride = size_t{hd.width} * 4;
     std::vector<png_bytep> rows;
     try {
