@@ -2,12 +2,16 @@
 #ifndef PXL_TOOL_COMMANDS_H
 #define PXL_TOOL_COMMANDS_H
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "batch.h"
 #include "cli.h"
 #include "handler.h"
 #include "hostobj.h"
@@ -32,6 +36,19 @@ void PrintError(const std::string& message);
 
 // Loads the handler module the settings name, printing why when it fails.
 std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings);
+
+// Reads a job's input file (or standard input) whole; prints why when it
+// cannot.
+bool ReadInputFile(const std::string& input, std::vector<uint8_t>* bytes);
+
+// Runs a converting command over inputs on the batch's threads, with the
+// handler loaded once for all of them. An input whose output name (made from
+// OutputStem) an earlier input already has is skipped and reported; job(handler,
+// i) runs for every other. Returns how many failed, or nullopt when the handler
+// did not load (having said why).
+std::optional<size_t> RunInputBatch(const GlobalSettings& settings, const BatchSettings& batch,
+                                    const std::vector<std::string>& inputs,
+                                    const std::function<bool(const HandlerModule&, size_t)>& job);
 
 // Loads image `number` (from 1) of the GIF held in bytes. A bitmap the handler
 // created ends in *bitmap whatever the result, so the caller always owns it.

@@ -1,9 +1,11 @@
 // common.cpp - pieces every command uses: error output, the handler, loads.
 #include <cstdio>
+#include <map>
 
 #include "batch.h"
 #include "commands.h"
 #include "gsi.h"
+#include "input.h"
 
 namespace pxl {
 
@@ -14,6 +16,34 @@ std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings) {
     auto handler = HandlerModule::Load(settings.modulePath, &error);
     if (!handler) PrintError(error);
     return handler;
+}
+
+bool ReadInputFile(const std::string& input, std::vector<uint8_t>* bytes) {
+    std::string error;
+    if (ReadWholeFile(input, bytes, &error)) return true;
+    PrintError(DisplayName(input) + ": " + error);
+    return false;
+}
+
+std::optional<size_t> RunInputBatch(const GlobalSettings& settings, const BatchSettings& batch,
+                                    const std::vector<std::string>& inputs,
+                                    const std::function<bool(const HandlerModule&, size_t)>& job) {
+    std::vector<std::string> clashes(inputs.size());  // the earlier input with the same output
+    std::map<std::string, std::string> claimed;        // output stem -> the input that has it
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        auto [at, fresh] = claimed.emplace(OutputStem(inputs[i]), inputs[i]);
+        if (!fresh) clashes[i] = at->second;
+    }
+    auto handler = OpenHandler(settings);
+    if (!handler) return std::nullopt;
+    return RunBatch(inputs.size(), batch, [&](size_t i) {
+        if (!clashes[i].empty()) {
+            PrintError(DisplayName(inputs[i]) + ": skipped: its output would replace that of " +
+                       DisplayName(clashes[i]));
+            return false;
+        }
+        return job(*handler, i);
+    });
 }
 
 APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& bytes, USHORT number,

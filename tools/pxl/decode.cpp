@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -38,7 +37,6 @@ struct DecodeJob {
     std::string outputDir;
     ImageFormat format = ImageFormat::kPng;
     unsigned threads = 0;  // this job's share of -j; 0: the defaults
-    std::string clash;             // the earlier input whose output this one's would replace
 };
 
 const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? ".png" : ".bmp"; }
@@ -215,17 +213,8 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
 }
 
 bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
-    if (!job.clash.empty()) {
-        PrintError(DisplayName(job.input) + ": skipped: its output would replace that of " +
-                   DisplayName(job.clash));
-        return false;
-    }
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadWholeFile(job.input, &bytes, &error)) {
-        PrintError(DisplayName(job.input) + ": " + error);
-        return false;
-    }
+    if (!ReadInputFile(job.input, &bytes)) return false;
     return job.all ? RunAll(handler, job, bytes) : RunOne(handler, job, bytes);
 }
 
@@ -289,25 +278,21 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
     }
 
     std::vector<DecodeJob> jobs;
-    std::map<std::string, std::string> claimed;  // output stem -> the input that has it
     const unsigned threads = CompressThreadsFor(batch.jobs, inputs.size());
     for (const std::string& input : inputs) {
         DecodeJob job = proto;
         job.input = input;
         job.threads = threads;
-        const std::string stem = OutputStem(input);
-        if (!all) job.output = JoinPath(proto.outputDir, stem + Extension(proto.format));
-        auto [at, fresh] = claimed.emplace(stem, input);
-        if (!fresh) job.clash = at->second;
+        if (!all) job.output = JoinPath(proto.outputDir, OutputStem(input) + Extension(proto.format));
         jobs.push_back(std::move(job));
     }
 
-    auto handler = OpenHandler(settings);
-    if (!handler) return kExitFailure;
-    const size_t failed = RunBatch(jobs.size(), batch, [&](size_t i) { return RunJob(*handler, jobs[i]); });
-    if (failed == 0) return kExitOk;
+    auto failed = RunInputBatch(settings, batch, inputs,
+                                [&](const HandlerModule& handler, size_t i) { return RunJob(handler, jobs[i]); });
+    if (!failed) return kExitFailure;
+    if (*failed == 0) return kExitOk;
     // One file decoded with --all has said how many of its images failed.
-    if (!(all && jobs.size() == 1)) PrintError(FailureSummary(failed, jobs.size(), "file"));
+    if (!(all && jobs.size() == 1)) PrintError(FailureSummary(*failed, jobs.size(), "file"));
     return kExitFailure;
 }
 

@@ -1,6 +1,4 @@
 // encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
-#include <map>
-
 #include "batch.h"
 #include "commands.h"
 #include "formats.h"
@@ -37,7 +35,6 @@ struct EncodeJob {
     USHORT flavor = IFH_FLAVOR_GIF89A;
     std::optional<unsigned> colors;  // --colors; none: 256, and only when needed
     bool dither = true;
-    std::string clash;  // the earlier input whose output this one's would replace
 };
 
 // Reads the input as a palette image: exactly when its colours fit (and
@@ -67,16 +64,9 @@ bool ReadInput(const EncodeJob& job, const std::vector<uint8_t>& bytes, PaletteI
 
 bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     const std::string in = DisplayName(job.input);
-    if (!job.clash.empty()) {
-        PrintError(in + ": skipped: its output would replace that of " + DisplayName(job.clash));
-        return false;
-    }
     std::vector<uint8_t> bytes;
+    if (!ReadInputFile(job.input, &bytes)) return false;
     std::string error;
-    if (!ReadWholeFile(job.input, &bytes, &error)) {
-        PrintError(in + ": " + error);
-        return false;
-    }
     PaletteImage image;
     if (!ReadInput(job, bytes, &image, &error)) {
         PrintError(in + ": " + error);
@@ -187,21 +177,17 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         return kExitFailure;
     }
     std::vector<EncodeJob> jobs;
-    std::map<std::string, std::string> claimed;  // output stem -> the input that has it
     for (const std::string& input : inputs) {
         EncodeJob job = proto;
         job.input = input;
-        const std::string stem = OutputStem(input);
-        job.output = JoinPath(*dir, stem + ".gif");
-        auto [at, fresh] = claimed.emplace(stem, input);
-        if (!fresh) job.clash = at->second;
+        job.output = JoinPath(*dir, OutputStem(input) + ".gif");
         jobs.push_back(std::move(job));
     }
-    auto handler = OpenHandler(settings);
-    if (!handler) return kExitFailure;
-    const size_t failed = RunBatch(jobs.size(), batch, [&](size_t i) { return RunJob(*handler, jobs[i]); });
-    if (failed == 0) return kExitOk;
-    PrintError(FailureSummary(failed, jobs.size(), "file"));
+    auto failed = RunInputBatch(settings, batch, inputs,
+                                [&](const HandlerModule& handler, size_t i) { return RunJob(handler, jobs[i]); });
+    if (!failed) return kExitFailure;
+    if (*failed == 0) return kExitOk;
+    PrintError(FailureSummary(*failed, jobs.size(), "file"));
     return kExitFailure;
 }
 
