@@ -167,7 +167,7 @@ std::string CheckRow(const Row& row, const Bytes& file, std::vector<Difference>&
                 if (PxlQueryBitmapIndices(bitmap.get(), indices.data(), indices.size()) != 0 ||
                     static_cast<size_t>(row.npix) > indices.size()) {
                     fail << "pixels cannot be read; ";
-                } else if (conformance::Sha256Hex(indices.data(), static_cast<size_t>(row.npix)) != row.sha256) {
+                } else if (pxltest::Sha256Hex(indices.data(), static_cast<size_t>(row.npix)) != row.sha256) {
                     fail << "pixels differ; ";
                 }
             }
@@ -238,7 +238,7 @@ TEST(Sha256, KnownDigests) {
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(conformance::Sha256Hex(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()), c.digest)
+        EXPECT_EQ(pxltest::Sha256Hex(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()), c.digest)
             << c.input;
     }
 }

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-namespace conformance {
+namespace pxltest {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string Sha256Hex(const uint8_t* data, size_t size) {
     return out;
 }
 
-}  // namespace conformance
+}  // namespace pxltest
