@@ -6,36 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "testsupport.h"
+#include "hosttest.h"
 
+using hosttest::PSHolder;
 using pxltest::BitmapHolder;
 using pxltest::Bytes;
 using pxltest::Hex;
 
 namespace {
-
-struct PSHolder {
-    HPS h = 0;
-    ~PSHolder() {
-        if (h) GpiDestroyPS(h);
-    }
-};
-
-// A BITMAPINFO2 with room for 256 colours behind the 64-byte header.
-struct Info {
-    alignas(4) BYTE bytes[64 + 4 * 256] = {};
-    PBITMAPINFO2 get() { return reinterpret_cast<PBITMAPINFO2>(bytes); }
-    RGB2* colors() { return reinterpret_cast<RGB2*>(bytes + 64); }
-    static Info Make(ULONG cx, ULONG cy, USHORT bits) {
-        Info i;
-        i.get()->cbFix = 64;
-        i.get()->cx = cx;
-        i.get()->cy = cy;
-        i.get()->cPlanes = 1;
-        i.get()->cBitCount = bits;
-        return i;
-    }
-};
 
 struct DepthCase {
     USHORT asked;

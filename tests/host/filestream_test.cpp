@@ -14,6 +14,7 @@
 #include "hosttest.h"
 #include "syscount.h"
 
+using hosttest::ExpectSeek;
 using hosttest::Pattern;
 using hosttest::StreamHolder;
 using hosttest::TempFile;
@@ -101,14 +102,7 @@ TEST(FileStream, SeeksInAndOutOfTheBuffer) {
     // Steps run in order on one stream, each from where the last left it.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ULONG newPos = 0xDEADu;
-        EXPECT_EQ(GsiSetPos(s.h, c.offset, c.mode, &newPos), c.rc);
-        if (c.rc == 0) {
-            EXPECT_EQ(newPos, c.after);
-        }
-        ULONG pos = 0;
-        EXPECT_EQ(GsiQueryPos(s.h, &pos), 0u);
-        EXPECT_EQ(pos, c.after);
+        ExpectSeek(s.h, c.offset, c.mode, c.rc, c.after);
         ULONG n = static_cast<ULONG>(std::min<size_t>(3, kBig - c.after));
         if (n) {
             BYTE b[3] = {};

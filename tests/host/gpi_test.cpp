@@ -6,21 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "testsupport.h"
+#include "hosttest.h"
 
+using hosttest::PSHolder;
 using pxltest::BitmapHolder;
 using pxltest::Bytes;
 using pxltest::Hex;
 using pxltest::ObjectCounts;
 
 namespace {
-
-struct PSHolder {
-    HPS h = 0;
-    ~PSHolder() {
-        if (h) GpiDestroyPS(h);
-    }
-};
 
 struct Info {
     alignas(4) BYTE bytes[64 + 4 * 256] = {};

@@ -3,6 +3,7 @@
 #define PXL_HOSTTEST_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,19 @@ public:
 private:
     std::string path_;
 };
+
+// Seeks by offset from mode and checks the result, the new position a
+// successful seek reports, and the position the stream then queries as.
+inline void ExpectSeek(HGSTREAM h, LONG offset, ULONG mode, APIRET rc, ULONG after) {
+    ULONG newPos = 0xDEADu;
+    EXPECT_EQ(GsiSetPos(h, offset, mode, &newPos), rc);
+    if (rc == 0) {
+        EXPECT_EQ(newPos, after);
+    }
+    ULONG pos = 0;
+    EXPECT_EQ(GsiQueryPos(h, &pos), 0u);
+    EXPECT_EQ(pos, after);
+}
 
 // Bytes whose value at each offset is easy to predict.
 inline pxltest::Bytes Pattern(size_t n) {

@@ -6,19 +6,14 @@
 
 #include <cstring>
 
-#include "testsupport.h"
+#include "hosttest.h"
 
+using hosttest::ExpectSeek;
+using hosttest::StreamHolder;
 using pxltest::Bytes;
 using pxltest::Hex;
 
 namespace {
-
-struct StreamHolder {
-    HGSTREAM h = 0;
-    ~StreamHolder() {
-        if (h) PxlCloseStream(h);
-    }
-};
 
 TEST(MemoryStream, ReadsGetBytesAndReportsShortReads) {
     const Bytes data = Hex("47 49 46 38 39 61 0A 00");
@@ -87,14 +82,7 @@ TEST(MemoryStream, SeekModes) {
         StreamHolder s;
         ASSERT_EQ(PxlOpenMemoryStream(data.data(), data.size(), &s.h), 0u);
         ASSERT_EQ(GsiSetPos(s.h, static_cast<LONG>(c.start), GSI_SEEK_SET, nullptr), 0u);
-        ULONG newPos = 0xDEADu;
-        EXPECT_EQ(GsiSetPos(s.h, c.offset, c.mode, &newPos), c.rc);
-        if (c.rc == 0) {
-            EXPECT_EQ(newPos, c.after);
-        }
-        ULONG pos = 0;
-        EXPECT_EQ(GsiQueryPos(s.h, &pos), 0u);
-        EXPECT_EQ(pos, c.after);
+        ExpectSeek(s.h, c.offset, c.mode, c.rc, c.after);
         BYTE b = 0;
         if (c.after < 10) {
             EXPECT_EQ(GsiGetByte(s.h, &b), 0u);
