@@ -8,8 +8,8 @@
 //  - pixels come straight from the stored rows, top row first, one row
 //    address per row; padding and unused low bits are never read;
 //  - the string table holds the same strings under the same codes, one
-//    32-bit entry per slot, with a home slot from a multiplicative hash
-//    (HomeSlot below says why);
+//    32-bit entry per slot, with a home slot that is the string's code XOR
+//    a scramble of the pixel (HomeSlot below says why);
 //  - codes go into a 64-bit accumulator that is stored 32 bits at a time, and
 //    each sub-block leaves in one write together with its length byte.
 #include <algorithm>
@@ -89,15 +89,33 @@ inline ULONG EntryKey(ULONG ulPrefix, ULONG ulChar) {
     return (ulPrefix << 8) | ulChar;  // < 2^20
 }
 
-// Home slot of a key: the top 13 bits of a multiplicative hash, so the home
-// slots spread over 8192 of the 9029 slots. FindMatch's (pixel * 2) XOR
-// prefix puts every key in the lowest 4096 slots, and its step rule walks
-// home slot h through h, 2h, 3h, ... inside that crowded range: on
-// harvesters.gif a lookup took 10.1 probes on average there, and 1.25
-// here. The probe step rule is FindMatch's. Which slot a string occupies
-// never shows in the output.
-inline size_t HomeSlot(ULONG ulKey) {
-    return (ulKey * 0x9E3779B1u) >> 19;  // golden-ratio multiplier
+// Home slot of a string and the pixel appended to it: the string's code XOR
+// a fixed 13-bit scramble of the pixel, so the home slots spread over 8192
+// of the 9029 slots. The scramble is looked up from the pixel, which is read
+// ahead of the table, so on a match the next home slot is one XOR away from
+// the entry just loaded: the chain of dependent lookups is a load and two
+// ALU steps a pixel. FindMatch's (pixel * 2) XOR prefix puts every key in
+// the lowest 4096 slots, where a lookup took 10.1 probes on average on
+// harvesters.gif. The probe step rule is FindMatch's. Which slot a string
+// occupies never shows in the output.
+constexpr ULONG PixelScramble(ULONG ulChar) {
+    return ((ulChar + 1) * 0x9E3779B1u) >> 19;  // golden-ratio multiplier, 13 bits
+}
+
+struct SCRAMBLE {
+    ULONG aul[256];
+};
+
+constexpr SCRAMBLE MakeScramble() {
+    SCRAMBLE s{};
+    for (ULONG i = 0; i < 256; ++i) s.aul[i] = PixelScramble(i);
+    return s;
+}
+
+constexpr SCRAMBLE scramble = MakeScramble();
+
+inline size_t HomeSlot(ULONG ulCode, ULONG ulChar) {
+    return ulCode ^ scramble.aul[ulChar];  // code < 4096, scramble < 8192
 }
 
 // Empties every slot. Sixteen bytes a store where SSE2 is there; the empty
@@ -223,11 +241,12 @@ template <int BPP>
         }
         // The key alone carries the string and the pixel from here on.
         const ULONG ulKey = EntryKey(ulOldCode, ulNewCode);
-        size_t iSlot = HomeSlot(ulKey);
+        size_t iSlot = HomeSlot(ulOldCode, ulNewCode);
+        const ULONG ulEntry0 = pulTable[iSlot];
         // Entry XOR key: on a match, the code above 20 zero bits.
-        const ULONG ulDiff = pulTable[iSlot] ^ ulKey;
+        const ULONG ulDiff = ulEntry0 ^ ulKey;
         if ((ulDiff & ENTRY_KEY_MASK) == 0) {
-            ulOldCode = ulDiff >> ENTRY_CODE_SHIFT;  // the longer string is known
+            ulOldCode = ulEntry0 >> ENTRY_CODE_SHIFT;  // the longer string is known
             continue;
         }
         if (ulDiff < ENTRY_EMPTY_LOW) {
