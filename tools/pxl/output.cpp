@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,15 +220,26 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
     std::string temp = (dir == "." ? std::string() : dir) + "." + base + ".pxl-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
+    // The interrupts stay blocked from the file's creation until it is
+    // registered, so that no interrupt can leave it behind unregistered.
+    InstallInterruptCleanup();
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int createErrno = errno;
+    if (fd >= 0) {
+        out->fd_ = fd;
+        out->ownFd_ = true;
+        out->tempPath_ = name.data();
+        out->tempSlot_ = RegisterTemp(out->tempPath_);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        *error = ErrnoText("cannot create a temporary file beside it", errno);
+        *error = ErrnoText("cannot create a temporary file beside it", createErrno);
         return nullptr;
     }
-    out->fd_ = fd;
-    out->ownFd_ = true;
-    out->tempPath_ = name.data();
-    out->tempSlot_ = RegisterTemp(out->tempPath_);
     // The replacement keeps an existing file's permissions; a new file gets
     // the usual ones.
     mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
