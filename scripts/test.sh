@@ -34,8 +34,23 @@ cmake --build build-tsan -j "$jobs" --target test_host test_robust
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -R '[Tt]hread|[Cc]oncurren'
 
+# libFuzzer needs clang and its runtime (Debian: clang, libclang-rt-14-dev).
+have_libfuzzer() {
+  local cxx probe
+  cxx=$(command -v clang++-14 || command -v clang++) || return 1
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
+  "$cxx" -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
+  local rc=$?
+  rm -rf "$probe"
+  return $rc
+}
 if [[ -x fuzz/run.sh ]]; then
   step "fuzz targets, fixed number of runs over their seeds"
-  fuzz/run.sh --ci
+  if have_libfuzzer; then
+    fuzz/run.sh --ci
+  else
+    echo "warning: no clang with libFuzzer; the fuzz targets ran only as seed replays above" >&2
+  fi
 fi
 step "all tests passed"
