@@ -14,6 +14,11 @@ extern "C" {
 #define IFH_FLAVOR_GIF87A 41 /* ')' - signature "GIF87a" */
 #define IFH_FLAVOR_GIF89A 42 /* '*' - signature "GIF89a" */
 
+/* The most rows the GIF handler loads or saves: it numbers scan lines with a
+ * signed 16-bit counter. Taller images are refused by a save and stop a load
+ * after this many rows. */
+#define IFH_GIF_MAX_ROWS 32768u
+
 /* Handler result codes. */
 #define IFH_ERR_UNSUPPORTED   0xFF07u /* not a GIF 87a/89a stream; flavor or bitmap a save cannot write */
 #define IFH_ERR_END_OF_DATA   0xFF09u /* trailer before the wanted image; data ended before its end code */

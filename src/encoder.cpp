@@ -24,7 +24,6 @@
 namespace {
 
 constexpr USHORT LZW_FULL_SLOT = 4095;        // never assigned: reaching it forces a clear
-constexpr USHORT WALKER_MAX_ROWS = 32768;     // the walker's row number is a SHORT
 
 // ---- Packer --------------------------------------------------------------
 
@@ -365,7 +364,7 @@ BOOL EncodePixels(ENCODER* penc, const BYTE* pbData, USHORT cWidth, USHORT cHeig
 APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData) {
     const USHORT cWidth = pgid->cWidth;
     const USHORT cHeight = pgid->cHeight;
-    if (cWidth == 0 || cHeight == 0 || cHeight > WALKER_MAX_ROWS) return IFH_ERR_UNSUPPORTED;
+    if (cWidth == 0 || cHeight == 0 || cHeight > IFH_GIF_MAX_ROWS) return IFH_ERR_UNSUPPORTED;
 
     ENCODER enc;
     auto pulTable = AllocArray<ULONG>(STRING_TABLE_SIZE);

@@ -158,4 +158,27 @@ std::unique_ptr<T[]> AllocArray(size_t n) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
 }
 
+// Releases a presentation space that the call obtained itself because the
+// request carried none: the bitmap is deselected, then the space destroyed.
+// release() keeps it alive for a load that hands it over.
+class PsGuard {
+public:
+    // [in] hpsCaller: the request's space, 0 for none; [in] phps: where the
+    // call keeps the space it works with, read when the guard ends.
+    PsGuard(HPS hpsCaller, const HPS* phps) : hpsCaller_(hpsCaller), phps_(phps) {}
+    ~PsGuard() {
+        if (hpsCaller_ == 0 && phps_ != nullptr && *phps_ != 0) {
+            GpiSetBitmap(*phps_, 0);
+            GpiDestroyPS(*phps_);
+        }
+    }
+    void release() { phps_ = nullptr; }
+    PsGuard(const PsGuard&) = delete;
+    PsGuard& operator=(const PsGuard&) = delete;
+
+private:
+    HPS hpsCaller_;
+    const HPS* phps_;
+};
+
 #endif  // GIFPRIV_H

@@ -51,8 +51,10 @@ APIRET SkipImage(HGSTREAM hgs) {
 // [in,out] plir: reads flLoad, hgs, hps, hdc and the values behind pusFlavor
 // and pusSubImage; writes through pusHandler, pusFlavor, pusSubImage and phbm,
 // and writes hps when it hands over a presentation space the load created.
-// pbi2, pil and pclrtbl of the request are never touched.
+// pbi2, pil and pclrtbl of the request are never touched. A null request
+// gives IFH_ERR_UNSUPPORTED, as it does for a save.
 IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
+    if (plir == nullptr) return IFH_ERR_UNSUPPORTED;
     APIRET rc = 0;
     const BOOL fKillPS = plir->flLoad == 0;
     std::unique_ptr<LOADBITMAPINFO2> pWork(new (std::nothrow) LOADBITMAPINFO2);
@@ -136,6 +138,7 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
 
     // A zero width or height is refused here by the host with its own code,
     // which is passed on; nothing is decoded then.
+    PsGuard psGuard(hpsRequest, &hps);
     rc = PxlCreateBitmap(plir->phbm, &ii, &hps, &hdc, &sizl);
 
     // The header, then exactly cclrUsed colours behind it; the header's own
@@ -147,12 +150,10 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     if (rc == 0) rc = LZWDecode(hgs, hps, pbi2, gid.usInterlace);
 
     // A presentation space this load created is handed over only after a
-    // success with a non-zero flLoad; otherwise it is released here.
-    if (hpsRequest == 0 && hps != 0 && (rc != 0 || fKillPS)) {
-        GpiSetBitmap(hps, 0);
-        GpiDestroyPS(hps);
-    } else if (rc == 0 && hpsRequest == 0) {
+    // success with a non-zero flLoad; otherwise the guard releases it.
+    if (rc == 0 && !fKillPS && hpsRequest == 0) {
         plir->hps = hps;
+        psGuard.release();
     }
 
     // The bitmap stays the host's either way; the stream goes back to where

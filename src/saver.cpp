@@ -16,31 +16,11 @@ constexpr char abSig89a[GIF_SIGNATURE_SIZE] = {'G', 'I', 'F', '8', '9', 'a'};
 constexpr ULONG BITMAP_HEADER_SIZE = 64;
 constexpr BYTE SAVE_COLOR_RES = 3;      // written whatever the bit count
 constexpr ULONG GIF_MAX_EXTENT = 65535; // width and height are 16-bit fields
-constexpr ULONG SAVE_MAX_ROWS = 32768;  // the walker's row number is a SHORT
 
 // Bitmap info for the fetch: the header and room for 256 colours.
 union SAVEBITMAPINFO {
     BITMAPINFO2 bmi2;
     BYTE ab[BITMAP_HEADER_SIZE + 4 * MAX_COLOR_ENTRIES];
-};
-
-// Releases a presentation space that the save obtained (the request carried
-// none): the bitmap is deselected first, then the space destroyed.
-class PsGuard {
-public:
-    PsGuard(HPS hpsCaller, const HPS* phps) : hpsCaller_(hpsCaller), phps_(phps) {}
-    ~PsGuard() {
-        if (hpsCaller_ == 0 && *phps_ != 0) {
-            GpiSetBitmap(*phps_, 0);
-            GpiDestroyPS(*phps_);
-        }
-    }
-    PsGuard(const PsGuard&) = delete;
-    PsGuard& operator=(const PsGuard&) = delete;
-
-private:
-    HPS hpsCaller_;
-    const HPS* phps_;
 };
 
 APIRET WriteBytes(HGSTREAM hgs, const void* pv, ULONG cb) {
@@ -54,7 +34,7 @@ bool IsSavable(const BITMAPINFOHEADER2& bih) {
     if (bih.cBitCount != 1 && bih.cBitCount != 4 && bih.cBitCount != 8) return false;
     if (bih.cPlanes != 1) return false;
     if (bih.cx == 0 || bih.cy == 0) return false;
-    return bih.cx <= GIF_MAX_EXTENT && bih.cy <= SAVE_MAX_ROWS;
+    return bih.cx <= GIF_MAX_EXTENT && bih.cy <= IFH_GIF_MAX_ROWS;
 }
 
 }  // namespace

@@ -584,6 +584,11 @@ TEST(LoadImage, UnusedRequestPointersAreNotTouched) {
     EXPECT_EQ(r.Load(), 0u);
 }
 
+// A null request is refused as IfhSaveImage refuses one, before anything is read.
+TEST(LoadImage, NullRequestIsRefused) {
+    EXPECT_EQ(IfhLoadImage(nullptr), IFH_ERR_UNSUPPORTED);
+}
+
 // ---- Faults and truncation ----------------------------------------------------
 
 // Every stream call of a load of image 2 (past extensions and a local table)

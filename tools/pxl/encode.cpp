@@ -24,9 +24,6 @@ constexpr OptionSpec kEncodeOptions[] = {
 };
 
 constexpr uint32_t kMaxGifSide = 0xFFFF;  // GIF sizes are 16-bit fields
-// The handler places rows with a signed 16-bit counter, so it saves (and
-// loads) at most this many rows and refuses taller bitmaps.
-constexpr uint32_t kMaxHandlerRows = 32768;
 constexpr unsigned kMaxColors = 256;
 
 struct EncodeJob {
@@ -78,9 +75,9 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
                    " is larger than a GIF can hold (65535 x 65535)");
         return false;
     }
-    if (image.height > kMaxHandlerRows) {
+    if (image.height > IFH_GIF_MAX_ROWS) {
         PrintError(in + ": " + std::to_string(image.height) + " rows is more than the " +
-                   std::to_string(kMaxHandlerRows) + " the GIF handler can save");
+                   std::to_string(IFH_GIF_MAX_ROWS) + " the GIF handler can save");
         return false;
     }
     Bitmap bitmap;
