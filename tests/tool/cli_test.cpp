@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoExtension", {"decode", "in.gif", "-o", "out"}, "cannot tell the format"},
         UsageCase{"BadFlavor", {"encode", "in.gif", "-o", "out.gif", "--flavor", "88a"}, "--flavor takes 87a or 89a"},
         UsageCase{"EncodeNoOutput", {"encode", "in.gif"}, "no output given"},
+        UsageCase{"EncodeToPngName", {"encode", "in.gif", "-o", "x.png"}, "encode writes GIF files, but 'x.png' names a PNG"},
+        UsageCase{"EncodeToBmpName", {"encode", "in.gif", "-o", "x.BMP"}, "names a BMP file"},
         UsageCase{"MaxPixelsZero", {"info", "--max-pixels", "0", "in.gif"}, "--max-pixels needs a positive"},
         UsageCase{"MaxPixelsWord", {"--max-pixels", "lots", "info", "in.gif"}, "--max-pixels needs a positive"},
         UsageCase{"EmptyModule", {"info", "--module=", "in.gif"}, "--module needs a path"},
@@ -93,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HelpCase{"Main", {"--help"}, {"Usage: pxl", "info", "decode", "encode", "--module", "--max-pixels"}},
         HelpCase{"MainShort", {"-h"}, {"Usage: pxl", "Commands:"}},
+        HelpCase{"Version", {"--version"}, {"pxl 1."}},
         HelpCase{"Info", {"info", "--help"}, {"Usage: pxl info", "--json", "--module"}},
         HelpCase{"Decode", {"decode", "--help"},
                  {"Usage: pxl decode", "--image N", "--to FORMAT", "-o, --output", "--all", "-d, --directory DIR",

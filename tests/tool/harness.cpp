@@ -3,7 +3,9 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +28,16 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
+    // Looked up before the fork: the child only calls what is safe there.
+    const bool drop = options.unprivileged && geteuid() == 0;
+    uid_t dropUid = 0;
+    gid_t dropGid = 0;
+    if (drop) {
+        const struct passwd* nobody = getpwnam("nobody");
+        if (!nobody) throw std::runtime_error("no user 'nobody' to run as");
+        dropUid = nobody->pw_uid;
+        dropGid = nobody->pw_gid;
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -33,6 +45,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        if (!options.stdoutPath.empty()) {
+            int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_NOCTTY);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+        }
+        if (drop && (setgroups(0, nullptr) != 0 || setgid(dropGid) != 0 || setuid(dropUid) != 0)) _exit(126);
         if (options.fileSizeLimit) {
             // Writes past the limit then fail with EFBIG instead of killing the child.
             signal(SIGXFSZ, SIG_IGN);

@@ -26,6 +26,10 @@ struct RunOptions {
     Bytes input;                 // fed to standard input (closed after)
     std::string workDir;         // empty: the test's own directory
     uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE for the child, 0: none
+    // Run as a user that file modes bind: "nobody" when the tests run as
+    // root (who may write any file), else the tests' own user.
+    bool unprivileged = false;
+    std::string stdoutPath;      // standard output opened on this file, not captured
 };
 
 // Runs the pxl tool with args and collects everything it prints.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "fixtures.h"
@@ -176,7 +177,7 @@ TEST_P(BadTargets, ExitOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Output, BadTargets,
-    testing::Values(BadTargetCase{"MissingDirectory", "DIR/no/such/out.png",
+    testing::Values(BadTargetCase{"MissingDirectory", "DIR/no/such/out",
                                   "cannot create a temporary file beside it: No such file or directory"},
                     BadTargetCase{"Directory", "DIR", "cannot write: Is a directory"}),
     [](const testing::TestParamInfo<BadTargetCase>& info) { return std::string(info.param.name); });
@@ -195,6 +196,136 @@ TEST(Output, NewFilePermissions) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+
+// Targets the user has not allowed to be replaced: refused with exit 1 and a
+// message, for encode and decode alike, and left exactly as they were. Runs
+// as "nobody" when the tests run as root, since root may write any file.
+struct GuardCase {
+    const char* name;
+    std::string (*setup)(const ScratchDir& dir);  // makes the target, returns its path
+    const char* message;                          // after "pxl: TARGET: "
+    bool forceReplaces;                           // --force writes it
+};
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+std::string ReadOnlyFile(const ScratchDir& dir) {
+    WriteFile(dir / "out", std::string("old"));
+    chmod((dir / "out").c_str(), 0444);
+    return dir / "out";
+}
+std::string FileInReadOnlyDirectory(const ScratchDir& dir) {
+    mkdir((dir / "ro").c_str(), 0777);
+    WriteFile(dir / "ro/out", std::string("old"));
+    chmod((dir / "ro/out").c_str(), 0666);
+    chmod((dir / "ro").c_str(), 0555);
+    return dir / "ro/out";
+}
+std::string DanglingLink(const ScratchDir& dir) {
+    symlink("missing", (dir / "out").c_str());
+    return dir / "out";
+}
+
+class Guarded : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(Guarded, RefusedUnlessForced) {
+    ScratchDir dir;
+    Prepare(dir);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string target = GetParam().setup(dir);
+    std::string message = GetParam().message;
+    if (size_t at = message.find("DIR"); at != std::string::npos) message.replace(at, 3, dir.path());
+    const std::vector<std::string> before = dir.List();
+    RunOptions options;
+    options.unprivileged = true;
+    for (bool encode : {true, false}) {
+        SCOPED_TRACE(encode ? "encode" : "decode");
+        std::vector<std::string> args = Args(WriteCase{"", encode, encode ? "x.gif" : "x.png"}, dir, target);
+        RunResult r = RunTool(args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pxl: " + target + ": " + message + "\n");
+        EXPECT_EQ(dir.List(), before);
+        struct stat st;
+        if (stat(target.c_str(), &st) == 0) {
+            EXPECT_EQ(Text(pxltest::ReadFileBytes(target)), "old");
+        }
+    }
+    std::vector<std::string> args = Args(WriteCase{"", false, "x.png"}, dir, target);
+    args.push_back("--force");
+    RunResult r = RunTool(args, options);
+    if (GetParam().forceReplaces) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(pxltest::ReadFileBytes(target).size(), 1000u);
+        struct stat st;
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u) << "the replacement keeps the file's permissions";
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pxl: " + target + ": " + message + "\n");
+    }
+    EXPECT_EQ(dir.List(), before);
+    chmod((dir / "ro").c_str(), 0755);  // so that the scratch directory can go
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, Guarded,
+    testing::Values(
+        GuardCase{"ReadOnlyFile", ReadOnlyFile, "cannot replace a read-only file (give --force to replace it)", true},
+        GuardCase{"ReadOnlyDirectory", FileInReadOnlyDirectory, "cannot write: the directory DIR/ro is not writable",
+                  false},
+        GuardCase{"DanglingLink", DanglingLink, "cannot write: a symbolic link to a file that does not exist", false}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+// Names up to the file system's 255-byte limit work: the temporary name is
+// shortened to fit, the target's name is not.
+TEST(Output, LongNames) {
+    ScratchDir dir;
+    Prepare(dir);
+    for (size_t length : {243u, 244u, 250u, 255u}) {
+        for (bool encode : {true, false}) {
+            const std::string name = std::string(length - 4, 'n') + (encode ? ".gif" : ".png");
+            RunResult r = RunTool(Args(WriteCase{"", encode, name.c_str()}, dir, dir / name));
+            EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+            EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.gif", "in.png", name}));
+            std::filesystem::remove(dir / name);
+        }
+    }
+}
+
+// Image data is not written to a terminal, whether it is standard output or
+// named as the target, unless --force says so.
+TEST(Output, TerminalRefusedUnlessForced) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    const std::string terminal = ptsname(master);
+    ScratchDir dir;
+    WriteFile(dir / "in.gif", GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Image(1, 1, {1}).Finish());
+    const std::string refusal = "refusing to write image data to a terminal (give --force to write it anyway)\n";
+    RunOptions onTerminal;
+    onTerminal.stdoutPath = terminal;
+    RunResult r = RunTool({"decode", dir / "in.gif", "-o", "-"}, onTerminal);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pxl: standard output: " + refusal);
+    r = RunTool({"decode", dir / "in.gif", "-o", terminal, "--to", "png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pxl: " + terminal + ": " + refusal);
+    r = RunTool({"decode", dir / "in.gif", "-o", "-", "--force"}, onTerminal);
+    EXPECT_EQ(r.status, 0) << r.err;
+    char buf[4096];
+    EXPECT_GT(read(master, buf, sizeof buf), 8) << "the PNG reached the terminal";
+    close(master);
+}
+
+// A device or pipe target has no extension: decode writes PNG to it, as to "-".
+TEST(Output, DeviceTargetWithoutFormat) {
+    ScratchDir dir;
+    Prepare(dir);
+    RunResult viaDash = RunTool({"decode", dir / "in.gif", "-o", "-"});
+    ASSERT_EQ(viaDash.status, 0) << viaDash.err;
+    RunResult viaDevice = RunTool({"decode", dir / "in.gif", "-o", "/dev/stdout"});
+    EXPECT_EQ(viaDevice.status, 0) << viaDevice.err;
+    EXPECT_EQ(viaDevice.out, viaDash.out);
+    EXPECT_EQ(viaDash.out.substr(1, 3), "PNG");
+}
 }  // namespace
 }  // namespace tooltest
 

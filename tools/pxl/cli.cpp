@@ -11,6 +11,7 @@ constexpr OptionSpec kGlobalOptions[] = {
     {"module", 0, "PATH", "load the GIF handler module from PATH"},
     {"max-pixels", 0, "N", "refuse bitmaps of more than N pixels"},
     {"help", 'h', "", "show this help"},
+    {"version", 0, "", "show pxl's version"},
 };
 
 const OptionSpec* FindLong(std::string_view name, std::span<const OptionSpec> own) {

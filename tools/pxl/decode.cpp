@@ -25,6 +25,7 @@ constexpr OptionSpec kDecodeOptions[] = {
     {"to", 0, "FORMAT", "png or bmp (default: from OUT's extension; png for - and directories)"},
     kJobsOption,
     kQuietOption,
+    kForceOption,
 };
 
 // One input and where it goes: one image to `output`, or with `all`, every
@@ -37,6 +38,7 @@ struct DecodeJob {
     std::string outputDir;
     ImageFormat format = ImageFormat::kPng;
     unsigned threads = 0;  // this job's share of -j; 0: the defaults
+    OutputPolicy policy;
 };
 
 const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? ".png" : ".bmp"; }
@@ -49,10 +51,11 @@ std::string NumberedName(const std::string& stem, unsigned number, ImageFormat f
 }
 
 // Writes an image to path; prints why when it fails.
-bool WritePalette(const PaletteImage& image, ImageFormat format, unsigned compressThreads, const std::string& path) {
+bool WritePalette(const PaletteImage& image, const DecodeJob& job, unsigned compressThreads, const std::string& path) {
     std::string error;
     const std::string out = path == "-" ? "standard output" : path;
-    auto file = OutputFile::Open(path, &error);
+    auto file = OutputFile::Open(path, &error, job.policy);
+    const ImageFormat format = job.format;
     if (!file || !WriteImage(format, image, &file->sink(), &error, compressThreads) || !file->Commit(&error)) {
         PrintError(out + ": " + error);
         return false;
@@ -68,7 +71,7 @@ bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, const std::string& path, con
         PrintError(where + error);
         return false;
     }
-    return WritePalette(image, job.format, job.threads, path);
+    return WritePalette(image, job, job.threads, path);
 }
 
 // Output files written on helper threads while the next images load: each
@@ -76,7 +79,7 @@ bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, const std::string& path, con
 // few images wait in memory per writer.
 class Writers {
 public:
-    Writers(unsigned count, ImageFormat format) : format_(format) {
+    Writers(unsigned count, const DecodeJob& job) : job_(job) {
         try {
             for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
         } catch (const std::exception&) {
@@ -125,7 +128,7 @@ private:
                 queue_.pop_front();
             }
             roomy_.notify_one();
-            bool ok = WritePalette(item.image, format_, 1, item.path);
+            bool ok = WritePalette(item.image, job_, 1, item.path);
             if (!ok) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++failed_;
@@ -133,7 +136,7 @@ private:
         }
     }
 
-    ImageFormat format_;
+    const DecodeJob& job_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable ready_, roomy_;
@@ -167,7 +170,7 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
         return false;
     }
     const std::string stem = OutputStem(job.input);
-    Writers writers(job.threads > 1 ? job.threads : 0, job.format);
+    Writers writers(job.threads > 1 ? job.threads : 0, job);
     unsigned images = 0;
     unsigned failed = 0;
     bool lastFailed = false;
@@ -200,7 +203,7 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
         } else if (writers.running()) {
             writers.Add(std::move(image), std::move(path));
         } else {
-            failed += !WritePalette(image, job.format, job.threads, path);
+            failed += !WritePalette(image, job, job.threads, path);
         }
     }
     failed += writers.Finish();
@@ -235,6 +238,7 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
 
     DecodeJob proto;
     proto.all = all;
+    proto.policy.force = args.Has("force");
     if (auto text = args.Last("image")) {
         auto n = ParseNumber(*text, 1, 0xFFFF);
         if (!n) return Usage("--image needs a number from 1 to 65535, not '" + *text + "'");
@@ -254,7 +258,8 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
         if (!output) return Usage("no output given (-o OUT)");
         proto.input = inputs[0];
         proto.output = *output;
-        if (!format && proto.output != "-") {
+        // "-", a device or a pipe has no extension to go by: PNG unless --to.
+        if (!format && !IsDirectTarget(proto.output)) {
             format = FormatFromPath(proto.output);
             if (!format)
                 return Usage("cannot tell the format from '" + proto.output +

@@ -21,6 +21,7 @@ constexpr OptionSpec kEncodeOptions[] = {
     {"no-dither", 0, "", "map reduced colours to the nearest, without dithering"},
     kJobsOption,
     kQuietOption,
+    kForceOption,
 };
 
 constexpr uint32_t kMaxGifSide = 0xFFFF;  // GIF sizes are 16-bit fields
@@ -32,6 +33,7 @@ struct EncodeJob {
     USHORT flavor = IFH_FLAVOR_GIF89A;
     std::optional<unsigned> colors;  // --colors; none: 256, and only when needed
     bool dither = true;
+    OutputPolicy policy;
 };
 
 // Reads the input as a palette image: exactly when its colours fit (and
@@ -89,7 +91,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     image.pixels = {};
 
     const std::string out = job.output == "-" ? "standard output" : job.output;
-    auto file = OutputFile::Open(job.output, &error);
+    auto file = OutputFile::Open(job.output, &error, job.policy);
     if (!file) {
         PrintError(out + ": " + error);
         return false;
@@ -139,6 +141,7 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
     if ((output && output->empty()) || (dir && dir->empty())) return Usage("an empty output name");
 
     EncodeJob proto;
+    proto.policy.force = args.Has("force");
     if (auto flavor = args.Last("flavor")) {
         if (*flavor == "87a") proto.flavor = IFH_FLAVOR_GIF87A;
         else if (*flavor == "89a") proto.flavor = IFH_FLAVOR_GIF89A;
@@ -162,6 +165,9 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         if (!output) return Usage("no output given (-o OUT.gif)");
         proto.input = inputs[0];
         proto.output = *output;
+        if (auto other = FormatFromPath(proto.output))
+            return Usage("encode writes GIF files, but '" + proto.output + "' names a " +
+                         (*other == ImageFormat::kPng ? "PNG" : "BMP") + " file; name it .gif");
         auto handler = OpenHandler(settings);
         if (!handler) return kExitFailure;
         return RunJob(*handler, proto) ? kExitOk : kExitFailure;

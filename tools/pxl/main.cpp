@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
         else PrintMainHelp();
         return pxl::kExitOk;
     }
+    if (parsed.Has("version")) {
+        std::printf("pxl %s\n", PXL_VERSION);
+        return pxl::kExitOk;
+    }
     if (!command) return UsageFailure("no command given", nullptr);
 
     pxl::GlobalSettings settings;

@@ -170,20 +170,65 @@ bool OutputSink::Flush() {
 
 APIRET OutputSink::OpenHostStream(HGSTREAM* phgs) { return PxlRegisterStream(&kSinkFuncs, this, phgs); }
 
-std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string* error) {
+namespace {
+
+constexpr const char* kTempSuffix = ".pxl-XXXXXX";
+
+// ".NAME.pxl-XXXXXX" for the target's base name, with NAME cut short so that
+// the whole name stays within the file system's limit on one name.
+std::string TempBaseName(const std::string& base) {
+    const size_t room = NAME_MAX - 1 - std::strlen(kTempSuffix);
+    return "." + base.substr(0, room) + kTempSuffix;
+}
+
+// "dir" for "dir/", "." for the current directory, "/" for the root.
+std::string DirectoryName(const std::string& prefix) {
+    if (prefix.empty()) return ".";
+    return prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+const char* const kTerminalRefusal = "refusing to write image data to a terminal (give --force to write it anyway)";
+
+}  // namespace
+
+bool IsDirectTarget(const std::string& path) {
+    struct stat st;
+    return path == "-" || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::string* error,
+                                             const OutputPolicy& policy) {
     std::unique_ptr<OutputFile> out(new OutputFile());
     out->target_ = path;
     if (path == "-") {
+        if (!policy.force && IsTerminal(STDOUT_FILENO)) {
+            *error = kTerminalRefusal;
+            return nullptr;
+        }
         out->fd_ = STDOUT_FILENO;
         out->sink_ = std::make_unique<OutputSink>(out->fd_);
         return out;
     }
 
-    struct stat st;
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
+    struct stat lst;
+    const bool named = ::lstat(path.c_str(), &lst) == 0;
+    if (!named && errno != ENOENT) {
         *error = ErrnoText("cannot write", errno);
         return nullptr;
+    }
+    struct stat st = lst;
+    bool exists = named;
+    if (named && S_ISLNK(lst.st_mode)) {
+        exists = ::stat(path.c_str(), &st) == 0;
+        if (!exists) {
+            // Creating the file a dangling link names could put it anywhere
+            // the link says; refused, as cp does.
+            *error = errno == ENOENT ? "cannot write: a symbolic link to a file that does not exist"
+                                     : ErrnoText("cannot write", errno);
+            return nullptr;
+        }
     }
     if (exists && S_ISDIR(st.st_mode)) {
         *error = "cannot write: Is a directory";
@@ -197,27 +242,33 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
             return nullptr;
         }
         out->ownFd_ = true;
+        if (!policy.force && IsTerminal(out->fd_)) {
+            *error = kTerminalRefusal;
+            return nullptr;
+        }
         out->sink_ = std::make_unique<OutputSink>(out->fd_);
         return out;
     }
+    // The rename would replace a file the user may not write; cp refuses too.
+    if (exists && !policy.force && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
+        *error = "cannot replace a read-only file (give --force to replace it)";
+        return nullptr;
+    }
 
     // A symbolic link to a file: replace the file it names, keep the link.
-    if (exists) {
-        struct stat lst;
-        if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-            if (char* real = ::realpath(path.c_str(), nullptr)) {
-                out->target_ = real;
-                std::free(real);
-            }
+    if (exists && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            out->target_ = real;
+            std::free(real);
         }
     }
 
     const std::string& target = out->target_;
     size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (dir != "." && dir.back() != '/') dir += '/';
-    std::string temp = (dir == "." ? std::string() : dir) + "." + base + ".pxl-XXXXXX";
+    std::string temp = dir + TempBaseName(base);
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     // The interrupts stay blocked from the file's creation until it is
@@ -237,7 +288,10 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        *error = ErrnoText("cannot create a temporary file beside it", createErrno);
+        if (createErrno == EACCES || createErrno == EROFS || createErrno == EPERM)
+            *error = "cannot write: the directory " + DirectoryName(dir) + " is not writable";
+        else
+            *error = ErrnoText("cannot create a temporary file beside it", createErrno);
         return nullptr;
     }
     // The replacement keeps an existing file's permissions; a new file gets

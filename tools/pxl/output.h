@@ -48,10 +48,20 @@ private:
     size_t used_ = 0;
 };
 
+// What an output may replace.
+struct OutputPolicy {
+    // Replace a file the user may not write, and write image data to a
+    // terminal; both are refused otherwise.
+    bool force = false;
+};
+
 class OutputFile {
 public:
-    // Opens path ("-": standard output). Returns null with *error set.
-    static std::unique_ptr<OutputFile> Open(const std::string& path, std::string* error);
+    // Opens path ("-": standard output). Returns null with *error set. An
+    // existing target that is read-only, or a terminal, is refused unless
+    // policy.force; a symbolic link to nothing is always refused.
+    static std::unique_ptr<OutputFile> Open(const std::string& path, std::string* error,
+                                            const OutputPolicy& policy = {});
     // Removes the temporary file unless Commit() succeeded.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -76,6 +86,9 @@ private:
     bool committed_ = false;
     std::unique_ptr<OutputSink> sink_;
 };
+
+// True for targets written directly: "-" and existing devices and pipes.
+bool IsDirectTarget(const std::string& path);
 
 // "write failed: <strerror>" for an errno value.
 std::string WriteErrorText(int err);
