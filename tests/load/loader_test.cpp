@@ -87,7 +87,7 @@ Bytes Header(int gctField, uint8_t seed = 0x10, const char* sig = "GIF89a") {
     return out;
 }
 
-struct ImageSpec {
+struct ImageCase {
     unsigned width = 2, height = 2;
     std::vector<uint8_t> pixels = {0, 1, 1, 0};  // in stream order
     int lctField = -1;                            // < 0: no local table
@@ -96,7 +96,7 @@ struct ImageSpec {
     unsigned m = 2;                               // LZW minimum code size
 };
 
-Bytes Image(const ImageSpec& s) {
+Bytes Image(const ImageCase& s) {
     Bytes out = {0x2C};
     AppendU16(out, 1);  // left
     AppendU16(out, 2);  // top
@@ -172,7 +172,7 @@ struct Request {
 // ---- Tests ------------------------------------------------------------------
 
 TEST(LoadImage, SingleImageWithGlobalTable) {
-    ImageSpec img;
+    ImageCase img;
     img.width = 3;
     img.height = 2;
     img.pixels = {0, 1, 2, 3, 2, 1};
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(All, LoadFlavor, ::testing::ValuesIn(kFlavors),
 // Three images: the first with a local table, an extension before the second,
 // which uses the global table, and a third interlaced one with its own table.
 Bytes ThreeImages() {
-    ImageSpec a, b, c;
+    ImageCase a, b, c;
     a.pixels = {3, 3, 3, 3};
     a.lctField = 1;
     a.lctSeed = 0x40;
@@ -344,7 +344,7 @@ class LoadDepth : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(LoadDepth, BitCountAndColours) {
     const DepthCase& c = GetParam();
-    ImageSpec img;
+    ImageCase img;
     img.width = 2;
     img.height = 1;
     img.pixels = {c.pixel, 0};
@@ -389,7 +389,7 @@ TEST(LoadImage, OnlyTheInterlaceBitInterlaces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.extraBits));
-        ImageSpec img;
+        ImageCase img;
         img.width = 1;
         img.height = 3;
         img.pixels = {1, 2, 3};
@@ -429,7 +429,7 @@ class LoadPresentationSpace : public ::testing::TestWithParam<PsCase> {};
 
 TEST_P(LoadPresentationSpace, HandOverRules) {
     const PsCase& c = GetParam();
-    ImageSpec img;
+    ImageCase img;
     if (c.outcome == Outcome::DecodeFails) img.m = 12;  // a size byte the decoder refuses
     if (c.outcome == Outcome::CreateFails) img.width = 0;
     // Junk before the GIF data: the load starts mid-stream.
@@ -541,7 +541,7 @@ TEST(LoadImage, EarlyFailureDoesNotSetBack) {
 
 // A stream without a position still loads; a later failure is not set back.
 TEST(LoadImage, PositionQueryFailure) {
-    ImageSpec good;
+    ImageCase good;
     {
         FaultStream fs(Gif({Header(1), Image(good), kTrailer}));
         fs.FailKindFrom(CallKind::QueryPos, 1, FaultStream::kInjected);
@@ -550,7 +550,7 @@ TEST(LoadImage, PositionQueryFailure) {
         EXPECT_EQ(Inspect(r.bitmap.get()).indices, good.pixels);
     }
     {
-        ImageSpec bad;
+        ImageCase bad;
         bad.m = 0;
         const Bytes gif = Gif({Header(1), Image(bad), kTrailer});
         FaultStream fs(gif);
@@ -564,7 +564,7 @@ TEST(LoadImage, PositionQueryFailure) {
 
 // A failing set-back does not replace the decoder's code.
 TEST(LoadImage, FailedSetBackKeepsTheResult) {
-    ImageSpec bad;
+    ImageCase bad;
     bad.m = 0;
     FaultStream fs(Gif({Header(1), Image(bad), kTrailer}));
     fs.FailKindFrom(CallKind::SetPos, 1, FaultStream::kInjected);
@@ -634,7 +634,7 @@ TEST(LoadImage, EveryStreamCallCanFail) {
 // A stream cut at every length fails with a defined code, except when only the
 // trailer is missing, which a load never reads.
 TEST(LoadImage, TruncatedAtEveryLength) {
-    ImageSpec img;
+    ImageCase img;
     img.lctField = 0;
     img.extraBits = 0x40;
     const Bytes full = Gif({Header(2), kGce, Image(img), kTrailer});
@@ -660,11 +660,11 @@ TEST(LoadImage, TruncatedAtEveryLength) {
 // one descriptor per image and the wanted image's data sub-block.
 TEST(LoadImage, ManyImagesArePassedOverBySeeking) {
     constexpr unsigned kImages = 10000;
-    ImageSpec tiny;
+    ImageCase tiny;
     tiny.width = 1;
     tiny.height = 1;
     tiny.pixels = {0};
-    ImageSpec last = tiny;
+    ImageCase last = tiny;
     last.pixels = {1};
     Bytes gif = Header(0);
     const Bytes tinyBytes = Image(tiny);

@@ -67,7 +67,7 @@ private:
 
 // The scan lines of the rows, in arrival order, by the GIF standard's pass
 // table: rows 0, 8, ...; 4, 12, ...; 2, 6, ...; 1, 3, ... from the top.
-std::vector<SHORT> StandardOrder(int cHeight, bool fInterlaced) {
+std::vector<SHORT> InterlaceOrder(int cHeight, bool fInterlaced) {
     std::vector<SHORT> order;
     if (!fInterlaced) {
         for (int r = 0; r < cHeight; ++r) order.push_back(static_cast<SHORT>(cHeight - 1 - r));
@@ -99,7 +99,7 @@ TEST(SetLine, PlacesRowsAtTheirScanLines) {
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "height " << c.height << (c.interlaced ? " interlaced" : ""));
-        ASSERT_EQ(StandardOrder(c.height, c.interlaced), c.scanLines) << "the model itself";
+        ASSERT_EQ(InterlaceOrder(c.height, c.interlaced), c.scanLines) << "the model itself";
         RowSink sink(c.height, c.interlaced ? 1 : 0);
         std::vector<BYTE> expected(c.height);
         for (size_t i = 0; i < c.scanLines.size(); ++i) {
@@ -122,7 +122,7 @@ TEST(SetLine, MatchesTheStandardOrderForEveryHeight) {
     for (bool fInterlaced : {false, true}) {
         for (USHORT h : heights) {
             SCOPED_TRACE(testing::Message() << "height " << h << (fInterlaced ? " interlaced" : ""));
-            const std::vector<SHORT> order = StandardOrder(h, fInterlaced);
+            const std::vector<SHORT> order = InterlaceOrder(h, fInterlaced);
             RowSink sink(h, fInterlaced ? 1 : 0);
             std::vector<SHORT> seen;
             for (size_t i = 0; i < order.size(); ++i) {

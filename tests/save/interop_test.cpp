@@ -87,13 +87,13 @@ Saved SaveImage(const Image& img, std::mt19937& rng, USHORT usFlavor) {
 std::vector<Saved> Samples() {
     std::mt19937 rng(31337);
     std::vector<Saved> v;
-    struct Spec { USHORT cx, cy, bpp; unsigned colours; };
-    const Spec specs[] = {
+    struct Shape { USHORT cx, cy, bpp; unsigned colours; };
+    const Shape shapes[] = {
         {1, 1, 1, 2},      {3, 1, 1, 2},     {97, 61, 1, 2},  {1, 300, 4, 16}, {33, 17, 4, 16},
         {301, 7, 4, 3},    {2, 2, 8, 256},   {255, 3, 8, 256}, {640, 480, 8, 256}, {1001, 97, 8, 2},
         {500, 400, 8, 1},  // flat: strings up to the table's longest
     };
-    for (const Spec& sp : specs) {
+    for (const Shape& sp : shapes) {
         v.push_back(SaveImage(savetest::RandomImage(rng, sp.cx, sp.cy, sp.bpp, sp.colours), rng,
                               v.size() % 2 ? IFH_FLAVOR_GIF87A : IFH_FLAVOR_GIF89A));
     }

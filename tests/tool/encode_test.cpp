@@ -42,14 +42,14 @@ void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 EncodeCase PalettePng(const char* name, unsigned depth, unsigned bpp, size_t colors, uint16_t w, uint16_t h) {
     Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
-    PngSpec spec{w, h, static_cast<uint8_t>(depth), kPngPalette, PackRows(w, h, depth, idx), TestPalette(colors), {}};
-    return {name, MakePng(spec), bpp, TestPalette(colors), idx, w, h};
+    PngFixture fixture{w, h, static_cast<uint8_t>(depth), kPngPalette, PackRows(w, h, depth, idx), TestPalette(colors), {}};
+    return {name, MakePng(fixture), bpp, TestPalette(colors), idx, w, h};
 }
 
 EncodeCase GreyPng(const char* name, unsigned depth, unsigned bpp, uint16_t w, uint16_t h) {
     Bytes idx = TestPattern(w, h, 1u << depth);
-    PngSpec spec{w, h, static_cast<uint8_t>(depth), kPngGrey, PackRows(w, h, depth, idx), {}, {}};
-    return {name, MakePng(spec), bpp, Greys(depth), idx, w, h};
+    PngFixture fixture{w, h, static_cast<uint8_t>(depth), kPngGrey, PackRows(w, h, depth, idx), {}, {}};
+    return {name, MakePng(fixture), bpp, Greys(depth), idx, w, h};
 }
 
 // Colours are numbered by first appearance, so the expected table is the
@@ -58,7 +58,7 @@ EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp
                      const Bytes& alpha = {0xFF}) {
     Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
     std::vector<Rgb> palette = TestPalette(colors);
-    PngSpec spec{w, h, 8, type, DirectRows(idx, palette, type == kPngRgba, alpha), {}, {}};
+    PngFixture fixture{w, h, 8, type, DirectRows(idx, palette, type == kPngRgba, alpha), {}, {}};
     std::vector<int> order(colors, -1);
     std::vector<Rgb> table;
     Bytes mapped;
@@ -69,20 +69,20 @@ EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp
         }
         mapped.push_back(static_cast<uint8_t>(order[i]));
     }
-    return {name, MakePng(spec), bpp, table, mapped, w, h};
+    return {name, MakePng(fixture), bpp, table, mapped, w, h};
 }
 
 EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, bool core, uint16_t w, uint16_t h) {
     Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
-    BmpSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.bitCount = bits;
-    spec.topDown = topDown;
-    spec.coreHeader = core;
-    spec.palette = TestPalette(colors);
-    spec.indices = idx;
-    return {name, MakeBmp(spec), bits, TestPalette(colors), idx, w, h};
+    BmpFixture fixture;
+    fixture.width = w;
+    fixture.height = h;
+    fixture.bitCount = bits;
+    fixture.topDown = topDown;
+    fixture.coreHeader = core;
+    fixture.palette = TestPalette(colors);
+    fixture.indices = idx;
+    return {name, MakeBmp(fixture), bits, TestPalette(colors), idx, w, h};
 }
 
 // Reads the saved GIF's header and table directly, and its pixels through
@@ -108,10 +108,10 @@ void ExpectGif(const ScratchDir& dir, const std::string& gifPath, const EncodeCa
 }
 
 // The same case with its PNG stored interlaced (rebuilt from its description).
-EncodeCase Interlaced(const char* name, PngSpec spec, unsigned bpp, std::vector<Rgb> colors, Bytes indices) {
-    spec.interlaced = true;
-    return {name, MakePng(spec), bpp, std::move(colors), std::move(indices),
-            static_cast<uint16_t>(spec.width), static_cast<uint16_t>(spec.height)};
+EncodeCase Interlaced(const char* name, PngFixture fixture, unsigned bpp, std::vector<Rgb> colors, Bytes indices) {
+    fixture.interlaced = true;
+    return {name, MakePng(fixture), bpp, std::move(colors), std::move(indices),
+            static_cast<uint16_t>(fixture.width), static_cast<uint16_t>(fixture.height)};
 }
 
 EncodeCase InterlacedPalette(const char* name, unsigned depth, unsigned bpp, size_t colors, uint16_t w, uint16_t h) {
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A palette PNG with a tRNS chunk keeps its colours; only transparency goes.
 TEST(Encode, PaletteTransparencyDropped) {
     Bytes idx = TestPattern(4, 4, 4);
-    PngSpec spec{4, 4, 2, kPngPalette, PackRows(4, 4, 2, idx), TestPalette(4), {0x00, 0x40}};
-    EncodeCase c{"", MakePng(spec), 4, TestPalette(4), idx, 4, 4};
+    PngFixture fixture{4, 4, 2, kPngPalette, PackRows(4, 4, 2, idx), TestPalette(4), {0x00, 0x40}};
+    EncodeCase c{"", MakePng(fixture), 4, TestPalette(4), idx, 4, 4};
     ScratchDir dir;
     WriteFile(dir / "in.png", c.input);
     RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
@@ -212,13 +212,13 @@ struct RefusedCase {
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
-BmpSpec DirectBmp(uint16_t bits) {
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.bitCount = bits;
-    spec.indices = Bytes(size_t{2} * 2 * 3, 0x55);
-    return spec;
+BmpFixture DirectBmp(uint16_t bits) {
+    BmpFixture fixture;
+    fixture.width = 2;
+    fixture.height = 2;
+    fixture.bitCount = bits;
+    fixture.indices = Bytes(size_t{2} * 2 * 3, 0x55);
+    return fixture;
 }
 
 class EncodeRefused : public testing::TestWithParam<RefusedCase> {};
@@ -242,11 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SixteenBitRgb", MakePng({1, 1, 16, kPngRgb, Bytes(6, 0x12), {}, {}}), "16-bit samples"},
         RefusedCase{"SixteenBitGrey", MakePng({2, 1, 16, kPngGrey, Bytes(4, 0x00), {}, {}}), "16-bit samples"},
         RefusedCase{"Bmp24", MakeBmp(DirectBmp(24)), "24-bit direct colour"},
-        RefusedCase{"Bmp32", [] { BmpSpec s = DirectBmp(24); s.bitCount = 32; return MakeBmp(s); }(), "32-bit direct colour"},
-        RefusedCase{"Bmp16", [] { BmpSpec s = DirectBmp(24); s.bitCount = 16; return MakeBmp(s); }(), "16-bit direct colour"},
+        RefusedCase{"Bmp32", [] { BmpFixture s = DirectBmp(24); s.bitCount = 32; return MakeBmp(s); }(), "32-bit direct colour"},
+        RefusedCase{"Bmp16", [] { BmpFixture s = DirectBmp(24); s.bitCount = 16; return MakeBmp(s); }(), "16-bit direct colour"},
         RefusedCase{"BmpRle8",
                     [] {
-                        BmpSpec s;
+                        BmpFixture s;
                         s.width = 2;
                         s.height = 1;
                         s.compression = 1;
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "run-length compressed"},
         RefusedCase{"BmpTruncated",
                     [] {
-                        BmpSpec s;
+                        BmpFixture s;
                         s.width = 8;
                         s.height = 8;
                         s.palette = TestPalette(4);

@@ -210,44 +210,44 @@ Bytes PackRows(uint32_t width, uint32_t height, unsigned depth, const Bytes& val
     return out;
 }
 
-Bytes MakePng(const PngSpec& spec) {
+Bytes MakePng(const PngFixture& fixture) {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
-    Put32BE(&ihdr, spec.width);
-    Put32BE(&ihdr, spec.height);
-    ihdr.insert(ihdr.end(), {spec.bitDepth, spec.colorType, 0, 0, static_cast<uint8_t>(spec.interlaced ? 1 : 0)});
+    Put32BE(&ihdr, fixture.width);
+    Put32BE(&ihdr, fixture.height);
+    ihdr.insert(ihdr.end(), {fixture.bitDepth, fixture.colorType, 0, 0, static_cast<uint8_t>(fixture.interlaced ? 1 : 0)});
     PutChunk(&png, "IHDR", ihdr);
-    if (!spec.palette.empty()) {
+    if (!fixture.palette.empty()) {
         Bytes plte;
-        PutTable(&plte, spec.palette);
+        PutTable(&plte, fixture.palette);
         PutChunk(&png, "PLTE", plte);
     }
-    if (!spec.trns.empty()) PutChunk(&png, "tRNS", spec.trns);
-    const size_t rowBytes = spec.height ? spec.rows.size() / spec.height : 0;
+    if (!fixture.trns.empty()) PutChunk(&png, "tRNS", fixture.trns);
+    const size_t rowBytes = fixture.height ? fixture.rows.size() / fixture.height : 0;
     Bytes raw;
-    if (!spec.interlaced) {
-        for (uint32_t y = 0; y < spec.height; ++y) {
+    if (!fixture.interlaced) {
+        for (uint32_t y = 0; y < fixture.height; ++y) {
             raw.push_back(0);  // filter: none
-            raw.insert(raw.end(), spec.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
-                       spec.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
+            raw.insert(raw.end(), fixture.rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes),
+                       fixture.rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * rowBytes));
         }
     } else {
         // Adam7: seven passes over sub-grids, each a small image of its own.
         static const unsigned kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-        const unsigned channels = spec.colorType == kPngRgb ? 3 : spec.colorType == kPngRgba ? 4
-                                : spec.colorType == kPngGreyAlpha ? 2 : 1;
-        const unsigned bpp = channels * spec.bitDepth;  // bits per pixel
+        const unsigned channels = fixture.colorType == kPngRgb ? 3 : fixture.colorType == kPngRgba ? 4
+                                : fixture.colorType == kPngGreyAlpha ? 2 : 1;
+        const unsigned bpp = channels * fixture.bitDepth;  // bits per pixel
         auto bitAt = [&](uint32_t y, uint64_t bit) {
-            return (spec.rows[y * rowBytes + bit / 8] >> (7 - bit % 8)) & 1;
+            return (fixture.rows[y * rowBytes + bit / 8] >> (7 - bit % 8)) & 1;
         };
         for (const auto& p : kPass) {
-            if (p[0] >= spec.width || p[1] >= spec.height) continue;  // an empty pass is left out
-            for (uint32_t y = p[1]; y < spec.height; y += p[3]) {
+            if (p[0] >= fixture.width || p[1] >= fixture.height) continue;  // an empty pass is left out
+            for (uint32_t y = p[1]; y < fixture.height; y += p[3]) {
                 raw.push_back(0);
                 uint32_t acc = 0;
                 unsigned bits = 0;
-                for (uint32_t x = p[0]; x < spec.width; x += p[2]) {
+                for (uint32_t x = p[0]; x < fixture.width; x += p[2]) {
                     for (unsigned k = 0; k < bpp; ++k) {
                         acc = acc << 1 | bitAt(y, uint64_t{x} * bpp + k);
                         if (++bits == 8) {
@@ -266,46 +266,46 @@ Bytes MakePng(const PngSpec& spec) {
     return png;
 }
 
-Bytes MakeBmp(const BmpSpec& spec) {
-    const uint32_t headerSize = spec.coreHeader ? 12 : 40;
-    const uint32_t entrySize = spec.coreHeader ? 3 : 4;
-    const uint32_t stride = ((static_cast<uint32_t>(spec.width) * spec.bitCount + 31) / 32) * 4;
-    const uint32_t rows = static_cast<uint32_t>(spec.height);
-    const uint32_t offset = 14 + headerSize + entrySize * static_cast<uint32_t>(spec.palette.size());
+Bytes MakeBmp(const BmpFixture& fixture) {
+    const uint32_t headerSize = fixture.coreHeader ? 12 : 40;
+    const uint32_t entrySize = fixture.coreHeader ? 3 : 4;
+    const uint32_t stride = ((static_cast<uint32_t>(fixture.width) * fixture.bitCount + 31) / 32) * 4;
+    const uint32_t rows = static_cast<uint32_t>(fixture.height);
+    const uint32_t offset = 14 + headerSize + entrySize * static_cast<uint32_t>(fixture.palette.size());
     Bytes b = {'B', 'M'};
     Put32(&b, offset + stride * rows);
     Put32(&b, 0);
     Put32(&b, offset);
     Put32(&b, headerSize);
-    if (spec.coreHeader) {
-        Put16(&b, static_cast<uint32_t>(spec.width));
+    if (fixture.coreHeader) {
+        Put16(&b, static_cast<uint32_t>(fixture.width));
         Put16(&b, rows);
         Put16(&b, 1);
-        Put16(&b, spec.bitCount);
+        Put16(&b, fixture.bitCount);
     } else {
-        Put32(&b, static_cast<uint32_t>(spec.width));
-        Put32(&b, spec.topDown ? static_cast<uint32_t>(-spec.height) : rows);
+        Put32(&b, static_cast<uint32_t>(fixture.width));
+        Put32(&b, fixture.topDown ? static_cast<uint32_t>(-fixture.height) : rows);
         Put16(&b, 1);
-        Put16(&b, spec.bitCount);
-        Put32(&b, spec.compression);
+        Put16(&b, fixture.bitCount);
+        Put32(&b, fixture.compression);
         Put32(&b, stride * rows);
         Put32(&b, 2835);
         Put32(&b, 2835);
-        Put32(&b, static_cast<uint32_t>(spec.palette.size()));
+        Put32(&b, static_cast<uint32_t>(fixture.palette.size()));
         Put32(&b, 0);
     }
-    for (const Rgb& c : spec.palette) {
+    for (const Rgb& c : fixture.palette) {
         b.insert(b.end(), {c.b, c.g, c.r});
-        if (!spec.coreHeader) b.push_back(0);
+        if (!fixture.coreHeader) b.push_back(0);
     }
     // Rows as stored: bottom-up unless topDown.
-    const unsigned w = static_cast<unsigned>(spec.width);
-    const bool direct = spec.bitCount > 8;  // indices already hold the raw pixel bytes
-    Bytes packed = direct ? spec.indices : PackRows(w, rows, spec.bitCount, spec.indices);
-    const size_t used = (size_t{w} * spec.bitCount + 7) / 8;
+    const unsigned w = static_cast<unsigned>(fixture.width);
+    const bool direct = fixture.bitCount > 8;  // indices already hold the raw pixel bytes
+    Bytes packed = direct ? fixture.indices : PackRows(w, rows, fixture.bitCount, fixture.indices);
+    const size_t used = (size_t{w} * fixture.bitCount + 7) / 8;
     packed.resize(used * rows);
     for (uint32_t i = 0; i < rows; ++i) {
-        uint32_t y = spec.topDown ? i : rows - 1 - i;
+        uint32_t y = fixture.topDown ? i : rows - 1 - i;
         b.insert(b.end(), packed.begin() + static_cast<std::ptrdiff_t>(y * used),
                  packed.begin() + static_cast<std::ptrdiff_t>((y + 1) * used));
         b.insert(b.end(), stride - used, 0);

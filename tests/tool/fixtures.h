@@ -47,7 +47,7 @@ Bytes LiteralLzw(const Bytes& indices, int minCodeSize);
 
 constexpr uint8_t kPngGrey = 0, kPngRgb = 2, kPngPalette = 3, kPngGreyAlpha = 4, kPngRgba = 6;
 
-struct PngSpec {
+struct PngFixture {
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t bitDepth = 8;
@@ -57,11 +57,11 @@ struct PngSpec {
     Bytes trns;                // tRNS chunk data, if any
     bool interlaced = false;   // store the rows in the seven Adam7 passes
 };
-Bytes MakePng(const PngSpec& spec);
+Bytes MakePng(const PngFixture& fixture);
 // Packs one sample per value at depth bits (MSB first), each row to whole bytes.
 Bytes PackRows(uint32_t width, uint32_t height, unsigned depth, const Bytes& values);
 
-struct BmpSpec {
+struct BmpFixture {
     int32_t width = 0;
     int32_t height = 0;     // the image's row count; see topDown
     uint16_t bitCount = 8;
@@ -71,7 +71,7 @@ struct BmpSpec {
     std::vector<Rgb> palette;
     Bytes indices;          // top row first; above 8 bits, the raw pixel bytes
 };
-Bytes MakeBmp(const BmpSpec& spec);
+Bytes MakeBmp(const BmpFixture& fixture);
 
 // What a BMP holds, read independently of pxl's own reader.
 struct BmpView {

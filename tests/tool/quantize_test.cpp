@@ -163,17 +163,17 @@ TEST(Quantize, InterlacedAndAlphaMatchPlain) {
     }
     Bytes rgba;
     for (size_t i = 0; i < size_t{w} * h; ++i) rgba.insert(rgba.end(), {rows[3 * i], rows[3 * i + 1], rows[3 * i + 2], static_cast<uint8_t>(i)});
-    PngSpec plain{w, h, 8, kPngRgb, rows, {}, {}};
-    PngSpec interlaced = plain;
+    PngFixture plain{w, h, 8, kPngRgb, rows, {}, {}};
+    PngFixture interlaced = plain;
     interlaced.interlaced = true;
-    PngSpec alpha{w, h, 8, kPngRgba, rgba, {}, {}};
+    PngFixture alpha{w, h, 8, kPngRgba, rgba, {}, {}};
 
     ScratchDir dir;
     BmpView want = EncodeAndView(dir, MakePng(plain), {"--no-dither"});
     EXPECT_EQ(want.bitCount, 8u);
     EXPECT_LE(MeanError(want, rows), 2.0);
-    for (const PngSpec* spec : {&interlaced, &alpha}) {
-        BmpView got = EncodeAndView(dir, MakePng(*spec), {"--no-dither"});
+    for (const PngFixture* fixture : {&interlaced, &alpha}) {
+        BmpView got = EncodeAndView(dir, MakePng(*fixture), {"--no-dither"});
         EXPECT_EQ(got.palette, want.palette);
         EXPECT_EQ(got.indices, want.indices);
     }
@@ -213,9 +213,9 @@ TEST(Quantize, PaletteImageReducedBelowItsCount) {
     if (!ToolQuantizes()) GTEST_SKIP() << "pxl built without libimagequant";
     const uint32_t w = 32, h = 8;
     Bytes indices = TestPattern(w, h, 16);
-    PngSpec spec{w, h, 8, kPngPalette, indices, TestPalette(16), {}};
+    PngFixture fixture{w, h, 8, kPngPalette, indices, TestPalette(16), {}};
     ScratchDir dir;
-    BmpView view = EncodeAndView(dir, MakePng(spec), {"--colors", "4"});
+    BmpView view = EncodeAndView(dir, MakePng(fixture), {"--colors", "4"});
     EXPECT_EQ(view.bitCount, 4u);
     EXPECT_LE(UsedColours(view), 4u);
 }

@@ -14,10 +14,10 @@
 namespace pxl {
 
 // The batch options every converting command takes.
-inline constexpr OptionSpec kJobsOption = {"jobs", 'j', "N", "convert N files (with --all, write N images) at once (default: one per processor)"};
-inline constexpr OptionSpec kQuietOption = {"quiet", 'q', "", "show no progress bar"};
-inline constexpr OptionSpec kForceOption = {"force", 'f', "", "replace read-only files; write image data to a terminal"};
-inline constexpr OptionSpec kDirOption = {"directory", 'd', "DIR", "write each input's output into DIR"};
+inline constexpr OptionDef kJobsOption = {"jobs", 'j', "N", "convert N files (with --all, write N images) at once (default: one per processor)"};
+inline constexpr OptionDef kQuietOption = {"quiet", 'q', "", "show no progress bar"};
+inline constexpr OptionDef kForceOption = {"force", 'f', "", "replace read-only files; write image data to a terminal"};
+inline constexpr OptionDef kDirOption = {"directory", 'd', "DIR", "write each input's output into DIR"};
 
 struct BatchSettings {
     unsigned jobs = 1;        // worker threads

@@ -7,32 +7,32 @@ namespace pxl {
 
 namespace {
 
-constexpr OptionSpec kGlobalOptions[] = {
+constexpr OptionDef kGlobalOptions[] = {
     {"module", 0, "PATH", "load the GIF handler module from PATH"},
     {"max-pixels", 0, "N", "refuse bitmaps of more than N pixels"},
     {"help", 'h', "", "show this help"},
     {"version", 0, "", "show pxl's version"},
 };
 
-const OptionSpec* FindLong(std::string_view name, std::span<const OptionSpec> own) {
-    for (const OptionSpec& spec : own)
-        if (spec.longName == name) return &spec;
-    for (const OptionSpec& spec : kGlobalOptions)
-        if (spec.longName == name) return &spec;
+const OptionDef* FindLong(std::string_view name, std::span<const OptionDef> own) {
+    for (const OptionDef& def : own)
+        if (def.longName == name) return &def;
+    for (const OptionDef& def : kGlobalOptions)
+        if (def.longName == name) return &def;
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name, std::span<const OptionSpec> own) {
-    for (const OptionSpec& spec : own)
-        if (spec.shortName == name) return &spec;
-    for (const OptionSpec& spec : kGlobalOptions)
-        if (spec.shortName == name) return &spec;
+const OptionDef* FindShort(char name, std::span<const OptionDef> own) {
+    for (const OptionDef& def : own)
+        if (def.shortName == name) return &def;
+    for (const OptionDef& def : kGlobalOptions)
+        if (def.shortName == name) return &def;
     return nullptr;
 }
 
 }  // namespace
 
-std::span<const OptionSpec> GlobalOptions() { return kGlobalOptions; }
+std::span<const OptionDef> GlobalOptions() { return kGlobalOptions; }
 
 bool ParsedArgs::Has(std::string_view option) const {
     for (const Value& v : values)
@@ -47,7 +47,7 @@ std::optional<std::string> ParsedArgs::Last(std::string_view option) const {
     return last;
 }
 
-ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> options,
+ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionDef> options,
                      std::optional<UsageError>* error) {
     ParsedArgs out;
     error->reset();
@@ -62,7 +62,7 @@ ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionSp
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionDef* def = nullptr;
         std::optional<std::string> inlineValue;  // --name=value or -xVALUE
         std::string shown;                       // the option as the user wrote it
         if (word[1] == '-') {
@@ -71,18 +71,18 @@ ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionSp
             std::string_view name = body.substr(0, eq);
             if (eq != std::string_view::npos) inlineValue = std::string(body.substr(eq + 1));
             shown = "--" + std::string(name);
-            spec = FindLong(name, options);
+            def = FindLong(name, options);
         } else {
             shown = word.substr(0, 2);
-            spec = FindShort(word[1], options);
+            def = FindShort(word[1], options);
             if (word.size() > 2) inlineValue = word.substr(2);
         }
-        if (!spec) {
+        if (!def) {
             *error = UsageError{"unknown option '" + shown + "'"};
             return out;
         }
-        ParsedArgs::Value value{spec->longName, {}};
-        if (spec->valueName.empty()) {
+        ParsedArgs::Value value{def->longName, {}};
+        if (def->valueName.empty()) {
             if (inlineValue) {
                 *error = UsageError{"option '" + shown + "' takes no value"};
                 return out;
@@ -93,7 +93,7 @@ ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionSp
             value.value = args[++i];
         } else {
             *error = UsageError{"option '" + shown + "' needs a value (" +
-                                std::string(spec->valueName) + ")"};
+                                std::string(def->valueName) + ")"};
             return out;
         }
         out.values.push_back(std::move(value));
@@ -123,21 +123,21 @@ std::optional<UsageError> ReadGlobalSettings(const ParsedArgs& args, GlobalSetti
     return std::nullopt;
 }
 
-std::string FormatOptions(std::span<const OptionSpec> options) {
+std::string FormatOptions(std::span<const OptionDef> options) {
     std::string out;
-    for (const OptionSpec& spec : options) {
+    for (const OptionDef& def : options) {
         std::string left = "  ";
-        left += spec.shortName ? std::string("-") + spec.shortName + ", " : std::string("    ");
+        left += def.shortName ? std::string("-") + def.shortName + ", " : std::string("    ");
         left += "--";
-        left += spec.longName;
-        if (!spec.valueName.empty()) {
+        left += def.longName;
+        if (!def.valueName.empty()) {
             left += ' ';
-            left += spec.valueName;
+            left += def.valueName;
         }
         constexpr size_t kHelpColumn = 26;
         left += left.size() < kHelpColumn ? std::string(kHelpColumn - left.size(), ' ') : "  ";
         out += left;
-        out += spec.help;
+        out += def.help;
         out += '\n';
     }
     return out;

@@ -21,7 +21,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;  // a file could not be read, decoded or written
 constexpr int kExitUsage = 2;    // the command line itself is wrong
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view longName;   // without the leading "--"
     char shortName;              // 0 when there is none
     std::string_view valueName;  // empty: a flag that takes no value
@@ -42,7 +42,7 @@ struct ParsedArgs {
 };
 
 // Options every command accepts.
-std::span<const OptionSpec> GlobalOptions();
+std::span<const OptionDef> GlobalOptions();
 
 struct GlobalSettings {
     std::string modulePath;                    // --module; empty: the default place
@@ -56,7 +56,7 @@ struct UsageError {
 
 // Parses args (the words after the command name) against the command's
 // options plus the global ones. Returns the error, if any, in *error.
-ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionSpec> options,
+ParsedArgs ParseArgs(std::span<const std::string> args, std::span<const OptionDef> options,
                      std::optional<UsageError>* error);
 
 // Reads the global options out of parsed arguments.
@@ -66,7 +66,7 @@ std::optional<UsageError> ReadGlobalSettings(const ParsedArgs& args, GlobalSetti
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
 
 // "  -o, --output FILE   write FILE" lines for an option table.
-std::string FormatOptions(std::span<const OptionSpec> options);
+std::string FormatOptions(std::span<const OptionDef> options);
 
 }  // namespace pxl
 

@@ -23,7 +23,7 @@ struct CommandSpec {
     std::string_view summary;      // one line in "pxl --help"
     std::string_view usage;        // "pxl info [--json] FILE..."
     std::string_view description;  // shown by "pxl COMMAND --help"
-    std::span<const OptionSpec> options;
+    std::span<const OptionDef> options;
     int (*run)(const ParsedArgs& args, const GlobalSettings& settings);
 };
 

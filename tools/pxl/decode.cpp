@@ -17,7 +17,7 @@ namespace pxl {
 
 namespace {
 
-constexpr OptionSpec kDecodeOptions[] = {
+constexpr OptionDef kDecodeOptions[] = {
     {"output", 'o', "OUT", "write the image to OUT (- for standard output); with --all, the directory"},
     kDirOption,
     {"image", 0, "N", "decode image N, counted from 1 (default 1)"},

@@ -12,7 +12,7 @@ namespace pxl {
 
 namespace {
 
-constexpr OptionSpec kEncodeOptions[] = {
+constexpr OptionDef kEncodeOptions[] = {
     {"output", 'o', "OUT.gif", "write the GIF to OUT.gif (- for standard output)"},
     kDirOption,
     {"flavor", 0, "87a|89a", "GIF flavor to write (default 89a)"},

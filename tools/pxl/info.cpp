@@ -10,7 +10,7 @@ namespace pxl {
 
 namespace {
 
-constexpr OptionSpec kInfoOptions[] = {
+constexpr OptionDef kInfoOptions[] = {
     {"json", 0, "", "print the result as JSON"},
 };
 

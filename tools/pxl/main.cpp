@@ -61,8 +61,8 @@ size_t FindCommandWord(const std::vector<std::string>& args) {
         if (word == "--") return i + 1;
         if (word.size() < 2 || word[0] != '-') return i;
         // A global option that takes its value from the next word.
-        for (const pxl::OptionSpec& spec : pxl::GlobalOptions())
-            if (!spec.valueName.empty() && word == "--" + std::string(spec.longName)) ++i;
+        for (const pxl::OptionDef& def : pxl::GlobalOptions())
+            if (!def.valueName.empty() && word == "--" + std::string(def.longName)) ++i;
     }
     return args.size();
 }
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
     std::optional<pxl::UsageError> error;
     pxl::ParsedArgs parsed =
-        pxl::ParseArgs(words, command ? command->options : std::span<const pxl::OptionSpec>(), &error);
+        pxl::ParseArgs(words, command ? command->options : std::span<const pxl::OptionDef>(), &error);
     if (error) return UsageFailure(command ? std::string(command->name) + ": " + error->message : error->message, command);
     if (parsed.Has("help")) {
         if (command) PrintCommandHelp(*command);
