@@ -134,9 +134,11 @@ void CheckLayout(const std::vector<uint8_t>& f, const Picture& pic) {
     FUZZ_CHECK(d[9] == pic.bits - 1, "image descriptor flags 0x%02X", d[9]);
     FUZZ_CHECK(f[head] == (pic.bits == 1 ? 2 : pic.bits), "minimum code size %u", f[head]);
     FUZZ_CHECK(f.back() == 0x3B && f[f.size() - 2] == 0, "stream does not end with terminator and trailer");
-    // The sub-block chain must be well formed and end just before the trailer.
-    Cursor c(f.data() + head + 1, f.size() - head - 1);
-    FUZZ_CHECK(c.SkipChain() && c.pos() == f.size() - head - 2, "sub-block chain malformed");
+    // One image whose sub-block chain is well formed and ends just before the trailer.
+    const gifscan::Scan s = gifscan::ScanMemory(f);
+    FUZZ_CHECK(s.end == gifscan::ScanEnd::Trailer && s.endOffset == f.size() && s.images.size() == 1 &&
+                   s.images[0].complete && s.images[0].dataOffset == head && s.images[0].dataEnd == f.size() - 1,
+               "sub-block chain malformed");
     // A decoder written from the format, not the handler's own, must read the
     // data back exactly: an encoder and decoder that agree on a mistake would
     // pass the round trip alone.

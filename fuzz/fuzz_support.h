@@ -1,19 +1,21 @@
 // fuzz_support.h - what the fuzz targets share: a loud failure, the result
-// codes a call may return, and a walk over a GIF's block structure that says
-// where a load of the n-th image must end up.
+// codes a call may return, a byte cursor, and where a load of the n-th image
+// must end up according to the structure scanner.
 //
-// The walk is an independent reading of the stream layout (signature, screen
-// descriptor, tables, blocks, sub-block chains); the targets compare the
-// handler's results and stream positions against it.
+// The scanner is a reading of the stream layout independent of the handler's
+// block reader; the targets compare the handler's results and stream
+// positions against it.
 #ifndef PXL_FUZZ_SUPPORT_H
 #define PXL_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "gifscan.h"
 #include "pxlhost.h"
 
 namespace pxlfuzz {
@@ -117,68 +119,45 @@ private:
     size_t pos_ = 0;
 };
 
-// Walks to image `wanted` (from 1) the way a loader must: extensions and any
-// introducer other than 0x2C and 0x3B are skipped as label + sub-blocks, and
-// images before the wanted one are passed over without their data being read.
+// Where a load of image `wanted` (from 1) must end up, from the structure
+// scanner's reading of the blocks: the scanner, not the handler, decides
+// where each image and its data lie.
 inline GifWalk WalkToImage(const uint8_t* p, size_t n, unsigned wanted) {
     GifWalk w;
-    Cursor c(p, n);
-    const uint8_t* q = nullptr;
-    if (!c.Take(6, &q)) return w;
-    if (!(q[0] == 'G' && q[1] == 'I' && q[2] == 'F' && q[3] == '8' &&
-          (q[4] == '7' || q[4] == '9') && q[5] == 'a')) {
+    if (n < 6) return w;
+    const gifscan::Scan s = gifscan::ScanMemory({p, n});
+    if (s.end == gifscan::ScanEnd::NotGif) {
         w.end = WalkEnd::NotGif;
         return w;
     }
-    const uint8_t* lsd = nullptr;
-    if (!c.Take(7, &lsd)) return w;
-    if (lsd[4] & 0x80) {
-        unsigned entries = 2u << (lsd[4] & 7);
-        if (!c.Take(3 * entries, &q)) return w;
-        for (unsigned i = 0; i < 3 * entries; ++i) w.table[i] = q[i];
-        w.tableEntries = entries;
-        w.bitCount = static_cast<uint16_t>((lsd[4] & 7) + 1);
-        w.hasTable = true;
-    }
     if (wanted == 0) wanted = 1;
-    for (unsigned found = 0; found < wanted;) {
-        uint8_t intro = 0;
-        if (!c.Byte(&intro)) return w;
-        while (intro != 0x2C) {
-            if (intro == 0x3B) {
-                w.end = WalkEnd::Trailer;
-                w.trailerEnd = c.pos();
-                return w;
-            }
-            if (!c.Skip(1) || !c.SkipChain() || !c.Byte(&intro)) return w;
+    const gifscan::ColorTable* table = s.screen.globalTable.present() ? &s.screen.globalTable : nullptr;
+    if (s.images.size() < wanted) {
+        if (s.end == gifscan::ScanEnd::Trailer) {
+            w.end = WalkEnd::Trailer;
+            w.trailerEnd = s.endOffset;
         }
-        ++found;
-        if (found < wanted) {
-            const uint8_t* gid = nullptr;
-            if (!c.Take(9, &gid)) return w;
-            if ((gid[8] & 0x80) && !c.Skip(3 * (2u << (gid[8] & 7)))) return w;
-            if (!c.Skip(1) || !c.SkipChain()) return w;
-        }
+        return w;
     }
-    const uint8_t* gid = nullptr;
-    if (!c.Take(9, &gid)) return w;
-    if (gid[8] & 0x80) {
-        unsigned entries = 2u << (gid[8] & 7);
-        if (!c.Take(3 * entries, &q)) return w;
-        for (unsigned i = 0; i < 3 * entries; ++i) w.table[i] = q[i];
-        w.tableEntries = entries;
-        w.bitCount = static_cast<uint16_t>((gid[8] & 7) + 1);
+    const gifscan::Image& img = s.images[wanted - 1];
+    if (img.localTable.present()) {
+        if (img.dataOffset == 0) return w;  // the local table is cut short
+        table = &img.localTable;
+    }
+    if (table) {
+        const std::span<const uint8_t> t = gifscan::TableBytes({p, n}, *table);
+        std::copy(t.begin(), t.end(), w.table);
+        w.tableEntries = table->entries;
+        w.bitCount = table->bits;
         w.hasTable = true;
     }
-    w.width = static_cast<uint16_t>(gid[4] | gid[5] << 8);
-    w.height = static_cast<uint16_t>(gid[6] | gid[7] << 8);
-    w.interlace = (gid[8] & 0x40) != 0;
+    w.width = img.width;
+    w.height = img.height;
+    w.interlace = img.interlaced;
     w.end = WalkEnd::Reached;
-    w.dataPos = c.pos();
-    if (c.Skip(1) && c.SkipChain()) {
-        w.chainComplete = true;
-        w.chainEnd = c.pos();
-    }
+    w.dataPos = img.dataOffset;
+    w.chainComplete = img.complete;
+    w.chainEnd = img.complete ? img.dataEnd : 0;
     return w;
 }
 

@@ -5,7 +5,7 @@
 #   fuzz/run.sh [--time SECONDS | --runs N] [--jobs N] [TARGET...]
 #   fuzz/run.sh --ci
 #
-# TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder (default: all three, one
+# TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan (default: all, one
 # after another; --jobs N runs up to N of them at once, one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
@@ -40,7 +40,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -70,9 +70,11 @@ run_one() {
     mkdir -p "$work"
     if [[ -n "$runs" ]]; then extra=(-runs="$runs"); else extra=(-max_total_time="$time_s"); fi
   fi
-  local dirs=("$work" "$here/seeds/$t")
+  local seeds="$t"
+  [[ $t == fuzz_scan ]] && seeds=fuzz_load  # the same GIF streams
+  local dirs=("$work" "$here/seeds/$seeds")
   [[ -d "$root/tests/fixtures/fuzz-regressions/$t" ]] && dirs+=("$root/tests/fixtures/fuzz-regressions/$t")
-  if [[ $t == fuzz_load && $ci -eq 0 && -d "$corpus_dir" ]]; then
+  if [[ $seeds == fuzz_load && $ci -eq 0 && -d "$corpus_dir" ]]; then
     for d in "$corpus_dir"/*/; do dirs+=("$d"); done
   fi
   echo "== $t: ${extra[*]}"
