@@ -8,7 +8,7 @@
 //   flags bit 4:    the header says width 0 (the bitmap itself is 1 wide)
 //   flags bit 5:    a height past 32768 rows, 1 to 4 wide
 //   flags bit 6:    encoder mode: the rest is options and pixels, which an
-//                   encoder of this harness turns into valid data the
+//                   encoder of the tests (lzwcodes.h) turns into valid data the
 //                   project's encoder would not write (clears anywhere, no
 //                   clear on a full table, matches cut short, any sub-block
 //                   size); the decode must give exactly those pixels
@@ -21,11 +21,11 @@
 // only requires a documented code and no memory fault.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "gifpriv.h"
+#include "lzwcodes.h"
 #include "ref_decoder.h"
 
 using namespace pxlfuzz;
@@ -118,109 +118,21 @@ void DecoderMode(uint16_t width, uint16_t height, uint16_t bits, bool interlace,
 //   byte 1 bits 4-7: each pixel byte stands for n + 1 pixels
 //   byte 2:          stop a match short every (n & 15) extensions (0: never)
 //   byte 3:          sub-block size (0: 255)
-struct EncOptions {
-    unsigned full = 0;
-    bool leadingClear = true;
-    unsigned clearEvery = 0, repeat = 1, stopEvery = 0;
-    size_t chunk = 255;
-};
-
-// Valid LZW data for `px`: every code names the string the decoder has for
-// it, widths follow the decoder's next free slot, entries are made in the
-// decoder's order. Matches cut short make strings the table already holds;
-// the decoder takes those as any other.
-std::vector<uint8_t> HarnessEncode(const std::vector<uint8_t>& px, unsigned m, const EncOptions& o) {
-    const uint16_t clear = static_cast<uint16_t>(1u << m), end = clear + 1, first = clear + 2;
-    std::vector<std::pair<uint16_t, uint8_t>> codes;
-    unsigned slot = first, width = m + 1, top = 1u << width;
-    bool afterClear = true;
-    auto emit = [&](uint16_t code) {
-        codes.push_back({code, static_cast<uint8_t>(width)});
-        if (code == clear) {
-            slot = first;
-            width = m + 1;
-            top = 1u << width;
-            afterClear = true;
-        } else if (afterClear) {
-            afterClear = false;
-        } else {
-            if (slot < top) ++slot;
-            if (slot >= top && width < 12) {
-                top *= 2;
-                ++width;
-            }
-        }
-    };
-    std::unordered_map<uint32_t, uint16_t> table;
-    unsigned next = first, sinceClear = 0, extensions = 0;
-    if (o.leadingClear) emit(clear);
-    int prefix = -1;
-    for (uint8_t v : px) {
-        if (prefix < 0) {
-            prefix = v;
-            continue;
-        }
-        const uint32_t key = static_cast<uint32_t>(prefix) << 8 | v;
-        auto it = table.find(key);
-        const bool cut = o.stopEvery && ++extensions % o.stopEvery == 0;
-        if (it != table.end() && !cut) {
-            prefix = it->second;
-            continue;
-        }
-        emit(static_cast<uint16_t>(prefix));
-        if (next < 4096) {
-            table.emplace(key, static_cast<uint16_t>(next));
-            ++next;
-        }
-        ++sinceClear;
-        const bool full = (o.full == 0 && next >= 4096) || (o.full == 1 && next >= 4095);
-        if (full || (o.clearEvery && sinceClear >= o.clearEvery)) {
-            emit(clear);
-            table.clear();
-            next = first;
-            sinceClear = 0;
-        }
-        prefix = v;
-    }
-    if (prefix >= 0) emit(static_cast<uint16_t>(prefix));
-    emit(end);
-
-    std::vector<uint8_t> packed;
-    uint32_t acc = 0;
-    unsigned nacc = 0;
-    for (const auto& [code, w] : codes) {
-        acc |= static_cast<uint32_t>(code) << nacc;
-        nacc += w;
-        while (nacc >= 8) {
-            packed.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            nacc -= 8;
-        }
-    }
-    if (nacc) packed.push_back(static_cast<uint8_t>(acc));
-    std::vector<uint8_t> out{static_cast<uint8_t>(m)};
-    for (size_t i = 0; i < packed.size(); i += o.chunk) {
-        const size_t k = std::min(o.chunk, packed.size() - i);
-        out.push_back(static_cast<uint8_t>(k));
-        out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + k));
-    }
-    out.push_back(0);
-    return out;
-}
-
 void EncoderMode(uint16_t width, uint16_t bits, bool interlace, const uint8_t* p, size_t n) {
     if (n < 4) return;
-    EncOptions o;
-    o.full = p[0] & 3;
+    static const lzwcodes::Full kFull[4] = {lzwcodes::Full::Clear4096, lzwcodes::Full::Clear4095,
+                                            lzwcodes::Full::Never, lzwcodes::Full::Never};
+    lzwcodes::EncodeOptions o;
+    o.full = kFull[p[0] & 3];
     o.leadingClear = (p[0] & 4) == 0;
     o.clearEvery = 64u * (p[1] & 15);
-    o.repeat = 1u + (p[1] >> 4);
+    const unsigned repeat = 1u + (p[1] >> 4);
     o.stopEvery = p[2] & 15;
-    o.chunk = p[3] ? p[3] : 255;
+    const size_t chunk = p[3] ? p[3] : 255;
     const uint8_t mask = static_cast<uint8_t>((1u << bits) - 1);
     std::vector<uint8_t> stream;  // pixels in the order the data holds them
     for (size_t i = 4; i < n && stream.size() < (1u << 18); ++i)
-        stream.insert(stream.end(), o.repeat, static_cast<uint8_t>(p[i] & mask));
+        stream.insert(stream.end(), repeat, static_cast<uint8_t>(p[i] & mask));
     if (stream.empty()) return;
     if (stream.size() < width) width = static_cast<uint16_t>(stream.size());
     const uint16_t height = static_cast<uint16_t>(std::min<size_t>(stream.size() / width, 4096));
@@ -240,7 +152,7 @@ void EncoderMode(uint16_t width, uint16_t bits, bool interlace, const uint8_t* p
         std::memcpy(&picture[static_cast<size_t>(rowOf[i]) * width], &stream[static_cast<size_t>(i) * width], width);
 
     const unsigned m = bits < 2 ? 2 : bits;
-    const std::vector<uint8_t> data = HarnessEncode(stream, m, o);
+    const std::vector<uint8_t> data = lzwcodes::ImageData(m, lzwcodes::Encode(stream, m, o), chunk);
     RefDecoder ref(width, height, bits, interlace);
     const RefResult r = ref.Run(data.data(), data.size());
     FUZZ_CHECK(r.kind == RefKind::Defined && r.rc == 0 && r.image == picture,

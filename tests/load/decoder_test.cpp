@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gifpriv.h"
+#include "lzwcodes.h"
 #include "testsupport.h"
 
 namespace {
@@ -20,104 +21,15 @@ using pxltest::MemReader;
 
 // ---- Building image data -------------------------------------------------
 
-// Packs codes least significant bit first, each at its own width.
-class CodePacker {
-public:
-    void Put(unsigned code, unsigned width) {
-        acc_ |= static_cast<uint64_t>(code) << bits_;
-        bits_ += width;
-        while (bits_ >= 8) {
-            bytes_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            bits_ -= 8;
-        }
-    }
-    // The minimum code size byte, the packed bytes in sub-blocks of at most
-    // cbBlock bytes, and the terminator.
-    Bytes Frame(uint8_t m, size_t cbBlock = 255) {
-        Bytes packed = bytes_;
-        if (bits_ > 0) packed.push_back(static_cast<uint8_t>(acc_));
-        Bytes out = {m};
-        for (size_t i = 0; i < packed.size(); i += cbBlock) {
-            size_t n = std::min(cbBlock, packed.size() - i);
-            out.push_back(static_cast<uint8_t>(n));
-            out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + n));
-        }
-        out.push_back(0);
-        return out;
-    }
+using lzwcodes::Full;
 
-private:
-    Bytes bytes_;
-    uint64_t acc_ = 0;
-    unsigned bits_ = 0;
-};
+// Image data of codes given with the widths they are packed at.
+Bytes Codes(uint8_t m, std::initializer_list<lzwcodes::Code> codes) { return lzwcodes::ImageData(m, codes); }
 
-struct WidthCode {
-    unsigned code, width;
-};
-
-Bytes Codes(uint8_t m, std::initializer_list<WidthCode> codes) {
-    CodePacker p;
-    for (const WidthCode& c : codes) p.Put(c.code, c.width);
-    return p.Frame(m);
-}
-
-// A plain LZW encoder by the GIF rules, written for these tests: a dense
-// table, code widths growing as a decoder's table fills, and a choice of
-// when the table is cleared once it is full.
-enum class ClearPolicy {
-    At4095,  // clear when the next code would be 4095
-    At4096,  // clear when the next code would be 4096
-    Never,   // keep sending 12-bit codes with a full table
-};
-
-Bytes Encode(const Bytes& pixels, unsigned m, ClearPolicy policy, size_t cbBlock = 255) {
-    const unsigned clear = 1u << m, end = clear + 1, first = clear + 2;
-    const unsigned limit = policy == ClearPolicy::At4095 ? 4095 : 4096;
-    std::vector<int16_t> dict(4096u * 256u, -1);
-    CodePacker out;
-    unsigned next = first;        // the encoder's next code
-    unsigned width = m + 1;       // width the decoder expects next
-    unsigned slot = first;        // the decoder's next free slot
-    bool firstOfTable = true;
-    auto emit = [&](unsigned code) {
-        out.Put(code, width);
-        if (code == clear) {
-            width = m + 1;
-            slot = first;
-            firstOfTable = true;
-            return;
-        }
-        if (!firstOfTable && slot < 4096) {
-            ++slot;
-            if (slot >= (1u << width) && width < 12) ++width;
-        }
-        firstOfTable = false;
-    };
-    emit(clear);
-    if (!pixels.empty()) {
-        unsigned cur = pixels[0];
-        for (size_t i = 1; i < pixels.size(); ++i) {
-            unsigned c = pixels[i];
-            int16_t hit = dict[cur * 256u + c];
-            if (hit >= 0) {
-                cur = static_cast<unsigned>(hit);
-                continue;
-            }
-            emit(cur);
-            if (next < 4096) dict[cur * 256u + c] = static_cast<int16_t>(next++);
-            if (next == limit && policy != ClearPolicy::Never) {
-                emit(clear);
-                std::fill(dict.begin(), dict.end(), -1);
-                next = first;
-            }
-            cur = c;
-        }
-        emit(cur);
-    }
-    emit(end);
-    return out.Frame(static_cast<uint8_t>(m), cbBlock);
+// Image data of `pixels` through the test encoder, with its choice of what
+// to do once the table is full.
+Bytes Encode(const Bytes& pixels, unsigned m, Full full, size_t cbBlock = 255) {
+    return lzwcodes::ImageData(m, lzwcodes::Encode(pixels, m, {full}), cbBlock);
 }
 
 // Deterministic pixels: a small linear congruential generator.
@@ -380,7 +292,7 @@ TEST(LZWDecode, EveryTruncationEndsWithADefinedResult) {
     // (IFH_ERR_END_OF_DATA) while codes are still due, and only the skip
     // after the end code can see the stream's own end-of-data code.
     const Bytes pixels = Patterned(20 * 10, 15);
-    const Bytes data = Encode(pixels, 4, ClearPolicy::At4096, 16);
+    const Bytes data = Encode(pixels, 4, Full::Clear4096, 16);
     for (size_t cut = 0; cut < data.size(); ++cut) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut);
         Bytes part(data.begin(), data.begin() + static_cast<long>(cut));
@@ -417,7 +329,7 @@ TEST(LZWDecode, HeightsBeyondASignedScanLineAreRefused) {
     EXPECT_EQ(o.pixels, Bytes(32769, kUnwritten));
     // 32768 rows still decode, top row at scan line 32767.
     const Bytes pixels = Patterned(32768, 3);
-    o = Decode(Encode(pixels, 2, ClearPolicy::At4096), 1, 32768, 8);
+    o = Decode(Encode(pixels, 2, Full::Clear4096), 1, 32768, 8);
     EXPECT_EQ(o.rc, 0u);
     EXPECT_TRUE(o.pixels == pixels);
 }
@@ -427,12 +339,12 @@ TEST(LZWDecode, HeightsBeyondASignedScanLineAreRefused) {
 TEST(LZWDecode, DecodesEveryWayOfHandlingAFullTable) {
     struct PolicyCase {
         const char* name;
-        ClearPolicy policy;
+        Full policy;
     };
     const PolicyCase policies[] = {
-        {"clear at 4095", ClearPolicy::At4095},
-        {"clear at 4096", ClearPolicy::At4096},
-        {"never clear", ClearPolicy::Never},
+        {"clear at 4095", Full::Clear4095},
+        {"clear at 4096", Full::Clear4096},
+        {"never clear", Full::Never},
     };
     struct ImageCase {
         const char* name;
@@ -468,7 +380,7 @@ TEST(LZWDecode, StoresEveryBitCountThroughTheSameRows) {
         for (unsigned m : {2u, 8u}) {
             SCOPED_TRACE(testing::Message() << bpp << " bits per pel, minimum code size " << m);
             const Bytes input = Masked(pixels, (1u << m) - 1);
-            Outcome o = Decode(Encode(input, m, ClearPolicy::At4096), 37, 9, bpp);
+            Outcome o = Decode(Encode(input, m, Full::Clear4096), 37, 9, bpp);
             EXPECT_EQ(o.rc, 0u);
             EXPECT_TRUE(o.pixels == Masked(input, (1u << bpp) - 1)) << "pixels differ";
         }
@@ -510,7 +422,7 @@ TEST(LZWDecode, PacksRunsAtEveryBitOffset) {
                 SCOPED_TRACE(testing::Message() << bpp << " bits, width " << cx << ", " << c.name);
                 const ULONG cy = 7;
                 const Bytes pixels = c.make(cx * cy, (1u << bpp) - 1, cx);
-                Outcome o = Decode(Encode(pixels, m, ClearPolicy::At4096), cx, cy, bpp, 0, 0);
+                Outcome o = Decode(Encode(pixels, m, Full::Clear4096), cx, cy, bpp, 0, 0);
                 EXPECT_EQ(o.rc, 0u);
                 EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(pixels));
             }
@@ -533,7 +445,7 @@ TEST(LZWDecode, PartRowKeepsThePixelsOfTheRowBeforeAtEveryDepth) {
                 Bytes expected(cx * cy, bFill);
                 std::copy(first.begin(), first.end(), expected.begin());
                 std::copy(first.begin() + cPart, first.begin() + cx, expected.begin() + cx + cPart);
-                Outcome o = Decode(Encode(first, m, ClearPolicy::At4096), cx, cy, bpp, 0, bFill);
+                Outcome o = Decode(Encode(first, m, Full::Clear4096), cx, cy, bpp, 0, bFill);
                 EXPECT_EQ(o.rc, 0u);
                 EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(expected));
             }
@@ -548,7 +460,7 @@ TEST(LZWDecode, MorePixelsThanThePackedImageAreRefused) {
         SCOPED_TRACE(testing::Message() << bpp << " bits");
         const ULONG cx = 13, cy = 2;
         const Bytes pixels = Runs(cx * cy + 1, (1u << bpp) - 1, 9);
-        Outcome o = Decode(Encode(pixels, bpp == 1 ? 2 : 4, ClearPolicy::At4096), cx, cy, bpp);
+        Outcome o = Decode(Encode(pixels, bpp == 1 ? 2 : 4, Full::Clear4096), cx, cy, bpp);
         EXPECT_EQ(o.rc, IFH_ERR_SET_BITS);
         EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(Bytes(pixels.begin(), pixels.end() - 1)));
     }
@@ -562,28 +474,31 @@ TEST(LZWDecode, ExpandsTheLongestStrings) {
     // added anywhere shifts the last row.
     const unsigned first = 6;
     const ULONG cx = 4091;
-    CodePacker p;
-    unsigned width = 3;
-    p.Put(4, 3);
-    p.Put(1, 3);
+    std::vector<lzwcodes::Code> codes;
+    lzwcodes::Widths widths(2);
+    auto put = [&](unsigned code) {
+        codes.push_back({static_cast<uint16_t>(code), widths.width()});
+        widths.Take(static_cast<uint16_t>(code));
+    };
+    put(4);
+    put(1);
     size_t cOnes = 1;
     for (unsigned code = first; code < 4096; ++code) {
-        p.Put(code, width);
+        put(code);
         cOnes += code - first + 2;
-        if (code + 1 >= (1u << width) && width < 12) ++width;
     }
     for (int i = 0; i < 40; ++i) {
-        p.Put(4095, 12);
+        put(4095);
         cOnes += 4095 - first + 2;
     }
     while (cOnes % cx != 0) {
-        p.Put(1, 12);
+        put(1);
         ++cOnes;
     }
-    for (ULONG i = 0; i < cx; ++i) p.Put(0, 12);
-    p.Put(5, 12);
+    for (ULONG i = 0; i < cx; ++i) put(0);
+    put(5);
     const ULONG cy = static_cast<ULONG>(cOnes / cx + 1);
-    Outcome o = Decode(p.Frame(2), cx, cy, 1);
+    Outcome o = Decode(lzwcodes::ImageData(2, codes), cx, cy, 1);
     EXPECT_EQ(o.rc, 0u);
     Bytes expected(static_cast<size_t>(cx) * cy, 1);
     std::fill(expected.end() - cx, expected.end(), 0);
@@ -600,7 +515,7 @@ TEST(LZWDecode, InterlacedRowsLandInPassOrder) {
     for (int p = 0; p < 4; ++p)
         for (unsigned r = start[p]; r < cy; r += step[p])
             streamOrder.insert(streamOrder.end(), picture.begin() + r * cx, picture.begin() + (r + 1) * cx);
-    Outcome o = Decode(Encode(streamOrder, 4, ClearPolicy::At4096), cx, cy, 4, 1);
+    Outcome o = Decode(Encode(streamOrder, 4, Full::Clear4096), cx, cy, 4, 1);
     EXPECT_EQ(o.rc, 0u);
     EXPECT_TRUE(o.pixels == picture) << "rows misplaced";
 }
@@ -609,7 +524,7 @@ TEST(LZWDecode, SubBlockSizesDoNotMatter) {
     const Bytes pixels = Noise(64 * 64, 255, 7);
     for (size_t cbBlock : {1u, 2u, 3u, 4u, 5u, 7u, 254u, 255u}) {
         SCOPED_TRACE(testing::Message() << "sub-blocks of " << cbBlock);
-        Bytes data = Encode(pixels, 8, ClearPolicy::At4096, cbBlock);
+        Bytes data = Encode(pixels, 8, Full::Clear4096, cbBlock);
         Outcome o = Decode(data, 64, 64, 8);
         EXPECT_EQ(o.rc, 0u);
         EXPECT_TRUE(o.pixels == pixels) << "pixels differ";

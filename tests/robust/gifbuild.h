@@ -1,6 +1,6 @@
 // gifbuild.h - builds GIF streams for the robustness tests: screen and image
-// descriptors, colour tables, extensions, LZW data from pixels (an encoder of
-// our own that mirrors the decoder's code width), and hand-made code streams.
+// descriptors, colour tables, extensions, LZW data from pixels and hand-made
+// code streams (both through lzwcodes.h).
 //
 // Every builder records where things landed (offsets of each image's data and
 // the end of its sub-block chain), so a test can say exactly what a load of a
@@ -15,142 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "lzwcodes.h"
 #include "testsupport.h"
 
 namespace gifbuild {
 
 using pxltest::Bytes;
 
-struct Code {
-    uint16_t value;
-    uint16_t width;
-};
-
-// What an encoder does once its table is full.
-enum class Full { Clear4096, Clear4095, Never };
-
-// LZW codes for `pixels` at minimum code size m, starting with a clear code,
-// ending with the end code. Widths follow the decoder: one bit more as soon
-// as its next free slot reaches a power of two, 12 at most.
-inline std::vector<Code> LzwCodes(const std::vector<uint8_t>& pixels, unsigned m, Full full = Full::Clear4096) {
-    const uint16_t clear = static_cast<uint16_t>(1u << m), end = clear + 1, first = clear + 2;
-    std::vector<Code> out;
-    unsigned slot = first, width = m + 1, top = 1u << width;
-    bool afterClear = true;
-    auto emit = [&](uint16_t code) {
-        out.push_back({code, static_cast<uint16_t>(width)});
-        if (code == clear) {
-            slot = first;
-            width = m + 1;
-            top = 1u << width;
-            afterClear = true;
-            return;
-        }
-        if (afterClear) {
-            afterClear = false;
-            return;
-        }
-        if (slot < top) ++slot;
-        if (slot >= top && width < 12) {
-            top *= 2;
-            ++width;
-        }
-    };
-    std::map<std::pair<int, int>, uint16_t> table;
-    unsigned next = first;
-    emit(clear);
-    int prefix = -1;
-    for (uint8_t px : pixels) {
-        if (prefix < 0) {
-            prefix = px;
-            continue;
-        }
-        auto it = table.find({prefix, px});
-        if (it != table.end()) {
-            prefix = it->second;
-            continue;
-        }
-        emit(static_cast<uint16_t>(prefix));
-        if (next < 4096) table[{prefix, px}] = static_cast<uint16_t>(next++);
-        const unsigned limit = full == Full::Clear4096 ? 4096 : full == Full::Clear4095 ? 4095 : 99999;
-        if (next >= limit) {
-            emit(clear);
-            table.clear();
-            next = first;
-        }
-        prefix = px;
-    }
-    if (prefix >= 0) emit(static_cast<uint16_t>(prefix));
-    emit(end);
-    return out;
-}
-
-// Code values given by hand, with the widths the decoder reads them at: its
-// next free slot moves on with every code except the first after a clear,
-// whether or not the code is one the table defines.
-inline std::vector<Code> WithWidths(const std::vector<uint16_t>& values, unsigned m, bool clearFirst = true) {
-    const uint16_t clear = static_cast<uint16_t>(1u << m);
-    std::vector<Code> out;
-    unsigned slot = clear + 2u, width = m + 1, top = 1u << width;
-    bool afterClear = clearFirst;
-    for (uint16_t v : values) {
-        out.push_back({v, static_cast<uint16_t>(width)});
-        if (v == clear) {
-            slot = clear + 2u;
-            width = m + 1;
-            top = 1u << width;
-            afterClear = true;
-        } else if (afterClear) {
-            afterClear = false;
-        } else {
-            if (slot < top) ++slot;
-            if (slot >= top && width < 12) {
-                top *= 2;
-                ++width;
-            }
-        }
-    }
-    return out;
-}
-
-// Codes packed least significant bit first, cut into sub-blocks of `chunk`
-// bytes, closed by the zero-size terminator.
-inline Bytes PackCodes(const std::vector<Code>& codes, size_t chunk = 255) {
-    Bytes data;
-    uint32_t acc = 0;
-    unsigned nacc = 0;
-    for (const Code& c : codes) {
-        acc |= static_cast<uint32_t>(c.value) << nacc;
-        nacc += c.width;
-        while (nacc >= 8) {
-            data.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            nacc -= 8;
-        }
-    }
-    if (nacc) data.push_back(static_cast<uint8_t>(acc));
-    Bytes out;
-    for (size_t i = 0; i < data.size(); i += chunk) {
-        const size_t n = std::min(chunk, data.size() - i);
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
-    }
-    out.push_back(0);
-    return out;
-}
-
-// Minimum code size byte + packed codes.
-inline Bytes ImageData(unsigned m, const std::vector<Code>& codes, size_t chunk = 255) {
-    Bytes out{static_cast<uint8_t>(m)};
-    Bytes packed = PackCodes(codes, chunk);
-    out.insert(out.end(), packed.begin(), packed.end());
-    return out;
-}
+using lzwcodes::Code;
+using lzwcodes::Full;
+using lzwcodes::ImageData;
+using lzwcodes::WithWidths;
 
 inline Bytes EncodePixels(const std::vector<uint8_t>& pixels, unsigned bits, Full full = Full::Clear4096,
                           size_t chunk = 255) {
     const unsigned m = bits < 2 ? 2 : bits;
-    return ImageData(m, LzwCodes(pixels, m, full), chunk);
+    return ImageData(m, lzwcodes::Encode(pixels, m, {full}), chunk);
 }
 
 // Deterministic pixels: runs of one index (runLen > 1) or noise.
