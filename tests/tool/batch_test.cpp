@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return gif.Finish();
                    }(),
                    {1, 3},
-                   "in.gif: image 2: PXL_ERR_BAD_SIZE"},
+                   "in.gif: image 2 is empty: its width or height is 0 (PXL_ERR_BAD_SIZE)\n"},
         // A stray byte where the next block should start hides the rest.
         DamageCase{"BadBlockAfterFirst",
                    [] {
@@ -153,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return gif.Finish();
                    }(),
                    {1},
-                   "in.gif: image 2: "},
+                   "in.gif: the file's block structure is damaged before image 2: "},
         DamageCase{"NoImages", GifBuilder("GIF89a", 9, 7).GlobalTable(TestPalette(8)).Finish(), {}, "in.gif: no images"},
-        DamageCase{"NotAGif", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "in.gif: image 1: IFH_ERR_UNSUPPORTED"}),
+        DamageCase{"NotAGif", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "in.gif: not a GIF file\n"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(DecodeAll, SummaryCountsFailedImages) {
@@ -189,7 +189,8 @@ TEST(Batch, DecodeKeepsGoingAndSummarises) {
         RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 1) << jobs;
         EXPECT_EQ(r.out, "");
-        for (const char* bad : {"broken.gif: ", "missing.gif: cannot open", "text.gif: image 1: IFH_ERR_UNSUPPORTED"})
+        for (const char* bad : {"broken.gif: the file is cut short: it ends at byte 7, before image 1 is reached", "missing.gif: cannot open",
+                                "text.gif: not a GIF file\n"})
             EXPECT_NE(r.err.find("pxl: " + dir.path() + "/" + bad), std::string::npos) << bad << "\n" << r.err;
         EXPECT_TRUE(r.err.ends_with("pxl: 3 of 9 files failed\n")) << r.err;
         for (uint8_t i = 0; i < 6; ++i) {

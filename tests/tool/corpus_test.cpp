@@ -105,7 +105,7 @@ TEST(Corpus, DecodeMatchesExpectedTable) {
             // The trailer comes before this image.
             RunResult r = RunTool({"decode", in, "--image", std::to_string(row.image), "-o", dir / "none.bmp"});
             EXPECT_EQ(r.status, 1) << what;
-            EXPECT_NE(r.err.find("IFH_ERR_END_OF_DATA (0xFF09): no such image"), std::string::npos) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(": image " + std::to_string(row.image) + " does not exist (the file holds "), std::string::npos) << what << ": " << r.err;
             EXPECT_FALSE(pxltest::PathExists(dir / "none.bmp")) << what;
         }
     }

@@ -195,15 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
     Decode, DecodeFailures,
     testing::Values(
         FailCase{"NoSuchImage", TwoImageGif(), {"--image", "3"},
-                 "pxl: IN: image 3: IFH_ERR_END_OF_DATA (0xFF09): no such image\n"},
+                 "pxl: IN: image 3 does not exist (the file holds 2 images)\n"},
         FailCase{"NotGif", pxltest::Hex("42 4D 00 00 00 00 00 00"), {},
-                 "pxl: IN: image 1: IFH_ERR_UNSUPPORTED (0xFF07): not a GIF file\n"},
+                 "pxl: IN: not a GIF file (it starts like a BMP)\n"},
         FailCase{"MissingInput", {}, {}, "pxl: IN: cannot open: No such file or directory\n"},
         // Minimum code size 1 in the only image.
         FailCase{"BadCodeSize",
                  GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  01 01 00 00")).Finish(),
-                 {}, "pxl: IN: image 1: IFH_ERR_BAD_CODE_SIZE (0xFF6A): "},
-        FailCase{"OverPixelCap", TwoImageGif(), {"--max-pixels", "35"}, "pxl: IN: image 1: PXL_ERR_TOO_LARGE (0x1103): "}),
+                 {}, "pxl: IN: image 1 is damaged: its LZW minimum code size is outside 2 to 8 (IFH_ERR_BAD_CODE_SIZE)\n"},
+        FailCase{"OverPixelCap", TwoImageGif(), {"--max-pixels", "35"}, "pxl: IN: image 1 has more pixels than the limit of 35 pixels (raise it with --max-pixels)\n"}),
     [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
 TEST(Decode, StandardStreams) {

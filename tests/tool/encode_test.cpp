@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TooTallForHandler", MakePng({1, 32769, 1, kPngGrey, Bytes(32769, 0), {}, {}}),
                     "32769 rows is more than the 32768"},
         RefusedCase{"OverPixelCap", MakePng({4, 4, 8, kPngGrey, Bytes(16, 0), {}, {}}),
-                    "over the limit of 15", {"--max-pixels", "15"}}),
+                    "the image is 4 × 4 = 16 pixels, over the limit of 15 pixels (raise it with --max-pixels)\n",
+                    {"--max-pixels", "15"}}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // The two flavors differ only in the signature.

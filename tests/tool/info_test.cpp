@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Header, screen descriptor and trailer, nothing else.
         InfoCase{"NoImages", GifBuilder("GIF89a", 4, 4).GlobalTable(TestPalette(2)).Finish(), 0,
                  "FILE: GIF 89a, no images\n", ""},
-        InfoCase{"NotGif", pxltest::Hex("89 50 4E 47 0D 0A 1A 0A 00 00"), 1, "", "pxl: FILE: not a GIF file\n"},
+        InfoCase{"NotGif", pxltest::Hex("89 50 4E 47 0D 0A 1A 0A 00 00"), 1, "", "pxl: FILE: not a GIF file (it starts like a PNG)\n"},
         // A wrong version digit is not a GIF either.
-        InfoCase{"Gif88a", pxltest::Hex("47 49 46 38 38 61 01 00 01 00 00 00 00 3B"), 1, "", "FILE: not a GIF file"},
+        InfoCase{"Gif88a", pxltest::Hex("47 49 46 38 38 61 01 00 01 00 00 00 00 3B"), 1, "", "FILE: not a GIF file (its version is neither 87a nor 89a)\n"},
         InfoCase{"TooShort", pxltest::Hex("47 49 46"), 1, "",
-                 "pxl: FILE: GSI_ERR_END_OF_DATA (0x1002): not a GIF file: too short"},
+                 "pxl: FILE: not a GIF file (it is only 3 bytes long)\n"},
         // Image 2's LZW minimum code size byte is 12: it fails, and image 3
         // after it is still found and listed.
         InfoCase{"BadCodeSizeInImage2",
@@ -79,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "FILE: GIF 89a, 3 images, 1 failing to load\n  image 1: 2 x 1, 1 bpp, 2 colours\n"
                  "  image 2: fails to load (IFH_ERR_BAD_CODE_SIZE)\n  image 3: 1 x 1, 1 bpp, 2 colours\n",
-                 "pxl: FILE: image 2: IFH_ERR_BAD_CODE_SIZE (0xFF6A): "},
+                 "pxl: FILE: image 2 is damaged: its LZW minimum code size is outside 2 to 8 (IFH_ERR_BAD_CODE_SIZE)\n"},
         // The file ends inside image 2's descriptor: the walk to it fails
         // before any bitmap is made.
         InfoCase{"EndsInsideDescriptor",
                  GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Image(2, 1, {0, 1}).Raw(pxltest::Hex("2C 00 00")).Finish(false),
                  1, "FILE: GIF 89a, 1 image, then image 2 cannot be reached\n  image 1: 2 x 1, 1 bpp, 2 colours\n",
-                 "pxl: FILE: image 2: GSI_ERR_END_OF_DATA (0x1002): "},
+                 "pxl: FILE: the file is cut short: it ends at byte 37, before image 2 is reached (GSI_ERR_END_OF_DATA)\n"},
         // The only image's data stops after its first sub-block (no end code,
         // no terminator, no trailer): the bitmap was made, so this is damaged
         // data, not a missing image.
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return Bytes(gif.begin(), gif.end() - 12);
                  }(),
                  1, "FILE: GIF 89a, 1 image, 1 failing to load\n  image 1: fails to load (IFH_ERR_END_OF_DATA)\n",
-                 "pxl: FILE: image 1: IFH_ERR_END_OF_DATA (0xFF09): the image data ends before its end code\n"}),
+                 "pxl: FILE: image 1 is cut short: the file ends inside its data, at byte 50 (IFH_ERR_END_OF_DATA)\n"}),
     [](const testing::TestParamInfo<InfoCase>& info) { return std::string(info.param.name); });
 
 // Each file is reported; one bad file makes the status 1 but does not stop
@@ -133,12 +133,13 @@ TEST(Info, Json) {
               "  {\"file\": \"a.gif\", \"gif\": true, \"flavor\": \"GIF 89a\", \"images\": ["
               "{\"number\": 1, \"width\": 5, \"height\": 4, \"bpp\": 1, \"colors\": 2}, "
               "{\"number\": 2, \"width\": 8, \"height\": 3, \"bpp\": 8, \"colors\": 256}], \"error\": null},\n"
-              "  {\"file\": \"b\\\"q.gif\", \"gif\": false, \"error\": {\"code\": \"IFH_ERR_UNSUPPORTED\", "
-              "\"value\": 65287, \"message\": \"not a GIF file\"}},\n"
+              "  {\"file\": \"b\\\"q.gif\", \"gif\": false, \"error\": {\"file\": \"b\\\"q.gif\", \"image\": null, "
+              "\"code\": \"IFH_ERR_UNSUPPORTED\", \"value\": 65287, "
+              "\"message\": \"not a GIF file (its version is neither 87a nor 89a)\"}},\n"
               "  {\"file\": \"c.gif\", \"gif\": true, \"flavor\": \"GIF 87a\", \"images\": [{\"number\": 1, "
-              "\"error\": {\"code\": \"IFH_ERR_BAD_CODE_SIZE\", \"value\": 65386, \"message\": "
-              "\"IFH_ERR_BAD_CODE_SIZE (0xFF6A): " +
-                  std::string(PxlResultMessage(IFH_ERR_BAD_CODE_SIZE)) + "\"}}], \"error\": null}\n"
+              "\"error\": {\"file\": \"c.gif\", \"image\": 1, \"code\": \"IFH_ERR_BAD_CODE_SIZE\", \"value\": 65386, "
+              "\"message\": \"image 1 is damaged: its LZW minimum code size is outside 2 to 8 "
+              "(IFH_ERR_BAD_CODE_SIZE)\"}}], \"error\": null}\n"
               "]\n");
     EXPECT_NE(r.err.find("not a GIF file"), std::string::npos);
     // The output is JSON that a real parser accepts.
@@ -167,11 +168,11 @@ TEST(Info, MaxPixels) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dir / "a.gif" + ": GIF 89a, 2 images, 1 failing to load\n"
                      "  image 1: 5 x 4, 1 bpp, 2 colours\n  image 2: fails to load (PXL_ERR_TOO_LARGE)\n");
-    EXPECT_NE(r.err.find("image 2: PXL_ERR_TOO_LARGE (0x1103): "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("image 2 has more pixels than the limit of 20 pixels (raise it with --max-pixels)\n"), std::string::npos) << r.err;
     r = RunTool({"info", "--max-pixels", "19", dir / "a.gif"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("2 images, 2 failing to load"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("image 1: PXL_ERR_TOO_LARGE (0x1103)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("image 1 has more pixels than the limit of 19 pixels"), std::string::npos) << r.err;
 }
 
 // A zero-width image is refused by the host; the image after it still loads.

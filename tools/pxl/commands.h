@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "handler.h"
 #include "hostobj.h"
+#include "messages.h"
 
 namespace pxl {
 
@@ -63,9 +64,14 @@ APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT numbe
 // so later images may still load.
 inline bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && rc <= PXL_ERR_TOO_MANY; }
 
-// "IFH_ERR_END_OF_DATA (0xFF09): no such image" for a failed load; the
-// bitmap's presence tells a missing image from one whose data ends early.
-std::string LoadFailureText(APIRET rc, bool bitmapCreated);
+// Says why a load of image `number` (from 1) of the GIF in hgs (fileSize
+// bytes long) failed with rc, in the words every command uses. It may load
+// again to find out more: where the data ended, how many images there are.
+Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
+                            unsigned number, APIRET rc, bool bitmapCreated);
+// The same for a GIF held in memory.
+Message DescribeLoadFailure(const HandlerModule& handler, const std::vector<uint8_t>& bytes, const std::string& file,
+                            unsigned number, APIRET rc, bool bitmapCreated);
 
 }  // namespace pxl
 

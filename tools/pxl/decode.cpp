@@ -151,7 +151,9 @@ bool RunOne(const HandlerModule& handler, const DecodeJob& job, const std::vecto
     Bitmap bitmap;
     APIRET rc = LoadGifImage(handler, bytes, job.image, &bitmap);
     if (rc != 0) {
-        PrintError(where + LoadFailureText(rc, bitmap.get() != 0));
+        const bool created = bitmap.get() != 0;
+        bitmap.reset();
+        Report(DescribeLoadFailure(handler, bytes, job.input, job.image, rc, created));
         return false;
     }
     return WriteBitmap(bitmap.get(), job, job.output, where);
@@ -166,7 +168,7 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
     Stream stream;
     APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
     if (rc != 0) {
-        PrintError(in + ": " + CodeAndMessage(rc));
+        PrintError(in + ": " + CodeExplained(rc));
         return false;
     }
     const std::string stem = OutputStem(job.input);
@@ -183,7 +185,7 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
         if (rc != 0 && !found) {
             // Past a damaged image this is the same damage, already reported.
             if (!lastFailed) {
-                PrintError(where + LoadFailureText(rc, false));
+                Report(DescribeLoadFailure(handler, stream.get(), bytes.size(), job.input, n, rc, false));
                 ++images;
                 ++failed;
             }
@@ -195,7 +197,8 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
         PaletteImage image;
         std::string error;
         if (rc != 0) {
-            PrintError(where + LoadFailureText(rc, true));
+            bitmap.reset();
+            Report(DescribeLoadFailure(handler, stream.get(), bytes.size(), job.input, n, rc, true));
             ++failed;
         } else if (!FetchBitmap(bitmap.get(), &image, &error)) {
             PrintError(where + error);

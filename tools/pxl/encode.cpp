@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "formats.h"
 #include "image.h"
+#include "messages.h"
 #include "input.h"
 #include "output.h"
 #include "png_io.h"
@@ -85,7 +86,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     Bitmap bitmap;
     APIRET rc = MakeBitmap(image, &bitmap);
     if (rc != 0) {
-        PrintError(in + ": cannot make a bitmap: " + CodeAndMessage(rc));
+        PrintError(in + ": cannot make a bitmap: " + CodeExplained(rc));
         return false;
     }
     image.pixels = {};
@@ -117,7 +118,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
         return false;
     }
     if (rc != 0) {
-        PrintError(out + ": cannot save: " + CodeAndMessage(rc));
+        PrintError(out + ": cannot save: " + CodeExplained(rc));
         return false;
     }
     if (!file->Commit(&error)) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "bmp_io.h"
+#include "messages.h"
 #include "png_io.h"
 
 namespace pxl {
@@ -44,7 +45,7 @@ bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::stri
     if (tooManyColors) *tooManyColors = false;
     if (LooksLikePng(bytes)) return ReadPng(bytes, image, error, tooManyColors);
     if (LooksLikeBmp(bytes)) return ReadBmp(bytes, image, error);
-    *error = "not a PNG or BMP file";
+    *error = NotPngOrBmpText(bytes, bytes.size());
     return false;
 }
 

@@ -1,8 +1,7 @@
-// hostobj.h - owning wrappers for host objects and the text of result codes.
+// hostobj.h - owning wrappers for host objects.
 #ifndef PXL_TOOL_HOSTOBJ_H
 #define PXL_TOOL_HOSTOBJ_H
 
-#include <string>
 #include <utility>
 
 #include "pxlhost.h"
@@ -48,11 +47,6 @@ public:
 private:
     HBITMAP hbm_ = 0;
 };
-
-// "IFH_ERR_END_OF_DATA (0xFF09)".
-std::string CodeText(APIRET rc);
-// "IFH_ERR_END_OF_DATA (0xFF09): <the host's message for it>".
-std::string CodeAndMessage(APIRET rc);
 
 }  // namespace pxl
 

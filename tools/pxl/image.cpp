@@ -1,5 +1,6 @@
 // image.cpp - palette images to and from host bitmaps.
 #include "image.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <new>
@@ -10,7 +11,7 @@ bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
     PXLBITMAPDESC desc{};
     APIRET rc = PxlQueryBitmap(hbm, &desc);
     if (rc != 0) {
-        *error = CodeAndMessage(rc);
+        *error = CodeExplained(rc);
         return false;
     }
     if (desc.cBitCount != 1 && desc.cBitCount != 4 && desc.cBitCount != 8) {
@@ -34,7 +35,7 @@ bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
     ULONG count = 0;
     if (rc == 0) rc = PxlQueryBitmapColors(hbm, image->colors.data(), 256, &count);
     if (rc != 0) {
-        *error = CodeAndMessage(rc);
+        *error = CodeExplained(rc);
         return false;
     }
     image->colors.resize(count < 256 ? count : 256);
@@ -119,8 +120,7 @@ bool CheckImageSize(uint64_t width, uint64_t height, std::string* error) {
     unsigned long long cap = PxlQueryMaxPixels();
     // width and height come from 32-bit fields, so the product fits 64 bits.
     if (width * height > cap) {
-        *error = std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels is over the limit of " + std::to_string(cap) + " (see --max-pixels)";
+        *error = OverPixelLimitText("the image", width, height, cap);
         return false;
     }
     return true;

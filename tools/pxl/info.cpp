@@ -14,19 +14,13 @@ constexpr OptionDef kInfoOptions[] = {
     {"json", 0, "", "print the result as JSON"},
 };
 
-struct Failure {
-    unsigned image = 0;                // 0: the file as a whole
-    std::optional<APIRET> code;        // none for a file that cannot be read
-    std::string message;               // what went wrong, with the code's name
-};
-
 struct ImageRow {
     unsigned number = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     unsigned bitCount = 0;
     uint32_t colors = 0;
-    std::optional<Failure> failure;    // the image was found but does not load
+    std::optional<Message> failure;    // the image was found but does not load
 };
 
 struct FileReport {
@@ -34,7 +28,7 @@ struct FileReport {
     bool gif = false;
     std::string flavor;                // "GIF 87a" or "GIF 89a"
     std::vector<ImageRow> images;
-    std::optional<Failure> failure;    // the file, or the walk to an image, failed
+    std::optional<Message> failure;    // the file, or the walk to an image, failed
 
     size_t FailedImages() const {
         size_t n = 0;
@@ -58,7 +52,7 @@ FileReport Inspect(const HandlerModule& handler, const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadWholeFile(path, &bytes, &error)) {
-        report.failure = Failure{0, std::nullopt, error};
+        report.failure = Message{path, 0, std::nullopt, error};
         return report;
     }
 
@@ -67,16 +61,12 @@ FileReport Inspect(const HandlerModule& handler, const std::string& path) {
     IMAGEINFO info{};
     if (rc == 0) rc = handler.QueryImageInfo(stream.get(), 0, &info);
     stream.Close();
-    if (rc == IFH_ERR_UNSUPPORTED) {
-        report.failure = Failure{0, rc, "not a GIF file"};
-        return report;
-    }
-    if (rc == GSI_ERR_END_OF_DATA) {
-        report.failure = Failure{0, rc, CodeText(rc) + ": not a GIF file: too short for a GIF signature"};
+    if (rc == IFH_ERR_UNSUPPORTED || rc == GSI_ERR_END_OF_DATA) {
+        report.failure = Message{path, 0, rc, NotGifText(bytes, bytes.size())};
         return report;
     }
     if (rc != 0) {
-        report.failure = Failure{0, rc, CodeAndMessage(rc)};
+        report.failure = Message{path, 0, rc, CodeExplained(rc)};
         return report;
     }
     report.gif = true;
@@ -96,18 +86,19 @@ FileReport Inspect(const HandlerModule& handler, const std::string& path) {
         if (rc != 0 && !found) {
             // Past a damaged image this is the same damage, already reported.
             if (report.images.empty() || !report.images.back().failure)
-                report.failure = Failure{n, rc, LoadFailureText(rc, false)};
+                report.failure = DescribeLoadFailure(handler, bytes, path, n, rc, false);
             break;
         }
         ImageRow row;
         row.number = n;
         if (rc != 0) {
-            row.failure = Failure{n, rc, LoadFailureText(rc, true)};
+            bitmap.reset();
+            row.failure = DescribeLoadFailure(handler, bytes, path, n, rc, true);
         } else {
             PXLBITMAPDESC desc{};
             rc = PxlQueryBitmap(bitmap.get(), &desc);
             if (rc != 0) {
-                row.failure = Failure{n, rc, CodeAndMessage(rc)};
+                row.failure = Message{path, n, rc, "image " + std::to_string(n) + ": " + CodeExplained(rc)};
             } else {
                 row.width = desc.cx;
                 row.height = desc.cy;
@@ -118,12 +109,6 @@ FileReport Inspect(const HandlerModule& handler, const std::string& path) {
         report.images.push_back(std::move(row));
     }
     return report;
-}
-
-std::string FailureText(const FileReport& report, const Failure& f) {
-    std::string text = DisplayName(report.file) + ": ";
-    if (f.image) text += "image " + std::to_string(f.image) + ": ";
-    return text + f.message;
 }
 
 void PrintText(const FileReport& report) {
@@ -142,36 +127,6 @@ void PrintText(const FileReport& report) {
     }
 }
 
-std::string JsonString(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string Json(const Failure& f) {
-    std::string out = "{";
-    if (f.code)
-        out += "\"code\": " + JsonString(PxlResultName(*f.code)) + ", \"value\": " + std::to_string(*f.code) + ", ";
-    return out + "\"message\": " + JsonString(f.message) + "}";
-}
-
 std::string Json(const FileReport& report) {
     std::string out = "{\"file\": " + JsonString(report.file) + ", \"gif\": " + (report.gif ? "true" : "false");
     if (report.gif) {
@@ -180,7 +135,7 @@ std::string Json(const FileReport& report) {
             const ImageRow& r = report.images[i];
             out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(r.number);
             if (r.failure)
-                out += ", \"error\": " + Json(*r.failure) + "}";
+                out += ", \"error\": " + MessageJson(*r.failure) + "}";
             else
                 out += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
                        ", \"bpp\": " + std::to_string(r.bitCount) + ", \"colors\": " + std::to_string(r.colors) + "}";
@@ -189,9 +144,7 @@ std::string Json(const FileReport& report) {
     }
     out += ", \"error\": ";
     if (!report.failure) return out + "null}";
-    out += Json(*report.failure);
-    if (report.failure->image) out.insert(out.size() - 1, ", \"image\": " + std::to_string(report.failure->image));
-    return out + "}";
+    return out + MessageJson(*report.failure) + "}";
 }
 
 int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
@@ -209,8 +162,8 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
         if (json) std::printf("  %s%s\n", Json(report).c_str(), i + 1 < args.positional.size() ? "," : "");
         else PrintText(report);
         for (const ImageRow& row : report.images)
-            if (row.failure) PrintError(FailureText(report, *row.failure));
-        if (report.failure) PrintError(FailureText(report, *report.failure));
+            if (row.failure) Report(*row.failure);
+        if (report.failure) Report(*report.failure);
         if (!report.ok()) status = kExitFailure;
     }
     if (json) std::printf("]\n");
