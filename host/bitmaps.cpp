@@ -400,6 +400,14 @@ extern "C" APIRET PxlQueryBitmapData(HBITMAP hbm, BYTE* pb, size_t cb) {
     return 0;
 }
 
+extern "C" APIRET PxlQueryBitmapRows(HBITMAP hbm, const BYTE** ppbRows) {
+    if (!ppbRows) return PXL_ERR_INVALID_ARG;
+    Bitmap* bm = g_bitmaps.Find(hbm);
+    if (!bm) return PXL_ERR_BAD_HANDLE;
+    *ppbRows = bm->data;
+    return 0;
+}
+
 extern "C" APIRET PxlQueryBitmapIndices(HBITMAP hbm, BYTE* pb, size_t cb) {
     Bitmap* bm = g_bitmaps.Find(hbm);
     if (!bm) return PXL_ERR_BAD_HANDLE;

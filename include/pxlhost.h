@@ -86,6 +86,9 @@ typedef struct _PXLBITMAPDESC {
 APIRET PxlQueryBitmap(HBITMAP hbm, PPXLBITMAPDESC pdesc);
 /* Copies the stored rows (cbLine * cy bytes). */
 APIRET PxlQueryBitmapData(HBITMAP hbm, BYTE* pb, size_t cb);
+/* The stored rows in place, read-only (cbLine * cy bytes), for writing them
+ * out without a copy. The pointer stays valid until the bitmap is deleted. */
+APIRET PxlQueryBitmapRows(HBITMAP hbm, const BYTE** ppbRows);
 /* Writes one byte per pel, top row first (cx * cy bytes; not at 24 bits). */
 APIRET PxlQueryBitmapIndices(HBITMAP hbm, BYTE* pb, size_t cb);
 /* Copies up to cMax colour entries; *pcColors receives the table's count. */

@@ -149,6 +149,11 @@ TEST(Bitmap, IndicesRoundTripTopRowFirst) {
     EXPECT_EQ(back, Bytes({0, 1, 2, 3, 3, 1}));
     EXPECT_EQ(PxlQueryBitmapIndices(bm.get(), back.data(), 5), PXL_ERR_INVALID_ARG);
     EXPECT_EQ(PxlQueryBitmapData(bm.get(), data.data(), 7), PXL_ERR_INVALID_ARG);
+    // The rows in place are the same bytes.
+    const BYTE* rows = nullptr;
+    ASSERT_EQ(PxlQueryBitmapRows(bm.get(), &rows), 0u);
+    EXPECT_EQ(Bytes(rows, rows + data.size()), data);
+    EXPECT_EQ(PxlQueryBitmapRows(bm.get(), nullptr), PXL_ERR_INVALID_ARG);
 }
 
 TEST(Bitmap, DeletedAndForeignHandlesAreRefused) {
@@ -167,6 +172,8 @@ TEST(Bitmap, DeletedAndForeignHandlesAreRefused) {
         BYTE b[16];
         EXPECT_EQ(PxlQueryBitmapData(h, b, sizeof b), PXL_ERR_BAD_HANDLE);
         EXPECT_EQ(PxlQueryBitmapIndices(h, b, sizeof b), PXL_ERR_BAD_HANDLE);
+        const BYTE* rows = nullptr;
+        EXPECT_EQ(PxlQueryBitmapRows(h, &rows), PXL_ERR_BAD_HANDLE);
         ULONG n;
         EXPECT_EQ(PxlQueryBitmapColors(h, nullptr, 0, &n), PXL_ERR_BAD_HANDLE);
         BITMAPINFOHEADER2 bih = {};

@@ -45,6 +45,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(127);
+        if (!options.stdinPath.empty()) {
+            int fd = open(options.stdinPath.c_str(), O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+        }
         if (!options.stdoutPath.empty()) {
             int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_NOCTTY);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(127);

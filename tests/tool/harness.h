@@ -30,6 +30,7 @@ struct RunOptions {
     // root (who may write any file), else the tests' own user.
     bool unprivileged = false;
     std::string stdoutPath;      // standard output opened on this file, not captured
+    std::string stdinPath;       // standard input read from this file instead of `input`
 };
 
 // Runs the pxl tool with args and collects everything it prints.

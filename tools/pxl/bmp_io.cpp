@@ -34,11 +34,11 @@ bool KnownHeaderSize(uint32_t size) {
 
 }  // namespace
 
-bool LooksLikeBmp(const std::vector<uint8_t>& bytes) {
+bool LooksLikeBmp(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
-bool ReadBmp(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
+bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error) {
     const uint8_t* b = bytes.data();
     const size_t size = bytes.size();
     if (!LooksLikeBmp(bytes) || size < kFileHeader + kCoreHeader) {
@@ -173,7 +173,7 @@ bool WriteBmp(const PaletteImage& image, OutputSink* sink, std::string* error) {
         palette[4 * i + 1] = c.bGreen;
         palette[4 * i + 2] = c.bRed;
     }
-    if (!sink->Write(head.data(), head.size()) || !sink->Write(image.pixels.data(), pixelBytes)) {
+    if (!sink->Write(head.data(), head.size()) || !sink->Write(image.StoredRows(), pixelBytes)) {
         *error = WriteErrorText(sink->error());
         return false;
     }

@@ -10,6 +10,7 @@ namespace {
 constexpr OptionDef kGlobalOptions[] = {
     {"module", 0, "PATH", "load the GIF handler module from PATH"},
     {"max-pixels", 0, "N", "refuse bitmaps of more than N pixels"},
+    {"max-input", 0, "BYTES", "read at most BYTES from a pipe or device (default 4 GiB)"},
     {"help", 'h', "", "show this help"},
     {"version", 0, "", "show pxl's version"},
 };
@@ -119,6 +120,11 @@ std::optional<UsageError> ReadGlobalSettings(const ParsedArgs& args, GlobalSetti
         auto n = ParseNumber(*text, 1, UINT64_MAX);
         if (!n) return UsageError{"--max-pixels needs a positive whole number, not '" + *text + "'"};
         settings->maxPixels = *n;
+    }
+    if (auto text = args.Last("max-input")) {
+        auto n = ParseNumber(*text, 1, UINT64_MAX);
+        if (!n) return UsageError{"--max-input needs a positive whole number of bytes, not '" + *text + "'"};
+        settings->maxInput = *n;
     }
     return std::nullopt;
 }

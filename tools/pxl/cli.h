@@ -47,6 +47,7 @@ std::span<const OptionDef> GlobalOptions();
 struct GlobalSettings {
     std::string modulePath;                    // --module; empty: the default place
     std::optional<unsigned long long> maxPixels;  // --max-pixels
+    std::optional<uint64_t> maxInput;             // --max-input
 };
 
 // A usage error: the message is printed after "pxl: " and the tool exits 2.

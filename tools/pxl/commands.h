@@ -16,6 +16,7 @@
 #include "handler.h"
 #include "hostobj.h"
 #include "messages.h"
+#include "input.h"
 
 namespace pxl {
 
@@ -38,9 +39,12 @@ void PrintError(const std::string& message);
 // Loads the handler module the settings name, printing why when it fails.
 std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings);
 
-// Reads a job's input file (or standard input) whole; prints why when it
-// cannot.
-bool ReadInputFile(const std::string& input, std::vector<uint8_t>* bytes);
+// Opens a job's input file (or standard input); prints why when it cannot.
+// check: see InputFile::Open.
+bool OpenInputFile(const std::string& input, InputFile* file, StartCheck check);
+
+// True while the first bytes agree with a GIF signature.
+bool CouldBeGif(std::span<const uint8_t> start);
 
 // Runs a converting command over inputs on the batch's threads, with the
 // handler loaded once for all of them. An input whose output name (made from
@@ -53,7 +57,7 @@ std::optional<size_t> RunInputBatch(const GlobalSettings& settings, const BatchS
 
 // Loads image `number` (from 1) of the GIF held in bytes. A bitmap the handler
 // created ends in *bitmap whatever the result, so the caller always owns it.
-APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& bytes, USHORT number,
+APIRET LoadGifImage(const HandlerModule& handler, std::span<const uint8_t> bytes, USHORT number,
                     Bitmap* bitmap);
 
 // The same from an open stream, which is first set back to its start.
@@ -70,7 +74,7 @@ inline bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && 
 Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated);
 // The same for a GIF held in memory.
-Message DescribeLoadFailure(const HandlerModule& handler, const std::vector<uint8_t>& bytes, const std::string& file,
+Message DescribeLoadFailure(const HandlerModule& handler, std::span<const uint8_t> bytes, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated);
 
 }  // namespace pxl

@@ -19,12 +19,14 @@ std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings) {
     return handler;
 }
 
-bool ReadInputFile(const std::string& input, std::vector<uint8_t>* bytes) {
+bool OpenInputFile(const std::string& input, InputFile* file, StartCheck check) {
     std::string error;
-    if (ReadWholeFile(input, bytes, &error)) return true;
+    if (file->Open(input, &error, check)) return true;
     PrintError(DisplayName(input) + ": " + error);
     return false;
 }
+
+bool CouldBeGif(std::span<const uint8_t> start) { return PrefixAgrees(start, "GIF8"); }
 
 std::optional<size_t> RunInputBatch(const GlobalSettings& settings, const BatchSettings& batch,
                                     const std::vector<std::string>& inputs,
@@ -47,7 +49,7 @@ std::optional<size_t> RunInputBatch(const GlobalSettings& settings, const BatchS
     });
 }
 
-APIRET LoadGifImage(const HandlerModule& handler, const std::vector<uint8_t>& bytes, USHORT number,
+APIRET LoadGifImage(const HandlerModule& handler, std::span<const uint8_t> bytes, USHORT number,
                     Bitmap* bitmap) {
     bitmap->reset();
     Stream stream;
@@ -171,7 +173,7 @@ Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t
     return Message{file, number, rc, LoadFailureText(f)};
 }
 
-Message DescribeLoadFailure(const HandlerModule& handler, const std::vector<uint8_t>& bytes, const std::string& file,
+Message DescribeLoadFailure(const HandlerModule& handler, std::span<const uint8_t> bytes, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated) {
     Stream stream;
     if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0)

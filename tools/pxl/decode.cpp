@@ -63,15 +63,17 @@ bool WritePalette(const PaletteImage& image, const DecodeJob& job, unsigned comp
     return true;
 }
 
-// Writes a loaded bitmap's image to path; prints why when it fails.
-bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, const std::string& path, const std::string& where) {
+// Writes a loaded bitmap's image to path straight from its rows; prints why
+// when it fails.
+bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, unsigned compressThreads, const std::string& path,
+                 const std::string& where) {
     PaletteImage image;
     std::string error;
-    if (!FetchBitmap(hbm, &image, &error)) {
+    if (!BorrowBitmap(hbm, &image, &error)) {
         PrintError(where + error);
         return false;
     }
-    return WritePalette(image, job, job.threads, path);
+    return WritePalette(image, job, compressThreads, path);
 }
 
 // Output files written on helper threads while the next images load: each
@@ -93,10 +95,10 @@ public:
     // False when no helper runs: the caller writes the image itself.
     bool running() const { return !threads_.empty(); }
 
-    void Add(PaletteImage image, std::string path) {
+    void Add(Bitmap bitmap, std::string path, std::string where) {
         std::unique_lock<std::mutex> lock(mutex_);
         roomy_.wait(lock, [this] { return queue_.size() < limit_; });
-        queue_.push_back({std::move(image), std::move(path)});
+        queue_.push_back({std::move(bitmap), std::move(path), std::move(where)});
         ready_.notify_one();
     }
 
@@ -114,21 +116,22 @@ public:
 
 private:
     struct Item {
-        PaletteImage image;
+        Bitmap bitmap;
         std::string path;
+        std::string where;  // "file: image N: " for messages
     };
     void Work() {
         for (;;) {
-            Item item;
+            std::optional<Item> item;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                item = std::move(queue_.front());
+                item.emplace(std::move(queue_.front()));
                 queue_.pop_front();
             }
             roomy_.notify_one();
-            bool ok = WritePalette(item.image, job_, 1, item.path);
+            bool ok = WriteBitmap(item->bitmap.get(), job_, 1, item->path, item->where);
             if (!ok) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++failed_;
@@ -146,31 +149,26 @@ private:
     unsigned failed_ = 0;
 };
 
-bool RunOne(const HandlerModule& handler, const DecodeJob& job, const std::vector<uint8_t>& bytes) {
+bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
     const std::string where = DisplayName(job.input) + ": image " + std::to_string(job.image) + ": ";
     Bitmap bitmap;
-    APIRET rc = LoadGifImage(handler, bytes, job.image, &bitmap);
+    APIRET rc = LoadGifImageFrom(handler, hgs, job.image, &bitmap);
     if (rc != 0) {
         const bool created = bitmap.get() != 0;
         bitmap.reset();
-        Report(DescribeLoadFailure(handler, bytes, job.input, job.image, rc, created));
+        Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, job.image, rc, created));
         return false;
     }
-    return WriteBitmap(bitmap.get(), job, job.output, where);
+    return WriteBitmap(bitmap.get(), job, job.threads, job.output, where);
 }
 
 // Every image of the file, loaded one after another from one stream. As in
 // "pxl info", a load that made a bitmap (or that the host refused one for)
 // found its image, so a failure there is that image's alone; one that made
 // none stopped at the trailer or at damage hiding every later image.
-bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vector<uint8_t>& bytes) {
+bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
     const std::string in = DisplayName(job.input);
-    Stream stream;
-    APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
-    if (rc != 0) {
-        PrintError(in + ": " + CodeExplained(rc));
-        return false;
-    }
+    APIRET rc = 0;
     const std::string stem = OutputStem(job.input);
     Writers writers(job.threads > 1 ? job.threads : 0, job);
     unsigned images = 0;
@@ -179,13 +177,13 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
     for (unsigned n = 1; n <= 0xFFFF; ++n) {
         const std::string where = in + ": image " + std::to_string(n) + ": ";
         Bitmap bitmap;
-        rc = LoadGifImageFrom(handler, stream.get(), static_cast<USHORT>(n), &bitmap);
+        rc = LoadGifImageFrom(handler, hgs, static_cast<USHORT>(n), &bitmap);
         const bool found = bitmap.get() != 0 || IsBitmapServiceCode(rc);
         if (rc == IFH_ERR_END_OF_DATA && !found) break;
         if (rc != 0 && !found) {
             // Past a damaged image this is the same damage, already reported.
             if (!lastFailed) {
-                Report(DescribeLoadFailure(handler, stream.get(), bytes.size(), job.input, n, rc, false));
+                Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, n, rc, false));
                 ++images;
                 ++failed;
             }
@@ -194,19 +192,14 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
         ++images;
         lastFailed = rc != 0;
         std::string path = JoinPath(job.outputDir, NumberedName(stem, n, job.format));
-        PaletteImage image;
-        std::string error;
         if (rc != 0) {
             bitmap.reset();
-            Report(DescribeLoadFailure(handler, stream.get(), bytes.size(), job.input, n, rc, true));
-            ++failed;
-        } else if (!FetchBitmap(bitmap.get(), &image, &error)) {
-            PrintError(where + error);
+            Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, n, rc, true));
             ++failed;
         } else if (writers.running()) {
-            writers.Add(std::move(image), std::move(path));
+            writers.Add(std::move(bitmap), std::move(path), where);
         } else {
-            failed += !WritePalette(image, job, job.threads, path);
+            failed += !WriteBitmap(bitmap.get(), job, job.threads, path, where);
         }
     }
     failed += writers.Finish();
@@ -218,10 +211,19 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, const std::vecto
     return failed == 0;
 }
 
+// The input is streamed: a regular file through a host file stream, so that
+// only the bitmap and a buffer are in memory.
 bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
-    std::vector<uint8_t> bytes;
-    if (!ReadInputFile(job.input, &bytes)) return false;
-    return job.all ? RunAll(handler, job, bytes) : RunOne(handler, job, bytes);
+    InputFile input;
+    if (!OpenInputFile(job.input, &input, CouldBeGif)) return false;
+    Stream stream;
+    APIRET rc = input.OpenStream(stream.out());
+    if (rc != 0) {
+        PrintError(DisplayName(job.input) + ": " + CodeExplained(rc));
+        return false;
+    }
+    const uint64_t size = input.bytes().size();
+    return job.all ? RunAll(handler, job, stream.get(), size) : RunOne(handler, job, stream.get(), size);
 }
 
 int Usage(const std::string& message) {

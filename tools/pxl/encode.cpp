@@ -39,7 +39,7 @@ struct EncodeJob {
 
 // Reads the input as a palette image: exactly when its colours fit (and
 // --colors does not ask for fewer), else reduced by the quantiser.
-bool ReadInput(const EncodeJob& job, const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error) {
+bool ReadInput(const EncodeJob& job, std::span<const uint8_t> bytes, PaletteImage* image, std::string* error) {
     bool tooMany = false;
     if (!ReadImage(bytes, image, error, &tooMany)) {
         if (!tooMany) return false;
@@ -64,15 +64,16 @@ bool ReadInput(const EncodeJob& job, const std::vector<uint8_t>& bytes, PaletteI
 
 bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     const std::string in = DisplayName(job.input);
-    std::vector<uint8_t> bytes;
-    if (!ReadInputFile(job.input, &bytes)) return false;
-    std::string error;
     PaletteImage image;
-    if (!ReadInput(job, bytes, &image, &error)) {
-        PrintError(in + ": " + error);
-        return false;
+    std::string error;
+    {
+        InputFile input;
+        if (!OpenInputFile(job.input, &input, CouldBeImageFile)) return false;
+        if (!ReadInput(job, input.bytes(), &image, &error)) {
+            PrintError(in + ": " + error);
+            return false;
+        }
     }
-    bytes = {};
     if (image.width > kMaxGifSide || image.height > kMaxGifSide) {
         PrintError(in + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                    " is larger than a GIF can hold (65535 x 65535)");

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "bmp_io.h"
+#include "input.h"
 #include "messages.h"
 #include "png_io.h"
 
@@ -40,7 +41,11 @@ bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink,
     return format == ImageFormat::kPng ? WritePng(image, sink, error, compressThreads) : WriteBmp(image, sink, error);
 }
 
-bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+bool CouldBeImageFile(std::span<const uint8_t> start) {
+    return PrefixAgrees(start, "\x89PNG\r\n\x1a\n") || PrefixAgrees(start, "BM");
+}
+
+bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
                bool* tooManyColors) {
     if (tooManyColors) *tooManyColors = false;
     if (LooksLikePng(bytes)) return ReadPng(bytes, image, error, tooManyColors);

@@ -3,6 +3,7 @@
 #define PXL_TOOL_FORMATS_H
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,13 @@ std::optional<ImageFormat> FormatFromPath(std::string_view path);
 bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink, std::string* error,
                 unsigned compressThreads = 0);
 
+// True while the first bytes agree with a PNG or BMP signature.
+bool CouldBeImageFile(std::span<const uint8_t> start);
+
 // Reads a PNG or BMP, told apart by content. Fails with a message for any
 // other content and for images a palette bitmap cannot carry exactly; for a
 // PNG with more than 256 colours it also sets *tooManyColors.
-bool ReadImage(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
                bool* tooManyColors = nullptr);
 
 }  // namespace pxl

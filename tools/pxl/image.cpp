@@ -7,7 +7,10 @@
 
 namespace pxl {
 
-bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
+namespace {
+
+// Size, depth and colour table of a palette bitmap; no pixels yet.
+bool DescribeBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
     PXLBITMAPDESC desc{};
     APIRET rc = PxlQueryBitmap(hbm, &desc);
     if (rc != 0) {
@@ -23,22 +26,44 @@ bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
     image->height = desc.cy;
     image->bitCount = desc.cBitCount;
     image->layout = PixelLayout::kStoredRows;
-    uint64_t size = uint64_t{desc.cbLine} * desc.cy;
-    try {
-        image->pixels.resize(size);
-        image->colors.resize(256);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the bitmap's pixels";
-        return false;
-    }
-    rc = PxlQueryBitmapData(hbm, image->pixels.data(), image->pixels.size());
+    image->pixels.clear();
+    image->borrowedRows = nullptr;
+    image->colors.resize(256);
     ULONG count = 0;
-    if (rc == 0) rc = PxlQueryBitmapColors(hbm, image->colors.data(), 256, &count);
+    rc = PxlQueryBitmapColors(hbm, image->colors.data(), 256, &count);
     if (rc != 0) {
         *error = CodeExplained(rc);
         return false;
     }
     image->colors.resize(count < 256 ? count : 256);
+    return true;
+}
+
+}  // namespace
+
+bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
+    if (!DescribeBitmap(hbm, image, error)) return false;
+    try {
+        image->pixels.resize(image->StoredRowBytes() * image->height);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the bitmap's pixels";
+        return false;
+    }
+    APIRET rc = PxlQueryBitmapData(hbm, image->pixels.data(), image->pixels.size());
+    if (rc != 0) {
+        *error = CodeExplained(rc);
+        return false;
+    }
+    return true;
+}
+
+bool BorrowBitmap(HBITMAP hbm, PaletteImage* image, std::string* error) {
+    if (!DescribeBitmap(hbm, image, error)) return false;
+    APIRET rc = PxlQueryBitmapRows(hbm, &image->borrowedRows);
+    if (rc != 0) {
+        *error = CodeExplained(rc);
+        return false;
+    }
     return true;
 }
 
@@ -49,7 +74,7 @@ APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap) {
     auto cx = static_cast<LONG>(image.width);
     auto cy = static_cast<LONG>(image.height);
     if (image.layout == PixelLayout::kStoredRows)
-        return PxlCreateBitmapFromBits(cx, cy, image.bitCount, image.pixels.data(), colors, count,
+        return PxlCreateBitmapFromBits(cx, cy, image.bitCount, image.StoredRows(), colors, count,
                                        bitmap->out());
     return PxlCreateBitmapFromIndices(cx, cy, image.bitCount, image.pixels.data(), colors, count,
                                       bitmap->out());
@@ -60,7 +85,7 @@ namespace {
 // Palette index of pixel (x, y), y counted from the top.
 uint8_t IndexAt(const PaletteImage& image, uint32_t x, uint32_t y) {
     if (image.layout == PixelLayout::kByteIndices) return image.pixels[size_t{y} * image.width + x];
-    const uint8_t* row = image.pixels.data() + (image.height - 1 - y) * image.StoredRowBytes();
+    const uint8_t* row = image.StoredRows() + (image.height - 1 - y) * image.StoredRowBytes();
     switch (image.bitCount) {
         case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
         case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;

@@ -24,9 +24,13 @@ struct PaletteImage {
     uint16_t bitCount = 8;  // 1, 4 or 8
     PixelLayout layout = PixelLayout::kStoredRows;
     std::vector<uint8_t> pixels;
+    // Set when the stored rows are a bitmap's own, borrowed in place of
+    // pixels (which is then empty); valid while that bitmap lives.
+    const uint8_t* borrowedRows = nullptr;
     std::vector<RGB2> colors;  // at most 256; a bitmap shows missing entries as black
 
     uint64_t StoredRowBytes() const { return PXL_ROW_BYTES(width, bitCount); }
+    const uint8_t* StoredRows() const { return borrowedRows ? borrowedRows : pixels.data(); }
 };
 
 // A direct-colour image: red, green, blue and 0xFF per pixel, top row first.
@@ -44,6 +48,10 @@ size_t CountUsedColors(const PaletteImage& image);
 
 // Copies a 1-, 4- or 8-bit bitmap's stored rows and colour table.
 bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error);
+
+// Describes a 1-, 4- or 8-bit bitmap with its colour table and borrows its
+// stored rows in place: no copy, valid while the bitmap lives.
+bool BorrowBitmap(HBITMAP hbm, PaletteImage* image, std::string* error);
 
 // Creates a host bitmap holding the image. Returns the host's code.
 APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap);

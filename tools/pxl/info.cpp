@@ -49,12 +49,13 @@ std::string FlavorName(USHORT flavor) {
 FileReport Inspect(const HandlerModule& handler, const std::string& path) {
     FileReport report;
     report.file = path;
-    std::vector<uint8_t> bytes;
+    InputFile input;
     std::string error;
-    if (!ReadWholeFile(path, &bytes, &error)) {
+    if (!input.Open(path, &error, CouldBeGif)) {
         report.failure = Message{path, 0, std::nullopt, error};
         return report;
     }
+    const std::span<const uint8_t> bytes = input.bytes();
 
     Stream stream;
     APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());

@@ -1,11 +1,12 @@
-// input.cpp - whole-file reads: one read of the file's size for regular files,
-// growing reads for pipes and terminals.
+// input.cpp - mapped regular files and bounded reads of everything else.
 #include "input.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -14,35 +15,41 @@ namespace pxl {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd, bool own) : fd_(fd), own_(own) {}
-    ~Fd() {
-        if (own_ && fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-private:
-    int fd_;
-    bool own_;
-};
+std::atomic<uint64_t> g_inputLimit{kDefaultInputLimit};
+
+// Enough bytes for any format's signature to show.
+constexpr size_t kStartBytes = 16;
+constexpr size_t kReadChunk = size_t{1} << 16;
 
 std::string ErrnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 }  // namespace
 
+void SetInputLimit(uint64_t bytes) { g_inputLimit.store(bytes ? bytes : kDefaultInputLimit); }
+uint64_t InputLimit() { return g_inputLimit.load(); }
+
+bool PrefixAgrees(std::span<const uint8_t> bytes, std::string_view signature) {
+    const size_t n = bytes.size() < signature.size() ? bytes.size() : signature.size();
+    return std::memcmp(bytes.data(), signature.data(), n) == 0;
+}
+
 std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    bool useStdin = path == "-";
-    Fd fd(useStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC), !useStdin);
-    if (fd.get() < 0) {
+InputFile::~InputFile() {
+    if (map_) ::munmap(map_, mapSize_);
+    if (ownFd_ && fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::Open(const std::string& path, std::string* error, StartCheck check) {
+    const bool useStdin = path == "-";
+    fd_ = useStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ownFd_ = !useStdin;
+    if (fd_ < 0) {
         *error = ErrnoText("cannot open", errno);
         return false;
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd_, &st) != 0) {
         *error = ErrnoText("cannot read", errno);
         return false;
     }
@@ -50,32 +57,83 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         *error = "cannot read: Is a directory";
         return false;
     }
-    bytes->clear();
-    // Regular files are read in one piece of their size; others grow by doubling.
-    size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
-                                                           : size_t{1} << 16;
+    // Regular files that report no size (some in /proc) are read like pipes.
+    regular_ = S_ISREG(st.st_mode) && st.st_size > 0;
+    if (!regular_) return ReadBounded(error, check);
+
+    // Standard input may stand part way into its file: the input starts there.
+    off_t at = useStdin ? ::lseek(fd_, 0, SEEK_CUR) : 0;
+    if (at < 0) at = 0;
+    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    if (static_cast<uint64_t>(at) >= fileSize) return true;
+    void* map = ::mmap(nullptr, static_cast<size_t>(fileSize), PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map == MAP_FAILED) {
+        *error = ErrnoText("cannot read", errno);
+        return false;
+    }
+    map_ = map;
+    mapSize_ = static_cast<size_t>(fileSize);
+    data_ = static_cast<const uint8_t*>(map) + at;
+    size_ = static_cast<size_t>(fileSize - static_cast<uint64_t>(at));
+    return true;
+}
+
+bool InputFile::ReadBounded(std::string* error, StartCheck check) {
+    const uint64_t limit = InputLimit();
     size_t used = 0;
     try {
-        bytes->resize(capacity);
         for (;;) {
-            if (used == bytes->size()) bytes->resize(bytes->size() * 2);
-            ssize_t got = ::read(fd.get(), bytes->data() + used, bytes->size() - used);
+            if (buffer_.size() - used < kReadChunk) buffer_.resize(used + kReadChunk);
+            const size_t want = buffer_.size() - used;
+            ssize_t got = ::read(fd_, buffer_.data() + used, want);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 *error = ErrnoText("cannot read", errno);
-                bytes->clear();
+                buffer_.clear();
                 return false;
             }
             if (got == 0) break;
             used += static_cast<size_t>(got);
+            if (used > limit) {
+                *error = "more than " + std::to_string(limit) +
+                         " bytes, the limit for input that is not a regular file (raise it with --max-input)";
+                buffer_.clear();
+                return false;
+            }
+            // Data that cannot be what the command reads is not read on: what
+            // came so far is enough for the usual message.
+            if (check && used - static_cast<size_t>(got) < kStartBytes &&
+                !check(std::span<const uint8_t>(buffer_.data(), used)))
+                break;
+            // Grow by doubling, so a long pipe costs few copies, but not far
+            // past the limit.
+            if (used == buffer_.size()) {
+                const uint64_t room = limit + kReadChunk;
+                buffer_.resize(static_cast<size_t>(buffer_.size() * 2 < room ? buffer_.size() * 2 : room));
+            }
         }
-        bytes->resize(used);
     } catch (const std::bad_alloc&) {
-        *error = "cannot read: the file does not fit in memory";
-        bytes->clear();
+        *error = "cannot read: the input does not fit in memory";
+        buffer_.clear();
         return false;
     }
+    buffer_.resize(used);
+    data_ = buffer_.data();
+    size_ = used;
     return true;
+}
+
+APIRET InputFile::OpenStream(HGSTREAM* phgs) const {
+    // A file stream reads the file in 64 KiB pieces from its own descriptor,
+    // so the mapping's pages stay untouched.
+    if (regular_) {
+        int fd = ::dup(fd_);
+        if (fd < 0) return GSI_ERR_OPEN;
+        APIRET rc = PxlOpenFdStream(fd, PXL_STREAM_READ, TRUE, phgs);
+        if (rc != 0) ::close(fd);
+        return rc;
+    }
+    return PxlOpenMemoryStream(data_, size_, phgs);
 }
 
 }  // namespace pxl

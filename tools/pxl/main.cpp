@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "input.h"
 #include "pxlhost.h"
 
 namespace {
@@ -103,5 +104,6 @@ int main(int argc, char** argv) {
     pxl::GlobalSettings settings;
     if (auto bad = pxl::ReadGlobalSettings(parsed, &settings)) return UsageFailure(bad->message, command);
     if (settings.maxPixels) PxlSetMaxPixels(*settings.maxPixels);
+    if (settings.maxInput) pxl::SetInputLimit(*settings.maxInput);
     return command->run(parsed, settings);
 }

@@ -143,7 +143,7 @@ std::string Failed(const PngContext& ctx) {
 // Starts reading bytes as a PNG, up to the image data: the header must
 // describe 8-bit samples at most and a size the tool accepts. The caller owns
 // ctx and h, as libpng keeps pointing at ctx until h is destroyed.
-bool OpenReader(const std::vector<uint8_t>& bytes, PngContext* ctx, ReadHandle* h, Header* hd,
+bool OpenReader(std::span<const uint8_t> bytes, PngContext* ctx, ReadHandle* h, Header* hd,
                 std::string* error) {
     if (!LooksLikePng(bytes)) {
         *error = "not a PNG file";
@@ -171,11 +171,11 @@ bool OpenReader(const std::vector<uint8_t>& bytes, PngContext* ctx, ReadHandle* 
 
 }  // namespace
 
-bool LooksLikePng(const std::vector<uint8_t>& bytes) {
+bool LooksLikePng(std::span<const uint8_t> bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
-bool ReadPng(const std::vector<uint8_t>& bytes, PaletteImage* image, std::string* error,
+bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
              bool* tooManyColors) {
     if (tooManyColors) *tooManyColors = false;
     PngContext ctx;
@@ -271,7 +271,7 @@ bool ReadRgbRows(png_structp png, png_infop info, png_bytep* rows) {
 
 }  // namespace
 
-bool ReadPngRgb(const std::vector<uint8_t>& bytes, RgbImage* image, std::string* error) {
+bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error) {
     PngContext ctx;
     ReadHandle h;
     Header hd;
@@ -329,7 +329,7 @@ bool FilteredRows(const PaletteImage& image, std::vector<uint8_t>* raw) {
     uint8_t* dst = raw->data();
     for (uint32_t y = 0; y < image.height; ++y) {
         *dst++ = 0;
-        std::memcpy(dst, image.pixels.data() + size_t{image.height - 1 - y} * stride, rowBytes);
+        std::memcpy(dst, image.StoredRows() + size_t{image.height - 1 - y} * stride, rowBytes);
         dst += rowBytes;
     }
     return true;
