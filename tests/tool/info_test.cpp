@@ -168,11 +168,11 @@ TEST(Info, MaxPixels) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dir / "a.gif" + ": GIF 89a, 2 images, 1 failing to load\n"
                      "  image 1: 5 x 4, 1 bpp, 2 colours\n  image 2: fails to load (PXL_ERR_TOO_LARGE)\n");
-    EXPECT_NE(r.err.find("image 2 has more pixels than the limit of 20 pixels (raise it with --max-pixels)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("image 2 is 8 × 3 = 24 pixels, over the limit of 20 pixels (raise it with --max-pixels)\n"), std::string::npos) << r.err;
     r = RunTool({"info", "--max-pixels", "19", dir / "a.gif"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("2 images, 2 failing to load"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("image 1 has more pixels than the limit of 19 pixels"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("image 1 is 5 × 4 = 20 pixels, over the limit of 19 pixels"), std::string::npos) << r.err;
 }
 
 // A zero-width image is refused by the host; the image after it still loads.

@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"UnknownIntroducer",
                     GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("99 01 40")).Image(2, 1, {0, 1}).Finish(),
                     {},
-                    "the file's block structure is damaged before image 1: a block (or an unknown introducer taken "
-                    "as one) runs past the end of the file (GSI_ERR_BAD_SEEK)"},
+                    "the file's block structure is damaged before image 1: the block at byte 20, whose introducer "
+                    "0x99 is unknown, runs past the end of the file (GSI_ERR_BAD_SEEK)"},
         MessageCase{"BadCodeSize",
                     GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  0C 01 00 00")).Finish(),
                     {}, "image 1 is damaged: its LZW minimum code size is outside 2 to 8 (IFH_ERR_BAD_CODE_SIZE)"},
@@ -100,11 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                     GifBuilder("GIF89a", 8, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0800 0100 00  02 02 C4 0F 00")).Finish(),
                     {}, "image 1 is damaged: its compressed data uses codes that were never defined (IFH_ERR_BAD_DATA)"},
         MessageCase{"OverPixelCap", OneImageGif(), {"--max-pixels", "1"},
-                    "image 1 has more pixels than the limit of 1 pixel (raise it with --max-pixels)"},
+                    "image 1 is 2 × 1 = 2 pixels, over the limit of 1 pixel (raise it with --max-pixels)"},
         // 65535 x 65535 declared in a few bytes, against the default cap.
         MessageCase{"HugeAgainstDefaultCap",
                     GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 FFFF FFFF 00  02 02 44 01 00")).Finish(),
-                    {}, "image 1 has more pixels than the limit of 268 Mpixels (raise it with --max-pixels)"}),
+                    {}, "image 1 is 65535 × 65535 = 4.3 Gpixels, over the limit of 268 Mpixels (raise it with --max-pixels)"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
 TEST(Messages, EncodeNamesWhatItGot) {

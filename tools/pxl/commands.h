@@ -69,8 +69,9 @@ APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT numbe
 inline bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && rc <= PXL_ERR_TOO_MANY; }
 
 // Says why a load of image `number` (from 1) of the GIF in hgs (fileSize
-// bytes long) failed with rc, in the words every command uses. It may load
-// again to find out more: where the data ended, how many images there are.
+// bytes long) failed with rc, in the words every command uses. It scans the
+// file's block structure to find out more: the image's size, where its data
+// ended, how many images there are.
 Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated);
 // The same for a GIF held in memory.

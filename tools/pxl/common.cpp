@@ -3,6 +3,7 @@
 #include <map>
 
 #include "batch.h"
+#include "gifscan.h"
 #include "commands.h"
 #include "gsi.h"
 #include "input.h"
@@ -78,78 +79,7 @@ APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT numbe
     return handler.LoadImage(&req);
 }
 
-namespace {
-
-// A stream that passes every call to another and notes the furthest byte a
-// read reached: where a failed load found its data ending.
-struct ReachStream {
-    HGSTREAM inner = 0;
-    ULONG reach = 0;
-
-    void Note() {
-        ULONG pos = 0;
-        if (GsiQueryPos(inner, &pos) == 0 && pos > reach) reach = pos;
-    }
-    static APIRET Read(void* ctx, void* buf, ULONG wanted, PULONG got) {
-        auto* self = static_cast<ReachStream*>(ctx);
-        *got = wanted;  // GsiRead takes the count wanted in *pcb
-        APIRET rc = GsiRead(self->inner, buf, wanted, got);
-        self->Note();
-        return rc;
-    }
-    static APIRET GetByte(void* ctx, PBYTE pb) {
-        auto* self = static_cast<ReachStream*>(ctx);
-        BYTE b = 0;
-        APIRET rc = GsiGetByte(self->inner, &b);
-        if (pb) *pb = b;
-        self->Note();
-        return rc;
-    }
-    static APIRET Write(void*, const void*, ULONG, PULONG) { return GSI_ERR_WRONG_MODE; }
-    static APIRET SetPos(void* ctx, LONG offset, ULONG mode, PULONG newPos) {
-        return GsiSetPos(static_cast<ReachStream*>(ctx)->inner, offset, mode, newPos);
-    }
-    static APIRET QueryPos(void* ctx, PULONG pos) { return GsiQueryPos(static_cast<ReachStream*>(ctx)->inner, pos); }
-};
-
-// How far into the stream a load of image `number` reads; nullopt when the
-// stream cannot be wrapped.
-std::optional<uint64_t> LoadReach(const HandlerModule& handler, HGSTREAM hgs, USHORT number) {
-    static constexpr PXLSTREAMFUNCS kFuncs = {ReachStream::Read,   ReachStream::Write,    ReachStream::GetByte,
-                                              ReachStream::SetPos, ReachStream::QueryPos, nullptr};
-    ReachStream reach;
-    reach.inner = hgs;
-    Stream wrapped;
-    if (PxlRegisterStream(&kFuncs, &reach, wrapped.out()) != 0) return std::nullopt;
-    Bitmap bitmap;
-    LoadGifImageFrom(handler, wrapped.get(), number, &bitmap);
-    return reach.reach;
-}
-
-// Whether a load of image `number` reaches that image.
-bool ImageFound(const HandlerModule& handler, HGSTREAM hgs, USHORT number) {
-    Bitmap bitmap;
-    APIRET rc = LoadGifImageFrom(handler, hgs, number, &bitmap);
-    return bitmap.get() != 0 || IsBitmapServiceCode(rc);
-}
-
-// How many images come before `missing`, which the handler did not find:
-// the last one found, by bisection (the first guess is the one just before).
-unsigned CountImagesBefore(const HandlerModule& handler, HGSTREAM hgs, unsigned missing) {
-    if (missing <= 1) return 0;
-    if (ImageFound(handler, hgs, static_cast<USHORT>(missing - 1))) return missing - 1;
-    unsigned lo = 0, hi = missing - 1;  // image lo is found (or lo is 0), image hi is not
-    while (hi - lo > 1) {
-        unsigned mid = lo + (hi - lo) / 2;
-        if (ImageFound(handler, hgs, static_cast<USHORT>(mid))) lo = mid;
-        else hi = mid;
-    }
-    return lo;
-}
-
-}  // namespace
-
-Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
+Message DescribeLoadFailure(const HandlerModule&, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated) {
     LoadFailure f;
     f.image = number;
@@ -157,9 +87,6 @@ Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t
     f.found = bitmapCreated || IsBitmapServiceCode(rc);
     f.fileSize = fileSize;
     f.maxPixels = PxlQueryMaxPixels();
-    const auto n = static_cast<USHORT>(number);
-    if (f.found && (rc == IFH_ERR_END_OF_DATA || rc == GSI_ERR_END_OF_DATA)) f.dataEnd = LoadReach(handler, hgs, n);
-    if (!f.found && rc == IFH_ERR_END_OF_DATA) f.imageCount = CountImagesBefore(handler, hgs, number);
     // A file the handler does not recognise, or too short to hold a
     // signature: say what it looks like instead.
     if (!f.found && (rc == IFH_ERR_UNSUPPORTED || (rc == GSI_ERR_END_OF_DATA && fileSize < 6))) {
@@ -169,6 +96,26 @@ Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t
         if (readRc == 0) readRc = GsiRead(hgs, head, sizeof head, &got);
         if (readRc != 0 && readRc != GSI_ERR_END_OF_DATA) got = 0;
         return Message{file, 0, rc, NotGifText(std::span<const uint8_t>(head, got), fileSize)};
+    }
+    // The block structure tells the rest: the image's size and where its
+    // data ends, how many images there are, where the blocks break off.
+    ULONG pos = 0;
+    if (GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos) == 0) {
+        const gifscan::Scan scan = gifscan::ScanStream(hgs);
+        if (number >= 1 && number <= scan.images.size()) {
+            const gifscan::Image& image = scan.images[number - 1];
+            f.width = image.width;
+            f.height = image.height;
+            if (image.dataOffset != 0) f.dataEnd = image.dataEnd;
+        } else if (scan.whole()) {
+            f.imageCount = static_cast<unsigned>(scan.images.size());
+        } else if (scan.end == gifscan::ScanEnd::Truncated) {
+            f.brokenBlock = scan.endOffset;
+            BYTE introducer = 0;
+            if (GsiSetPos(hgs, static_cast<LONG>(scan.endOffset), GSI_SEEK_SET, &pos) == 0 &&
+                GsiGetByte(hgs, &introducer) == 0)
+                f.brokenIntroducer = introducer;
+        }
     }
     return Message{file, number, rc, LoadFailureText(f)};
 }

@@ -139,9 +139,19 @@ std::string LoadFailureText(const LoadFailure& f) {
     if (f.rc == GSI_ERR_END_OF_DATA)
         return "the file is cut short: it ends at byte " + GroupedNumber(f.fileSize) + ", before " + image +
                " is reached" + code;
-    if (f.rc == GSI_ERR_BAD_SEEK)
-        return "the file's block structure is damaged before " + image +
-               ": a block (or an unknown introducer taken as one) runs past the end of the file" + code;
+    if (f.rc == GSI_ERR_BAD_SEEK) {
+        std::string block = "a block";
+        if (f.brokenBlock) {
+            block = "the block at byte " + GroupedNumber(*f.brokenBlock + 1);
+            if (f.brokenIntroducer && *f.brokenIntroducer != 0x21 && *f.brokenIntroducer != 0x2C) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "0x%02X", *f.brokenIntroducer);
+                block += ", whose introducer " + std::string(hex) + " is unknown,";
+            }
+        }
+        return "the file's block structure is damaged before " + image + ": " + block +
+               " runs past the end of the file" + code;
+    }
     if (f.rc == IFH_ERR_UNSUPPORTED) return "not a GIF file" + code;
     return image + " cannot be reached: " + CodeExplained(f.rc);
 }

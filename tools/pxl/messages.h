@@ -49,7 +49,9 @@ struct LoadFailure {
     APIRET rc = 0;
     bool found = false;                     // the handler reached the image and asked for its bitmap
     uint64_t fileSize = 0;                  // bytes in the file
-    std::optional<uint64_t> dataEnd;        // the byte at which reading stopped (cut-short images)
+    std::optional<uint64_t> dataEnd;        // bytes up to the end of the image's data (cut-short images)
+    std::optional<uint64_t> brokenBlock;    // offset of a block that runs past the end of the file
+    std::optional<uint8_t> brokenIntroducer;  // that block's first byte
     std::optional<unsigned> imageCount;     // images the file holds, when a missing image is asked for
     std::optional<uint32_t> width, height;  // the image's declared size, when known
     uint64_t maxPixels = 0;                 // the host's pixel cap at the time
