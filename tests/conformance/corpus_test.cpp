@@ -85,18 +85,12 @@ std::vector<Row> ReadRows() {
     return rows;
 }
 
+// The words of the table's result column: 0, the name of a handler code, or
+// "host" for a stream or bitmap service's own code.
 std::string CodeName(APIRET rc) {
-    switch (rc) {
-        case 0: return "0";
-        case IFH_ERR_UNSUPPORTED: return "IFH_ERR_UNSUPPORTED";
-        case IFH_ERR_END_OF_DATA: return "IFH_ERR_END_OF_DATA";
-        case IFH_ERR_SET_BITS: return "IFH_ERR_SET_BITS";
-        case IFH_ERR_BAD_FLAVOR: return "IFH_ERR_BAD_FLAVOR";
-        case IFH_ERR_BAD_CODE_SIZE: return "IFH_ERR_BAD_CODE_SIZE";
-        case IFH_ERR_NO_MEMORY: return "IFH_ERR_NO_MEMORY";
-        case IFH_ERR_BAD_DATA: return "IFH_ERR_BAD_DATA";
-        default: return "host";  // a stream or bitmap service's own code
-    }
+    if (rc == 0) return "0";
+    const std::string name = PxlResultName(rc);
+    return name.rfind("IFH_", 0) == 0 ? name : "host";
 }
 
 std::string Hex6(const RGB2& c) {

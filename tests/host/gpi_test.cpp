@@ -31,7 +31,7 @@ struct Info {
 
 // Reference packer: one bit at a time, most significant first, 32-bit rows.
 Bytes PackRow(const Bytes& idx, unsigned bits, BYTE fill = 0) {
-    Bytes row((idx.size() * bits + 31) / 32 * 4, fill);
+    Bytes row(PXL_ROW_BYTES(idx.size(), bits), fill);
     size_t bit = 0;
     for (BYTE v : idx) {
         for (int k = static_cast<int>(bits) - 1; k >= 0; --k, ++bit) {
@@ -51,7 +51,7 @@ Bytes Indices(size_t n, unsigned bits, unsigned seed) {
 
 // Packs a row with AlignPixel, feeding each returned position back.
 Bytes AlignRow(const Bytes& idx, unsigned bits, BYTE fill, PBYTE* end = nullptr) {
-    Bytes row((idx.size() * bits + 31) / 32 * 4, fill);
+    Bytes row(PXL_ROW_BYTES(idx.size(), bits), fill);
     PBYTE p = row.data();
     for (size_t x = 0; x < idx.size(); ++x)
         p = AlignPixel(idx[x], static_cast<USHORT>(x), p, static_cast<USHORT>(bits));

@@ -2,54 +2,11 @@
 // is failed in turn. Each run must return a no-memory code, leave no
 // presentation space or buffer behind, and put the stream back once a bitmap
 // was made.
-//
-// This file replaces the global allocation functions of the test program with
-// malloc-based ones; only the non-throwing forms ever fail, and only while a
-// test has armed them, so the rest of the program is unaffected.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocfail.h"
 #include "gifpriv.h"
 #include "testsupport.h"
-
-namespace {
-
-std::atomic<long> gNothrowCalls{0};
-std::atomic<long> gFailAt{0};  // 0: never fail; n: fail the n-th call after arming
-std::atomic<bool> gFailed{false};
-
-void* Allocate(std::size_t n) { return std::malloc(n != 0 ? n : 1); }
-
-void* AllocateNothrow(std::size_t n) noexcept {
-    long at = gFailAt.load();
-    if (at != 0 && ++gNothrowCalls == at) {
-        gFailed = true;
-        return nullptr;
-    }
-    return Allocate(n);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = Allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = Allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return AllocateNothrow(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return AllocateNothrow(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -58,15 +15,6 @@ using pxltest::Bytes;
 using pxltest::FaultStream;
 using pxltest::Hex;
 using pxltest::ObjectCounts;
-
-struct Armed {
-    explicit Armed(long n) {
-        gNothrowCalls = 0;
-        gFailed = false;
-        gFailAt = n;
-    }
-    ~Armed() { gFailAt = 0; }
-};
 
 TEST(LoadNoMemory, EveryAllocationCanFail) {
     // An extension, then a 2x2 interlaced image with a 16-entry local table:
@@ -98,9 +46,9 @@ TEST(LoadNoMemory, EveryAllocationCanFail) {
         APIRET rc;
         bool failed;
         {
-            Armed armed(n);
+            pxltest::FailNthAllocation armed(n);
             rc = IfhLoadImage(&lir);
-            failed = gFailed;
+            failed = armed.failed();
         }
         if (!failed) {
             EXPECT_EQ(rc, 0u);

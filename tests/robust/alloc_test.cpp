@@ -1,49 +1,16 @@
 // alloc_test.cpp - every non-throwing allocation of a load and of a save made
 // to fail in turn. The handler and the host allocate their working buffers,
-// bitmaps and presentation spaces with new (std::nothrow); this executable
-// replaces those two operators with versions that can return null on the
-// n-th call made by the current thread. Each failure must come back as a
-// no-memory code, release everything, and set the stream back when the
-// decoder was the one that could not allocate.
+// bitmaps and presentation spaces with new (std::nothrow), which the shared
+// harness makes return null on the n-th call of the thread. Each failure must
+// come back as a no-memory code, release everything, and set the stream back
+// when the decoder was the one that could not allocate.
 #include <gtest/gtest.h>
 
-#include <new>
 #include <string>
 
+#include "allocfail.h"
 #include "gifbuild.h"
 #include "testsupport.h"
-
-namespace {
-
-// Counting is per thread and off unless a test arms it, so other tests in
-// this executable (the concurrency test among them) are unaffected.
-thread_local long tl_calls = -1;  // -1: not counting
-thread_local long tl_failAt = 0;
-
-bool FailThisAllocation() {
-    if (tl_calls < 0) return false;
-    return ++tl_calls == tl_failAt;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (FailThisAllocation()) return nullptr;
-    try {
-        return ::operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    if (FailThisAllocation()) return nullptr;
-    try {
-        return ::operator new[](n);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -51,19 +18,6 @@ using namespace gifbuild;
 using pxltest::Bytes;
 using pxltest::MemReader;
 using pxltest::ObjectCounts;
-
-class Armed {
-public:
-    explicit Armed(long failAt) {
-        tl_calls = 0;
-        tl_failAt = failAt;
-    }
-    ~Armed() {
-        tl_calls = -1;
-        tl_failAt = 0;
-    }
-    long calls() const { return tl_calls; }
-};
 
 bool IsNoMemory(APIRET rc) {
     return rc == IFH_ERR_NO_MEMORY || rc == PXL_ERR_NO_MEMORY || rc == GSI_ERR_NO_MEMORY;
@@ -85,7 +39,7 @@ LoadRun LoadArmed(HGSTREAM hgs, unsigned image, ULONG flLoad, long failAt) {
     req.pusSubImage = &sub;
     req.phbm = &run.hbm;
     {
-        Armed armed(failAt);
+        pxltest::FailNthAllocation armed(failAt);
         run.rc = IfhLoadImage(&req);
         run.allocations = armed.calls();
     }
@@ -155,7 +109,7 @@ TEST(AllocationFaults, EverySaveAllocationFails) {
                 sr.hbm = hbm;
                 sr.hps = ps;
                 sr.usFlavor = IFH_FLAVOR_GIF89A;
-                Armed armed(failAt);
+                pxltest::FailNthAllocation armed(failAt);
                 const APIRET rc = IfhSaveImage(&sr);
                 *allocations = armed.calls();
                 return rc;

@@ -2,42 +2,8 @@
 // to fail in turn; the save reports a no-memory code and leaves nothing alive.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <new>
-
+#include "allocfail.h"
 #include "savehelpers.h"
-
-namespace {
-
-std::atomic<unsigned> g_failAt{0};   // 0: allocations succeed
-std::atomic<unsigned> g_count{0};    // nothrow allocations since armed
-
-bool ShouldFail() {
-    const unsigned failAt = g_failAt.load();
-    return failAt != 0 && ++g_count == failAt;
-}
-
-}  // namespace
-
-// The handler and the host allocate with new (std::nothrow); these stand in
-// for the library's versions in this test program only.
-void* operator new(std::size_t cb, const std::nothrow_t&) noexcept {
-    if (ShouldFail()) return nullptr;
-    try {
-        return ::operator new(cb);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void* operator new[](std::size_t cb, const std::nothrow_t&) noexcept {
-    if (ShouldFail()) return nullptr;
-    try {
-        return ::operator new[](cb);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -66,12 +32,15 @@ TEST(IfhSaveImage, EveryFailedAllocationIsReportedAndReleasesEverything) {
             sir.usFlavor = IFH_FLAVOR_GIF89A;
             sir.hps = hps;
             const ObjectCounts before = ObjectCounts::Now();
-            g_count = 0;
-            g_failAt = n;
-            const APIRET rc = IfhSaveImage(&sir);
-            g_failAt = 0;
+            APIRET rc;
+            bool failed;
+            {
+                pxltest::FailNthAllocation armed(static_cast<long>(n));
+                rc = IfhSaveImage(&sir);
+                failed = armed.failed();
+            }
             EXPECT_EQ(ObjectCounts::Now(), before) << "allocation " << n;
-            if (g_count < n) {
+            if (!failed) {
                 EXPECT_EQ(rc, 0u) << "no allocation failed, yet the save did";
                 break;
             }

@@ -34,7 +34,7 @@ struct Image {
     Bytes pixels;  // cx * cy indices
 };
 
-inline ULONG RowBytes(ULONG cx, USHORT bpp) { return ((cx * bpp + 31) / 32) * 4; }
+inline ULONG RowBytes(ULONG cx, USHORT bpp) { return static_cast<ULONG>(PXL_ROW_BYTES(cx, bpp)); }
 
 // The image in the platform's layout: bottom row first, rows padded to 32
 // bits, packed from the most significant end. Every bit that holds no pixel

@@ -17,7 +17,7 @@ GETPIXEL StartWalk(PBYTE pbData, USHORT cWidth, USHORT cHeight, USHORT cBPP) {
     gp.cBPP = cBPP;
     gp.fDone = FALSE;
     gp.pbData = pbData;
-    gp.cbLine = ((static_cast<ULONG>(cWidth) * cBPP + 31) / 32) * 4;
+    gp.cbLine = static_cast<ULONG>(PXL_ROW_BYTES(cWidth, cBPP));
     gp.pbCurByte = pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
     return gp;
 }

@@ -1,8 +1,9 @@
 // fixtures.cpp - byte-level builders for GIF, PNG and BMP test files.
 #include "fixtures.h"
 
-#include <array>
 #include <stdexcept>
+
+#include <zlib.h>
 
 namespace tooltest {
 
@@ -38,27 +39,12 @@ void PutTable(Bytes* b, const std::vector<Rgb>& colors) {
     }
 }
 
-uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
 void PutChunk(Bytes* png, const char* type, const Bytes& data) {
     Put32BE(png, static_cast<uint32_t>(data.size()));
     Bytes body(type, type + 4);
     body.insert(body.end(), data.begin(), data.end());
     png->insert(png->end(), body.begin(), body.end());
-    Put32BE(png, Crc32(body.data(), body.size()));
+    Put32BE(png, static_cast<uint32_t>(crc32(0L, body.data(), static_cast<uInt>(body.size()))));
 }
 
 // A zlib stream of stored (uncompressed) deflate blocks.
@@ -75,12 +61,7 @@ Bytes StoredZlib(const Bytes& raw) {
                  raw.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
     } while (at < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    Put32BE(&z, (b << 16) | a);
+    Put32BE(&z, static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), raw.data(), static_cast<uInt>(raw.size()))));
     return z;
 }
 
