@@ -236,3 +236,45 @@ TEST(Decode, StandardStreams) {
 
 }  // namespace
 }  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// A file cut inside its image data: with --partial the rows decoded before
+// the cut are written (the rest stay index 0), and the run still fails with
+// the message; without it nothing is written.
+TEST(Decode, PartialWritesRowsBeforeDamage) {
+    const uint16_t w = 40, h = 40;
+    const Bytes pattern = TestPattern(w, h, 256);
+    Bytes gif = GifBuilder("GIF89a", w, h).GlobalTable(TestPalette(256)).Image(w, h, pattern).Finish();
+    gif.resize(gif.size() * 6 / 10);  // literal codes: about half the rows survive
+    ScratchDir dir;
+    WriteFile(dir / "cut.gif", gif);
+
+    RunResult plain = RunTool({"decode", dir / "cut.gif", "-o", dir / "plain.bmp"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_FALSE(pxltest::PathExists(dir / "plain.bmp"));
+
+    RunResult r = RunTool({"decode", dir / "cut.gif", "-o", dir / "part.bmp", "--partial"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, plain.err) << "the same message, file written or not";
+    BmpView bmp;
+    std::string why;
+    ASSERT_TRUE(ParseBmp(pxltest::ReadFileBytes(dir / "part.bmp"), &bmp, &why)) << why;
+    ASSERT_EQ(bmp.indices.size(), pattern.size());
+    size_t rows = 0;
+    while (rows < h && std::equal(pattern.begin() + rows * w, pattern.begin() + (rows + 1) * w,
+                                  bmp.indices.begin() + static_cast<std::ptrdiff_t>(rows * w)))
+        ++rows;
+    EXPECT_GT(rows, 10u);
+    EXPECT_LT(rows, h);
+    for (size_t i = rows * w; i < bmp.indices.size(); ++i) ASSERT_EQ(bmp.indices[i], 0) << "pixel " << i;
+
+    // With --all the damaged image is written under its numbered name.
+    r = RunTool({"decode", dir / "cut.gif", "--all", "-o", dir / "all", "--partial", "--to", "bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pxltest::ReadFileBytes(dir / "all/cut-001.bmp"), pxltest::ReadFileBytes(dir / "part.bmp"));
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -26,6 +26,7 @@ constexpr OptionDef kDecodeOptions[] = {
     kJobsOption,
     kQuietOption,
     kForceOption,
+    {"partial", 0, "", "for a damaged image, still write the rows decoded before the damage (exit status 1)"},
 };
 
 // One input and where it goes: one image to `output`, or with `all`, every
@@ -39,6 +40,7 @@ struct DecodeJob {
     ImageFormat format = ImageFormat::kPng;
     unsigned threads = 0;  // this job's share of -j; 0: the defaults
     OutputPolicy policy;
+    bool partial = false;  // write the rows a damaged image had before the damage
 };
 
 const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? ".png" : ".bmp"; }
@@ -155,6 +157,7 @@ bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
     APIRET rc = LoadGifImageFrom(handler, hgs, job.image, &bitmap);
     if (rc != 0) {
         const bool created = bitmap.get() != 0;
+        if (created && job.partial) WriteBitmap(bitmap.get(), job, job.threads, job.output, where);
         bitmap.reset();
         Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, job.image, rc, created));
         return false;
@@ -193,6 +196,7 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         lastFailed = rc != 0;
         std::string path = JoinPath(job.outputDir, NumberedName(stem, n, job.format));
         if (rc != 0) {
+            if (bitmap.get() && job.partial) WriteBitmap(bitmap.get(), job, job.threads, path, where);
             bitmap.reset();
             Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, n, rc, true));
             ++failed;
@@ -244,6 +248,7 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
     DecodeJob proto;
     proto.all = all;
     proto.policy.force = args.Has("force");
+    proto.partial = args.Has("partial");
     if (auto text = args.Last("image")) {
         auto n = ParseNumber(*text, 1, 0xFFFF);
         if (!n) return Usage("--image needs a number from 1 to 65535, not '" + *text + "'");
