@@ -114,6 +114,7 @@ void DecoderMode(uint16_t width, uint16_t height, uint16_t bits, bool interlace,
 // Options of the harness encoder, from the bytes after the header:
 //   byte 0 bits 0-1: on a full table clear at 4096, at 4095, never (2, 3)
 //   byte 0 bit 2:    no clear code before the first code
+//   byte 0 bit 3:    at 1 bit per pixel, minimum code size 1 (else 2)
 //   byte 1 bits 0-3: a clear after every 64 * n codes as well (0: none)
 //   byte 1 bits 4-7: each pixel byte stands for n + 1 pixels
 //   byte 2:          stop a match short every (n & 15) extensions (0: never)
@@ -151,7 +152,7 @@ void EncoderMode(uint16_t width, uint16_t bits, bool interlace, const uint8_t* p
     for (unsigned i = 0; i < height; ++i)
         std::memcpy(&picture[static_cast<size_t>(rowOf[i]) * width], &stream[static_cast<size_t>(i) * width], width);
 
-    const unsigned m = bits < 2 ? 2 : bits;
+    const unsigned m = bits >= 2 ? bits : (p[0] & 8) ? 1 : 2;
     const std::vector<uint8_t> data = lzwcodes::ImageData(m, lzwcodes::Encode(stream, m, o), chunk);
     RefDecoder ref(width, height, bits, interlace);
     const RefResult r = ref.Run(data.data(), data.size());

@@ -77,7 +77,8 @@ void CheckLoadedBitmap(HBITMAP hbm, const GifWalk& w, unsigned image) {
 // one right result: code, pixels (rows stored before a failure included) and
 // the end of the data.
 void CheckAgainstReference(const uint8_t* p, size_t n, const GifWalk& w, unsigned image, APIRET rc, HBITMAP hbm) {
-    RefDecoder ref(w.width, w.height, w.bitCount, w.interlace);
+    // Rows go to the bitmap at its stored depth: indices are masked to that.
+    RefDecoder ref(w.width, w.height, PxlStoredBitCount(w.bitCount), w.interlace);
     const RefResult r = ref.Run(p, n);
     if (r.kind != RefKind::Defined) return;
     if (r.rc == 0 && r.skipFailed) {
@@ -86,7 +87,10 @@ void CheckAgainstReference(const uint8_t* p, size_t n, const GifWalk& w, unsigne
         FUZZ_CHECK(rc == r.rc, "image %u (%ux%u, %u bits%s): result 0x%X, reference 0x%X", image, w.width,
                    w.height, w.bitCount, w.interlace ? ", interlaced" : "", rc, r.rc);
     }
-    if (rc == 0) FUZZ_CHECK(r.endPos == w.chainEnd - w.dataPos, "image %u: reference ends elsewhere", image);
+    if (rc == 0) {
+        FUZZ_CHECK(r.endPos == (w.chainComplete ? w.chainEnd - w.dataPos : n), "image %u: reference ends elsewhere",
+                   image);
+    }
     if (hbm == 0) return;
     std::vector<uint8_t> got(static_cast<size_t>(w.width) * w.height);
     FUZZ_CHECK(PxlQueryBitmapIndices(hbm, got.data(), got.size()) == 0, "image %u: pixels cannot be read", image);
@@ -152,18 +156,18 @@ void CheckLoad(const uint8_t* data, size_t size, unsigned image) {
                            rc);
             } else if (w.dataPos >= size) {
                 FUZZ_CHECK(IsStreamEndCode(rc), "image %u: missing code size byte gave 0x%X", image, rc);
-            } else if (data[w.dataPos] < 2 || data[w.dataPos] > 8) {
+            } else if (data[w.dataPos] < 1 || data[w.dataPos] > 8) {
                 FUZZ_CHECK(rc == IFH_ERR_BAD_CODE_SIZE, "image %u: code size %u gave 0x%X", image,
                            data[w.dataPos], rc);
             } else {
-                if (!w.chainComplete) {
-                    FUZZ_CHECK(rc != 0, "image %u: success although the data chain is cut off", image);
-                }
                 CheckAgainstReference(data + w.dataPos, size - w.dataPos, w, image, rc, hbm);
             }
             if (rc == 0) {
-                FUZZ_CHECK(pos == start + w.chainEnd, "image %u: loaded, stream at %lu instead of %zu", image,
-                           (unsigned long)pos, start + w.chainEnd);
+                // A whole image whose chain the data's end cuts short leaves
+                // the stream at the end.
+                const size_t end = start + (w.chainComplete ? w.chainEnd : size);
+                FUZZ_CHECK(pos == end, "image %u: loaded, stream at %lu instead of %zu", image, (unsigned long)pos,
+                           end);
                 FUZZ_CHECK(hbm != 0, "image %u: success without a bitmap", image);
                 CheckLoadedBitmap(hbm, w, image);
             } else {

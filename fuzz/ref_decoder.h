@@ -1,11 +1,14 @@
 // ref_decoder.h - a reference LZW decoder for the fuzz targets, written from
 // the stream format and the handler's documented choices: codes least
 // significant bit first across sub-blocks loaded only when needed; clear,
-// end and string codes; widths growing to 12 bits; a full table used without
-// new entries; rows placed bottom-up, four-pass when interlaced; a partial
-// last row written with what the row buffer held; rows past the bitmap
-// refused. Data that uses a code the table does not define is reported as
-// Undefined: what the handler then does is its own choice.
+// end and string codes; minimum code sizes 1 to 8; widths growing to 12
+// bits; a full table used without new entries; rows placed bottom-up,
+// four-pass when interlaced; the image complete once its last row is stored,
+// whatever follows (the rest of the chain is skipped, and a chain cut short
+// there still decodes, the stream left at its end); a partial last row
+// written with what the row buffer held; rows past the bitmap refused. Data
+// that uses a code the table does not define before the image is complete is
+// reported as Undefined: what the handler then does is its own choice.
 #ifndef PXL_FUZZ_REF_DECODER_H
 #define PXL_FUZZ_REF_DECODER_H
 
@@ -68,7 +71,8 @@ struct RefResult {
     RefKind kind = RefKind::Defined;
     APIRET rc = 0;                 // Defined: IFH_ERR_END_OF_DATA, IFH_ERR_SET_BITS, or 0
     bool skipFailed = false;       // Defined, 0 expected: the chain after the end code is cut off
-    size_t endPos = 0;             // Defined, rc 0: just past the block terminator
+    size_t endPos = 0;             // Defined, rc 0: just past the block terminator, or the end of the
+                                   // data when the chain after the last pixel is cut off
     std::vector<uint8_t> image;    // top row first
     std::vector<uint8_t> known;    // 0 where the pixel is left to the decoder
 };
@@ -85,7 +89,7 @@ public:
     RefResult Run(const uint8_t* p, size_t n) {
         if (n == 0) return Kind(RefKind::SizeUnreadable);
         const unsigned m = p[0];
-        if (m < 2 || m > 8) return Kind(RefKind::BadSize);
+        if (m < 1 || m > 8) return Kind(RefKind::BadSize);
         const uint16_t clear = static_cast<uint16_t>(1u << m), end = clear + 1, first = clear + 2;
         unsigned slot = first, size = m + 1, top = 1u << size;
         uint16_t old = 0, fin = 0, in = 0;
@@ -109,7 +113,12 @@ public:
                 in &= mask_;
                 if (in >= first) return Kind(RefKind::Undefined);
                 old = fin = in;
-                if (!Store(in)) return Rc(IFH_ERR_SET_BITS);
+                // At m = 1 the first free slot is already 2^size.
+                if (slot >= top && size < 12) {
+                    top *= 2;
+                    ++size;
+                }
+                if (!Store(in)) return Stopped(bits, p, n);
             } else {
                 stack_.clear();
                 uint16_t cur = in;
@@ -135,7 +144,7 @@ public:
                     ++size;
                 }
                 for (size_t i = stack_.size(); i-- > 0;) {
-                    if (!Store(stack_[i])) return Rc(IFH_ERR_SET_BITS);
+                    if (!Store(stack_[i])) return Stopped(bits, p, n);
                 }
             }
             if (!bits.Code(size, &in)) return Rc(IFH_ERR_END_OF_DATA);
@@ -165,11 +174,26 @@ private:
         r_.rc = rc;
         return r_;
     }
+    // A store refused a row, or completed the image: then the rest of the
+    // chain is skipped, and a chain cut short still leaves the image whole.
+    RefResult Stopped(const RefBits& bits, const uint8_t* p, size_t n) {
+        if (!complete_) return Rc(IFH_ERR_SET_BITS);
+        Cursor rest(p, n);
+        rest.Skip(bits.pos());
+        r_.endPos = rest.SkipChain() ? rest.pos() : n;
+        return Rc(0);
+    }
+    // FALSE when the row is refused or the image's last row is stored.
     bool Store(uint16_t v) {
         row_[col_++] = static_cast<uint8_t>(v & mask_);
         if (col_ < w_) return true;
         col_ = 0;
-        return PutRow();
+        if (!PutRow()) return false;
+        if (++rowsStored_ == h_) {
+            complete_ = true;
+            return false;
+        }
+        return true;
     }
     // Row placement: refused outside the bitmap, advanced either way.
     bool PutRow() {
@@ -199,7 +223,8 @@ private:
     uint16_t w_, h_, mask_;
     bool interlace_;
     std::vector<uint8_t> row_;
-    size_t col_ = 0, rowsDone_ = 0;
+    size_t col_ = 0, rowsDone_ = 0, rowsStored_ = 0;
+    bool complete_ = false;
     std::vector<size_t> unknownCols_;
     int16_t cy_;
     unsigned pass_ = 1;

@@ -3,7 +3,9 @@
 // Codes come from the code reader's state (READCODEBUFF). Each string is
 // walked back through the string table onto a stack and popped into the row
 // buffer through AlignPixel, one pixel at a time; every finished row goes to
-// SetLine. After the end code the rest of the image's sub-blocks is skipped.
+// SetLine. The image is complete once its last row is stored: no further code
+// is read, whatever the data still holds. After that, or after an end code,
+// the rest of the image's sub-blocks is skipped.
 #include "gifpriv.h"
 
 #include <bit>
@@ -181,6 +183,8 @@ struct ROWSTATE {
     USHORT cBufferCount; // pixels still missing from the row
     USHORT usBitMask;    // applied to every index before it is stored
     USHORT cBitCount;    // bits per pixel handed to AlignPixel
+    USHORT cRowsLeft;    // rows not yet handed to SetLine; the image is complete at 0
+    bool fComplete;      // set when the last row has been stored
     SETLINE sl;
 };
 
@@ -250,10 +254,16 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         return sc.lCode >= 0;
     };
     // A completed row goes to SetLine; the next one starts at column 0.
+    // FALSE when SetLine refuses it, and also once the image's last row is
+    // stored (fComplete tells the two apart): either way decoding stops.
     auto finishRow = [&]() -> bool {
         if (SetLine(pbCurLine, &row.sl) <= 0) return false;
         pbCurLinePtr = pbCurLine;
         cBufferCount = cImageWidth;
+        if (--row.cRowsLeft == 0) {
+            row.fComplete = true;
+            return false;
+        }
         return true;
     };
     auto storePixel = [&](USHORT v) -> bool {
@@ -346,6 +356,13 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         usOldCode = usInCode;
         usFinChar = usInCode;
         if (usInCode >= cFirstSlot) fTangled = true;
+        // At minimum code size 1 the first free slot, 4, is already past the
+        // 2-bit codes: the code after this one is 3 bits wide.
+        if (cCurSlot == cTopSlot) {
+            cTopSlot = static_cast<USHORT>(cTopSlot << 1);
+            ++cCurCodeSize;
+            ulCodeMask = (1u << cCurCodeSize) - 1;
+        }
         return storePixel(usInCode);
     };
     auto finish = [&](APIRET rcEnd) -> APIRET {
@@ -353,13 +370,15 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
         row.cBufferCount = cBufferCount;
         return rcEnd;
     };
+    // A store stopped: the image is complete, or SetLine refused a row.
+    auto storeStopped = [&]() -> APIRET { return finish(row.fComplete ? 0 : IFH_ERR_SET_BITS); };
 
     if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
     // Data that does not open with a clear code starts as if it did: its
     // first code makes no table entry (wuffs/muybridge.gif has no opening
     // clear, and an entry built from usOldCode 0 would garble it).
     if (usInCode != usClearCode && usInCode != usEndCode) {
-        if (!startTable()) return finish(IFH_ERR_SET_BITS);
+        if (!startTable()) return storeStopped();
         if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
     }
 
@@ -368,7 +387,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
             // A single index is its own string: it goes straight to the row
             // (on the stack it would be pushed and popped at once).
             addEntry(usInCode);
-            if (!storePixel(usInCode)) return finish(IFH_ERR_SET_BITS);
+            if (!storePixel(usInCode)) return storeStopped();
         } else if (usInCode >= cFirstSlot) {
             PUSHORT pbStackPtr = pbStackTop;
             USHORT usCurCode = usInCode;
@@ -411,7 +430,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
             }
             *--pbStackPtr = usCurCode;  // the string's first index
             addEntry(usCurCode);
-            if (!storeStack(pbStackPtr)) return finish(IFH_ERR_SET_BITS);
+            if (!storeStack(pbStackPtr)) return storeStopped();
         } else if (usInCode == usClearCode) {
             cCurCodeSize = static_cast<USHORT>(usLZWMinCodeSize + 1);
             ulCodeMask = (1u << cCurCodeSize) - 1;
@@ -423,7 +442,7 @@ APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROW
                 if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
             } while (usInCode == usClearCode);
             if (usInCode == usEndCode) break;  // clear then end: done, nothing more is read
-            if (!startTable()) return finish(IFH_ERR_SET_BITS);
+            if (!startTable()) return storeStopped();
         } else {
             break;  // the end code
         }
@@ -453,16 +472,30 @@ APIRET DecodeNoPixels(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb) 
     return usInCode == usClearCode + 1 ? 0 : IFH_ERR_SET_BITS;
 }
 
+// Passes over what follows the last pixel, up to and past the block
+// terminator. The image is whole, so a chain that the stream's end cuts short
+// still counts as decoded: the stream is then left at its end. Any other
+// failure of the stream service is passed on.
+APIRET SkipAfterLastRow(HGSTREAM hgs) {
+    APIRET rc = SkipSubBlocks(hgs);
+    if (rc == GSI_ERR_END_OF_DATA || rc == GSI_ERR_BAD_SEEK) {
+        (void)GsiSetPos(hgs, 0, GSI_SEEK_END, nullptr);
+        rc = 0;
+    }
+    return rc;
+}
+
 }  // namespace
 
 // [in] hgs at the minimum code size byte; [in] hps with the bitmap selected;
 // [in,out] pbi2: cx, cy, cBitCount read, ulIdentifier set to 0; [in] usInterlace.
+// Rows are built at pbi2->cBitCount, and every index is masked to it.
 APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     BYTE b = 0;
     APIRET rc = GsiGetByte(hgs, &b);
     if (rc != 0) return rc;
     const USHORT usLZWMinCodeSize = b;
-    if (usLZWMinCodeSize < LZW_MIN_CODE_SIZE_LOW || usLZWMinCodeSize > LZW_MIN_CODE_SIZE_HIGH)
+    if (usLZWMinCodeSize < LZW_READ_CODE_SIZE_LOW || usLZWMinCodeSize > LZW_MIN_CODE_SIZE_HIGH)
         return IFH_ERR_BAD_CODE_SIZE;
 
     READCODEBUFF rcb;
@@ -500,6 +533,8 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     row.pbCurLinePtr = row.pbCurLine;
     row.cImageWidth = static_cast<USHORT>(pbi2->cx & 0xFFFF);
     row.cBufferCount = row.cImageWidth;
+    row.cRowsLeft = row.sl.cHeight;
+    row.fComplete = false;
 
     if (row.cImageWidth == 0)
         rc = DecodeNoPixels(hgs, usLZWMinCodeSize, rcb);
@@ -512,10 +547,10 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     else
         rc = DecodeCodesOutOfLine<0>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
 
-    // A partly filled last row goes out with the pixels it has.
-    if (rc == 0 && row.cBufferCount != row.cImageWidth) {
-        if (SetLine(row.pbCurLine, &row.sl) <= 0) rc = IFH_ERR_SET_BITS;
-    }
-    if (rc == 0) rc = SkipSubBlocks(hgs);
-    return rc;
+    if (rc != 0) return rc;
+    if (row.fComplete) return SkipAfterLastRow(hgs);
+    // An end code before the last pixel: a partly filled row goes out with
+    // the pixels it has.
+    if (row.cBufferCount != row.cImageWidth && SetLine(row.pbCurLine, &row.sl) <= 0) return IFH_ERR_SET_BITS;
+    return SkipSubBlocks(hgs);
 }

@@ -57,7 +57,7 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     if (plir == nullptr) return IFH_ERR_UNSUPPORTED;
     APIRET rc = 0;
     const BOOL fKillPS = plir->flLoad == 0;
-    std::unique_ptr<LOADBITMAPINFO2> pWork(new (std::nothrow) LOADBITMAPINFO2);
+    std::unique_ptr<LOADBITMAPINFO2> pWork(new (std::nothrow) LOADBITMAPINFO2());
     if (!pWork) return IFH_ERR_NO_MEMORY;
     PBITMAPINFO2 pbi2 = &pWork->bmi2;
 
@@ -147,7 +147,18 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     std::memcpy(reinterpret_cast<PBYTE>(pbi2) + sizeof(BITMAPINFOHEADER2), clrtbl.argb2Color,
                 clrtbl.cclrUsed * sizeof(RGB2));
 
-    if (rc == 0) rc = LZWDecode(hgs, hps, pbi2, gid.usInterlace);
+    // Rows go to the bitmap at its stored depth (a 128-colour table is
+    // stored at 8 bits), so that an index past the table that the bitmap can
+    // hold is kept, not masked to the table's bits; the header is only
+    // amended, the colours behind it are not read at an indexed depth.
+    if (rc == 0) {
+        BITMAPINFOHEADER2 bihStored = {};
+        bihStored.cbFix = sizeof(BITMAPINFOHEADER2);
+        if (GpiQueryBitmapInfoHeader(*plir->phbm, &bihStored) && bihStored.cBitCount >= 1 &&
+            bihStored.cBitCount <= 8)
+            pbi2->cBitCount = bihStored.cBitCount;
+        rc = LZWDecode(hgs, hps, pbi2, gid.usInterlace);
+    }
 
     // A presentation space this load created is handed over only after a
     // success with a non-zero flLoad; otherwise the guard releases it.

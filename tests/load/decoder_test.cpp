@@ -177,16 +177,12 @@ TEST(LZWDecode, DecodesHandMadeStreams) {
         // odd entry is never looked up, so the image decodes.
         {"odd entry that is never used", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {0, 3}, {5, 4}}), 4, 1, 8, 0, 0,
          {1, 1, 1, 0}, -1},
-        // Data ends (terminator) before the end code; the full row stays.
-        {"terminator before the end code", Hex("02  01 4C  00"), 1, 1, 1, 0, IFH_ERR_END_OF_DATA, {1}, 4},
+        // Data ends (terminator) before the last pixel; the full row stays.
+        {"terminator before the last pixel", Hex("02  01 4C  00"), 1, 2, 8, 0, IFH_ERR_END_OF_DATA,
+         {1, kUnwritten}, 4},
         // The count byte promises two bytes, one follows: no code at all.
         {"sub-block cut short", Hex("02  02 4C"), 1, 1, 1, 0, IFH_ERR_END_OF_DATA, {0}, -2},
         {"no first code", Hex("02  00"), 1, 1, 8, 0, IFH_ERR_END_OF_DATA, {kUnwritten}, 2},
-        // A third pel for a 2x1 image: the part row goes to scan line -1.
-        {"more pels than the image, part row", Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), 2, 1, 8, 0,
-         IFH_ERR_SET_BITS, {1, 2}, -2},
-        {"more pels than the image, whole row", Codes(2, {{4, 3}, {1, 3}, {1, 3}, {5, 3}}), 1, 1, 8, 0,
-         IFH_ERR_SET_BITS, {1}, -2},
     };
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,8 +209,8 @@ TEST(LZWDecode, StopsWithBadDataWhereCodesReachUndefinedEntries) {
         {"walk from a code never defined", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {7, 3}, {5, 4}}), 2, 2, 8, 0,
          IFH_ERR_BAD_DATA, {1, 1, kUnwritten, kUnwritten}, -2},
         // As above, then 0 defines slot 7 with prefix 7: looking up 7 loops.
-        {"entry that is its own prefix", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {0, 3}, {7, 4}, {5, 4}}), 2, 2, 8, 0,
-         IFH_ERR_BAD_DATA, {1, 1, 1, 0}, -2},
+        {"entry that is its own prefix", Codes(2, {{4, 3}, {1, 3}, {7, 3}, {0, 3}, {7, 4}, {5, 4}}), 3, 2, 8, 0,
+         IFH_ERR_BAD_DATA, {1, 1, 1, kUnwritten, kUnwritten, kUnwritten}, -2},
         // At 8 bits the mask leaves 7 a string code: after the clear it is
         // stored as pel 7, then 6 walks from 7, not defined yet.
         {"first code after a clear is a string code", Codes(2, {{4, 3}, {7, 3}, {6, 3}, {5, 4}}), 1, 2, 8, 0,
@@ -242,8 +238,8 @@ TEST(LZWDecode, StopsWithBadDataWhereCodesReachUndefinedEntries) {
     }
 }
 
-TEST(LZWDecode, RefusesMinimumCodeSizesOutsideTwoToEight) {
-    for (BYTE m : {0, 1, 9, 12, 255}) {
+TEST(LZWDecode, RefusesMinimumCodeSizesOutsideOneToEight) {
+    for (BYTE m : {0, 9, 12, 255}) {
         SCOPED_TRACE(testing::Message() << "size " << int(m));
         Bytes data = Hex("02 4C 01 00");
         data.insert(data.begin(), m);
@@ -288,18 +284,29 @@ TEST(LZWDecode, ReportsStreamFailuresByPhase) {
 }
 
 TEST(LZWDecode, EveryTruncationEndsWithADefinedResult) {
-    // Cut a multi-block stream at every length: the data ends early
-    // (IFH_ERR_END_OF_DATA) while codes are still due, and only the skip
-    // after the end code can see the stream's own end-of-data code.
+    // Cut a multi-block stream at every length: while pixels are still due
+    // the data ends early (IFH_ERR_END_OF_DATA; the size byte alone missing
+    // is the stream's own code). Once the sub-block holding the last pixel
+    // is whole, the image is decoded and the stream stands at the end.
     const Bytes pixels = Patterned(20 * 10, 15);
     const Bytes data = Encode(pixels, 4, Full::Clear4096, 16);
+    size_t wholeFrom = 0;  // the shortest cut that decodes
     for (size_t cut = 0; cut < data.size(); ++cut) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut);
         Bytes part(data.begin(), data.begin() + static_cast<long>(cut));
         Outcome o = Decode(part, 20, 10, 4);
-        EXPECT_NE(o.rc, 0u);
-        EXPECT_TRUE(o.rc == IFH_ERR_END_OF_DATA || o.rc == GSI_ERR_END_OF_DATA) << std::hex << o.rc;
+        if (o.rc == 0 && wholeFrom == 0) wholeFrom = cut;
+        if (wholeFrom == 0) {
+            EXPECT_TRUE(o.rc == IFH_ERR_END_OF_DATA || (cut == 0 && o.rc == GSI_ERR_END_OF_DATA)) << std::hex << o.rc;
+        } else {
+            EXPECT_EQ(o.rc, 0u);
+            EXPECT_EQ(o.pixels, pixels);
+            EXPECT_EQ(o.pos, cut);
+        }
     }
+    // The end code shares the last sub-block with the last pixel: only the
+    // terminator may be missing.
+    EXPECT_EQ(wholeFrom, data.size() - 1);
 }
 
 TEST(LZWDecode, WidthZeroStoresNoPel) {
@@ -453,16 +460,21 @@ TEST(LZWDecode, PartRowKeepsThePixelsOfTheRowBeforeAtEveryDepth) {
     }
 }
 
-TEST(LZWDecode, MorePixelsThanThePackedImageAreRefused) {
-    // One pixel too many at 1 and 4 bits: the rows of the image are stored,
-    // and the extra one goes to a scan line below 0.
-    for (USHORT bpp : {USHORT(1), USHORT(4)}) {
-        SCOPED_TRACE(testing::Message() << bpp << " bits");
-        const ULONG cx = 13, cy = 2;
-        const Bytes pixels = Runs(cx * cy + 1, (1u << bpp) - 1, 9);
-        Outcome o = Decode(Encode(pixels, bpp == 1 ? 2 : 4, Full::Clear4096), cx, cy, bpp);
-        EXPECT_EQ(o.rc, IFH_ERR_SET_BITS);
-        EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(Bytes(pixels.begin(), pixels.end() - 1)));
+TEST(LZWDecode, PixelsPastTheLastArePassedOver) {
+    // One pixel too many, and a whole image more, at every fixed depth: the
+    // image is complete at its last pixel, the string holding it is cut
+    // there, and the rest of the data is skipped to the terminator.
+    for (USHORT bpp : {USHORT(1), USHORT(4), USHORT(8)}) {
+        for (ULONG cExtra : {1ul, 26ul}) {
+            SCOPED_TRACE(testing::Message() << bpp << " bits, " << cExtra << " more");
+            const ULONG cx = 13, cy = 2;
+            const Bytes pixels = Runs(cx * cy + cExtra, (1u << bpp) - 1, 9);
+            const Bytes data = Encode(pixels, bpp == 1 ? 2 : bpp, Full::Clear4096);
+            Outcome o = Decode(data, cx, cy, bpp);
+            EXPECT_EQ(o.rc, 0u);
+            EXPECT_EQ(pxltest::ToHex(o.pixels), pxltest::ToHex(Bytes(pixels.begin(), pixels.begin() + cx * cy)));
+            EXPECT_EQ(o.pos, data.size());
+        }
     }
 }
 

@@ -323,20 +323,23 @@ struct DepthCase {
     const char* name;
     int gctField, lctField;
     uint8_t pixel;    // in the stream
-    uint8_t stored;   // masked to the table's bit count
+    uint8_t stored;   // masked to the bits the bitmap stores
     USHORT minDepth;  // the host may store more bits, never fewer
 };
 
-// The bit count comes from the table that applies; every index is masked to it.
+// The bit count comes from the table that applies. The host stores 2 and 3
+// bits at 4, 5 to 7 at 8; an index past the table is kept as far as the
+// stored depth carries it (a 128-colour table keeps index 128).
 const DepthCase kDepths[] = {
     {"global_1_bit", 0, -1, 0xFF, 0x01, 1},
-    {"global_2_bits", 1, -1, 0xFF, 0x03, 2},
-    {"global_3_bits", 2, -1, 0xFF, 0x07, 3},
-    {"global_5_bits", 4, -1, 0xFF, 0x1F, 5},
+    {"global_2_bits", 1, -1, 0xFF, 0x0F, 2},
+    {"global_3_bits", 2, -1, 0xFF, 0x0F, 3},
+    {"global_5_bits", 4, -1, 0xFF, 0xFF, 5},
+    {"global_7_bits_index_128", 6, -1, 0x80, 0x80, 7},
     {"global_8_bits", 7, -1, 0xFF, 0xFF, 8},
     {"local_4_over_global_8", 7, 3, 0x1F, 0x0F, 4},
     {"local_1_over_global_8", 7, 0, 0x03, 0x01, 1},
-    {"local_7_no_global", -1, 6, 0xFF, 0x7F, 7},
+    {"local_7_no_global", -1, 6, 0xFF, 0xFF, 7},
     {"no_table_8_bits", -1, -1, 0xC8, 0xC8, 8},
 };
 
@@ -489,12 +492,11 @@ struct DecodeFailCase {
 // Each failure after the bitmap is made sets the stream back to the entry.
 std::vector<DecodeFailCase> DecodeFailCases() {
     return {
-        {"code_size_1", Hex("01 01 00 00"), IFH_ERR_BAD_CODE_SIZE},
+        {"code_size_0", Hex("00 01 00 00"), IFH_ERR_BAD_CODE_SIZE},
         {"code_size_9", Hex("09 01 00 00"), IFH_ERR_BAD_CODE_SIZE},
-        {"terminator_before_end_code", Hex("02 01 04 00"), IFH_ERR_END_OF_DATA},
+        // Two clear codes, then the terminator before the one pixel.
+        {"terminator_before_the_pixel", Hex("02 01 24 00"), IFH_ERR_END_OF_DATA},
         {"stream_ends_in_data", Hex("02 05 04"), IFH_ERR_END_OF_DATA},
-        // 1x1 image: codes 4, 1, 1, 5 at 3 bits give two pixels, one too many.
-        {"more_pixels_than_image", Hex("02 02 4C 0A 00"), IFH_ERR_SET_BITS},
     };
 }
 
@@ -632,7 +634,8 @@ TEST(LoadImage, EveryStreamCallCanFail) {
 }
 
 // A stream cut at every length fails with a defined code, except when only the
-// trailer is missing, which a load never reads.
+// block terminator and the trailer are missing: the last sub-block holds the
+// last pixel, and a load never reads the trailer.
 TEST(LoadImage, TruncatedAtEveryLength) {
     ImageCase img;
     img.lctField = 0;
@@ -644,7 +647,7 @@ TEST(LoadImage, TruncatedAtEveryLength) {
         const ObjectCounts before = ObjectCounts::Now();
         Request r(in.handle());
         APIRET rc = r.Load();
-        if (cut >= full.size() - 1) {
+        if (cut >= full.size() - 2) {
             EXPECT_EQ(rc, 0u);
         } else {
             EXPECT_NE(rc, 0u);

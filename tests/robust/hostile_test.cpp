@@ -72,13 +72,16 @@ protected:
 
 // Cut the three-image stream after every byte. Before an image's data the
 // cut shows as the stream's own end-of-data code and nothing is created;
-// inside the data the bitmap exists, decoding fails and the stream goes back
-// to where the load began; from the end of its chain on, the image loads.
+// inside the data, until the sub-block holding the last pixel is whole, the
+// bitmap exists, decoding fails and the stream goes back to where the load
+// began; from there on the image loads, and the stream stands at the end of
+// the cut data, or after the terminator once the chain is whole.
 TEST_F(Hostile, TruncatedAtEveryOffset) {
     const MultiImage mi = MakeMultiImage();
     const Bytes& full = mi.gif.bytes();
     for (unsigned image = 1; image <= 3; ++image) {
         const ImageAt at = mi.gif.images()[image - 1];
+        size_t wholeFrom = 0;  // the shortest cut that loads
         for (size_t cut = 0; cut < full.size(); ++cut) {
             SCOPED_TRACE("image " + std::to_string(image) + " cut at " + std::to_string(cut));
             const Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
@@ -89,15 +92,18 @@ TEST_F(Hostile, TruncatedAtEveryOffset) {
             if (cut < at.dataPos) {
                 ASSERT_TRUE(IsStreamEnd(r.rc)) << std::hex << r.rc;
                 ASSERT_FALSE(r.bitmapMade);
-            } else if (cut < at.chainEnd) {
+            } else if (cut < at.chainEnd && wholeFrom == 0 && r.rc != 0) {
                 ASSERT_TRUE(r.rc == IFH_ERR_END_OF_DATA || IsStreamEnd(r.rc)) << std::hex << r.rc;
                 ASSERT_EQ(r.pos, kStart) << "a failed decode must set the stream back";
             } else {
-                ASSERT_EQ(r.rc, 0u);
+                if (wholeFrom == 0) wholeFrom = cut;
+                ASSERT_EQ(r.rc, 0u) << "a longer cut than " << wholeFrom << " failed";
                 ASSERT_EQ(r.indices, mi.pixels[image - 1]);
-                ASSERT_EQ(r.pos, kStart + at.chainEnd);
+                ASSERT_EQ(r.pos, kStart + std::min(cut, at.chainEnd));
             }
         }
+        // The last sub-block holds the last pixel: only the terminator may be missing.
+        EXPECT_EQ(wholeFrom, at.chainEnd - 1);
     }
 }
 
@@ -150,12 +156,12 @@ TEST_F(Hostile, MinimumCodeSizes) {
         unsigned m;
         APIRET rc;
     };
-    const Case cases[] = {{0, IFH_ERR_BAD_CODE_SIZE}, {1, IFH_ERR_BAD_CODE_SIZE}, {2, 0}, {3, 0}, {7, 0}, {8, 0},
+    const Case cases[] = {{0, IFH_ERR_BAD_CODE_SIZE}, {1, 0}, {2, 0}, {3, 0}, {7, 0}, {8, 0},
                           {9, IFH_ERR_BAD_CODE_SIZE}, {12, IFH_ERR_BAD_CODE_SIZE}, {255, IFH_ERR_BAD_CODE_SIZE}};
     for (const Case& c : cases) {
         SCOPED_TRACE("m = " + std::to_string(c.m));
         // sizes above 8 get a valid-looking chain of 9-bit codes behind them
-        Bytes data = c.m >= 2 && c.m <= 8 ? OnePixel(c.m) : OnePixel(8);
+        Bytes data = c.m >= 1 && c.m <= 8 ? OnePixel(c.m) : OnePixel(8);
         data[0] = static_cast<uint8_t>(c.m);
         const Loaded r = LoadAt(OneImage(2, 1, 8, data), 1);
         EXPECT_EQ(r.rc, c.rc) << std::hex << r.rc;
@@ -211,18 +217,23 @@ TEST_F(Hostile, CodeStreams) {
         {"run of clear codes", 3, 1, 2, 2, {4, 4, 4, 1, 2, 3, 5}, {0}, {1, 2, 3}},
         {"clear then end", 3, 1, 2, 2, {4, 5}, {0}, {0, 0, 0}},
         {"end code alone", 3, 1, 2, 2, {5}, {0}, {0, 0, 0}},
-        {"data ends before the end code", 3, 1, 2, 2, {4, 1, 2}, {IFH_ERR_END_OF_DATA}, {}},
+        {"data ends before the last pixel", 3, 1, 2, 2, {4, 1}, {IFH_ERR_END_OF_DATA}, {}},
+        {"data ends after the last pixel", 3, 1, 2, 2, {4, 1, 2, 3}, {0}, {1, 2, 3}},
         // 3 x 3 with four pixels: row 2 keeps the row buffer's tail from row 1,
         // the bottom row is never written
         {"fewer pixels than the image", 3, 3, 2, 2, {4, 1, 2, 3, 1, 5}, {0}, {1, 2, 3, 1, 2, 3, 0, 0, 0}},
-        {"one pixel more than the image", 2, 2, 2, 2, {4, 1, 2, 3, 1, 2, 5}, {IFH_ERR_SET_BITS}, {}},
-        {"a whole row more than the image", 2, 1, 2, 2, {4, 1, 2, 3, 1, 5}, {IFH_ERR_SET_BITS}, {}},
+        // the image is complete at its last pixel: the rest is passed over
+        {"one pixel more than the image", 2, 2, 2, 2, {4, 1, 2, 3, 1, 2, 5}, {0}, {1, 2, 3, 1}},
+        {"a whole row more than the image", 2, 1, 2, 2, {4, 1, 2, 3, 1, 5}, {0}, {1, 2}},
+        {"undefined code after the last pixel", 2, 1, 2, 2, {4, 1, 2, 15, 5}, {0}, {1, 2}},
         // data that does not open with a clear starts as if it did: 2 makes no
         // entry, so 6 is the code not yet in the table, 2 2 (the handler's
         // choice; wuffs/muybridge.gif opens that way)
         {"no clear before the first code", 3, 1, 2, 2, {2, 6, 5}, {0}, {2, 2, 2}},
-        // first code after a clear above the bitmap's mask is masked (7 & 3 = 3)
-        {"first code after a clear masked", 2, 1, 2, 3, {8, 7, 1, 9}, {0}, {3, 1}},
+        // first code after a clear above the bitmap's mask is masked: a 2-bit
+        // table is stored at 4 bits, so 7 stays 7 there; at 1 bit 7 & 1 = 1
+        {"first code after a clear masked", 2, 1, 2, 3, {8, 7, 1, 9}, {0}, {7, 1}},
+        {"first code after a clear masked, 1 bit", 2, 1, 1, 3, {8, 7, 0, 9}, {0}, {1, 0}},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -554,7 +565,9 @@ TEST_F(Hostile, CorpusFiles) {
                 EXPECT_EQ(r.pos, kStart);
             }
             if (w.end == pxlfuzz::WalkEnd::Reached && r.rc == 0) {
-                EXPECT_EQ(r.pos, kStart + w.chainEnd);
+                // A whole image whose chain the file's end cuts short leaves
+                // the stream at the end.
+                EXPECT_EQ(r.pos, kStart + (w.chainComplete ? w.chainEnd : gif.size()));
             }
             if (w.end != pxlfuzz::WalkEnd::Reached) {
                 EXPECT_NE(r.rc, 0u);

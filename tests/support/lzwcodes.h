@@ -25,7 +25,7 @@ struct Code {
 // the width grows by one bit as that slot reaches a power of two, 12 at most.
 class Widths {
 public:
-    // [in] m: minimum code size 2..8; afterClear: the next code makes no entry
+    // [in] m: minimum code size 1..8; afterClear: the next code makes no entry
     explicit Widths(unsigned m, bool afterClear = true)
         : clear_(1u << m), first_(clear_ + 2), width_(m + 1), slot_(first_), m_(m), afterClear_(afterClear) {}
     uint16_t width() const { return static_cast<uint16_t>(width_); }
@@ -39,9 +39,11 @@ public:
         }
         if (afterClear_) {
             afterClear_ = false;
-            return;
+        } else if (slot_ < 4096) {
+            ++slot_;
         }
-        if (slot_ < 4096) ++slot_;
+        // At m = 1 the first free slot, 4, is already 2^width: the width
+        // grows after the first code.
         if (slot_ >= (1u << width_) && width_ < 12) ++width_;
     }
 

@@ -199,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NotGif", pxltest::Hex("42 4D 00 00 00 00 00 00"), {},
                  "pxl: IN: not a GIF file (it starts like a BMP)\n"},
         FailCase{"MissingInput", {}, {}, "pxl: IN: cannot open: No such file or directory\n"},
-        // Minimum code size 1 in the only image.
+        // Minimum code size 0 in the only image.
         FailCase{"BadCodeSize",
-                 GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  01 01 00 00")).Finish(),
-                 {}, "pxl: IN: image 1 is damaged: its LZW minimum code size is outside 2 to 8 (IFH_ERR_BAD_CODE_SIZE)\n"},
+                 GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  00 01 00 00")).Finish(),
+                 {}, "pxl: IN: image 1 is damaged: its LZW minimum code size is outside 1 to 8 (IFH_ERR_BAD_CODE_SIZE)\n"},
         FailCase{"OverPixelCap", TwoImageGif(), {"--max-pixels", "35"}, "pxl: IN: image 1 is 6 × 6 = 36 pixels, over the limit of 35 pixels (raise it with --max-pixels)\n"}),
     [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "FILE: GIF 89a, 3 images, 1 failing to load\n  image 1: 2 x 1, 1 bpp, 2 colours\n"
                  "  image 2: fails to load (IFH_ERR_BAD_CODE_SIZE)\n  image 3: 1 x 1, 1 bpp, 2 colours\n",
-                 "pxl: FILE: image 2 is damaged: its LZW minimum code size is outside 2 to 8 (IFH_ERR_BAD_CODE_SIZE)\n"},
+                 "pxl: FILE: image 2 is damaged: its LZW minimum code size is outside 1 to 8 (IFH_ERR_BAD_CODE_SIZE)\n"},
         // The file ends inside image 2's descriptor: the walk to it fails
         // before any bitmap is made.
         InfoCase{"EndsInsideDescriptor",
@@ -138,7 +138,7 @@ TEST(Info, Json) {
               "\"message\": \"not a GIF file (its version is neither 87a nor 89a)\"}},\n"
               "  {\"file\": \"c.gif\", \"gif\": true, \"flavor\": \"GIF 87a\", \"images\": [{\"number\": 1, "
               "\"error\": {\"file\": \"c.gif\", \"image\": 1, \"code\": \"IFH_ERR_BAD_CODE_SIZE\", \"value\": 65386, "
-              "\"message\": \"image 1 is damaged: its LZW minimum code size is outside 2 to 8 "
+              "\"message\": \"image 1 is damaged: its LZW minimum code size is outside 1 to 8 "
               "(IFH_ERR_BAD_CODE_SIZE)\"}}], \"error\": null}\n"
               "]\n");
     EXPECT_NE(r.err.find("not a GIF file"), std::string::npos);

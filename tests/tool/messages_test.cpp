@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "0x99 is unknown, runs past the end of the file (GSI_ERR_BAD_SEEK)"},
         MessageCase{"BadCodeSize",
                     GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  0C 01 00 00")).Finish(),
-                    {}, "image 1 is damaged: its LZW minimum code size is outside 2 to 8 (IFH_ERR_BAD_CODE_SIZE)"},
+                    {}, "image 1 is damaged: its LZW minimum code size is outside 1 to 8 (IFH_ERR_BAD_CODE_SIZE)"},
         // Clear, 0, 7, 7 with code size 2 (02 C4 0F: 100 000 111 111): the
         // first 7 is read as the slot about to be made (6 is made, 7 is
         // next), the second then refers back to a code never defined.

@@ -119,7 +119,7 @@ std::string LoadFailureText(const LoadFailure& f) {
             case IFH_ERR_BAD_DATA:
                 return image + " is damaged: its compressed data uses codes that were never defined" + code;
             case IFH_ERR_BAD_CODE_SIZE:
-                return image + " is damaged: its LZW minimum code size is outside 2 to 8" + code;
+                return image + " is damaged: its LZW minimum code size is outside 1 to 8" + code;
             case PXL_ERR_BAD_SIZE:
                 return image + " is empty: its width or height is 0" + code;
             case IFH_ERR_NO_MEMORY:
