@@ -12,15 +12,15 @@ namespace {
 // 2 x 1, one image, 2-colour table: 13 header bytes, 6 table bytes.
 Bytes OneImageGif() { return GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Image(2, 1, {0, 1}).Finish(); }
 
-// Image 1 (2 x 2, code size 2) holds clear, 0, 1, 0 in 3 bits and 0 in 4
-// (02 44 00: 100 000 001 000 0000 from the low bit), all four pixels, and
-// then the block terminator with no end code; a second, good image follows.
-// Bytes 20-29 (from 1) are the descriptor, 30 the code size, 31-33 the sub-block, 34
-// the terminator: the data ends at byte 34 of the file's 50.
-Bytes NoEndCodeGif() {
+// Image 1 (2 x 2, code size 2) holds clear and 0 in 3 bits (01 04: 100 000
+// from the low bit), one of its four pixels, and then the block terminator
+// with no end code; a second, good image follows. Bytes 20-29 (from 1) are
+// the descriptor, 30 the code size, 31-32 the sub-block, 33 the terminator:
+// the data ends at byte 33 of the file's 49.
+Bytes PixelsMissingGif() {
     return GifBuilder("GIF89a", 2, 2)
         .GlobalTable(TestPalette(2))
-        .Raw(pxltest::Hex("2C 0000 0000 0200 0200 00   02  02 44 00  00"))
+        .Raw(pxltest::Hex("2C 0000 0000 0200 0200 00   02  01 04  00"))
         .Image(2, 1, {1, 0})
         .Finish();
 }
@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Image 3 of a one-image file: the count is found, not guessed.
         MessageCase{"MissingImageFarOff", OneImageGif(), {"--image", "40"},
                     "image 40 does not exist (the file holds 1 image)", true},
-        MessageCase{"NoEndCode", NoEndCodeGif(), {}, "image 1 is cut short: its data ends at byte 34 of 50 (IFH_ERR_END_OF_DATA)"},
+        MessageCase{"DataEndsBeforeLastPixel", PixelsMissingGif(), {},
+                    "image 1 is cut short: its data ends at byte 33 of 49 (IFH_ERR_END_OF_DATA)"},
         MessageCase{"FileEndsInData",
                     [] {
                         Bytes gif = GifBuilder("GIF89a", 40, 1).GlobalTable(TestPalette(4)).Image(40, 1, TestPattern(40, 1, 4)).Finish();
