@@ -154,6 +154,15 @@ APIRET OpenImageStream(std::span<const uint8_t> bytes, const Scan& scan, size_t 
 // the scan's positions, so `base` must not be used while this one is open.
 APIRET OpenImageStream(HGSTREAM base, const Scan& scan, size_t index, PHGSTREAM phgs) noexcept;
 
+// A read stream of the scanned file's head followed by its bytes from `from`
+// (a block boundary: screenEnd, or an image's blocksOffset or dataEnd) to the
+// trailer, or to the end (at most 4 GiB of it). Loading sub-image k from it loads the k-th image at or after `from`,
+// or fails as a walk of the whole file past the images before would.
+APIRET OpenStreamFrom(std::span<const uint8_t> bytes, const Scan& scan, uint64_t from, PHGSTREAM phgs) noexcept;
+// The same over the host stream the scan was made from, `size` bytes long
+// from the scan's origin; as for OpenImageStream over a stream.
+APIRET OpenStreamFrom(HGSTREAM base, uint64_t size, const Scan& scan, uint64_t from, PHGSTREAM phgs) noexcept;
+
 // "trailer", "no trailer", "cut short", ... for messages.
 const char* ScanEndText(ScanEnd end) noexcept;
 

@@ -1,6 +1,7 @@
 // imagestream.cpp - a read stream that splices the file's head (signature,
 // screen, global table) to one image's own blocks, so the handler loads that
 // image as its first without walking the images before it.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -161,6 +162,37 @@ APIRET OpenImageStream(std::span<const uint8_t> bytes, const Scan& scan, size_t 
     std::unique_ptr<Splice> sp = Plan(scan, index, bytes.data());
     if (!sp) return GSI_ERR_NO_MEMORY;
     return Publish(std::move(sp), phgs);
+}
+
+namespace {
+
+// The head, then bytes [from, size) of the file, from memory (bytes) or the base stream.
+APIRET OpenFrom(const uint8_t* bytes, HGSTREAM base, uint64_t size, const Scan& scan, uint64_t from,
+                PHGSTREAM phgs) {
+    if (!phgs || scan.screenEnd == 0 || from < scan.screenEnd || from > size) return GSI_ERR_INVALID_ARG;
+    // Nothing after the trailer is read; the rest is cut to what a host
+    // stream's 32-bit positions reach.
+    uint64_t end = scan.end == ScanEnd::Trailer && scan.endOffset >= from && scan.endOffset <= size ? scan.endOffset
+                                                                                                    : size;
+    end = std::min<uint64_t>(end, from + (UINT32_MAX - 1 - scan.screenEnd));
+    std::unique_ptr<Splice> sp(new (std::nothrow) Splice);
+    if (!sp) return GSI_ERR_NO_MEMORY;
+    sp->Add(bytes, 0, scan.screenEnd);
+    sp->Add(bytes ? bytes + from : nullptr, from, end - from);
+    sp->base = base;
+    sp->origin = scan.origin;
+    return Publish(std::move(sp), phgs);
+}
+
+}  // namespace
+
+APIRET OpenStreamFrom(std::span<const uint8_t> bytes, const Scan& scan, uint64_t from, PHGSTREAM phgs) noexcept {
+    if (bytes.empty()) return GSI_ERR_INVALID_ARG;
+    return OpenFrom(bytes.data(), 0, bytes.size(), scan, from, phgs);
+}
+
+APIRET OpenStreamFrom(HGSTREAM base, uint64_t size, const Scan& scan, uint64_t from, PHGSTREAM phgs) noexcept {
+    return OpenFrom(nullptr, base, size, scan, from, phgs);
 }
 
 APIRET OpenImageStream(HGSTREAM base, const Scan& scan, size_t index, PHGSTREAM phgs) noexcept {

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DecodeNoInput", {"decode", "-o", "out.png"}, "no input file"},
         UsageCase{"DecodeTwoInputs", {"decode", "in.gif", "in.gif", "-o", "out.png"}, "give one input file"},
         UsageCase{"ImageZero", {"decode", "in.gif", "-o", "out.png", "--image", "0"}, "--image needs a number"},
-        UsageCase{"ImageTooBig", {"decode", "in.gif", "-o", "out.png", "--image", "65536"}, "--image needs a number"},
+        UsageCase{"ImageTooBig", {"decode", "in.gif", "-o", "out.png", "--image", "4294967296"}, "--image needs a number"},
         UsageCase{"ImageNotNumber", {"decode", "in.gif", "-o", "out.png", "--image=2x"}, "--image needs a number"},
         UsageCase{"ImageNegative", {"decode", "in.gif", "-o", "out.png", "--image", "-1"}, "--image needs a number"},
         UsageCase{"BadTo", {"decode", "in.gif", "-o", "out.png", "--to", "jpeg"}, "--to takes png or bmp"},

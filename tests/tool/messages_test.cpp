@@ -45,8 +45,9 @@ TEST_P(Messages, SameLineFromEveryCommand) {
     std::vector<std::vector<std::string>> commands = {{"decode", in, "-o", dir / "one.png"},
                                                       {"decode", in, "-d", dir / "batch"}};
     if (!c.imageAsked) {
-        commands.push_back({"info", in});
-        commands.push_back({"info", "--json", in});
+        // info loads images only with --check; without it, it names damage to the blocks the same way.
+        commands.push_back({"info", "--check", in});
+        commands.push_back({"info", "--check", "--json", in});
         commands.push_back({"decode", in, "--all", "-o", dir / "all"});
     }
     const std::string line = "pxl: " + in + ": " + c.message + "\n";

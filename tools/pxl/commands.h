@@ -13,6 +13,7 @@
 
 #include "batch.h"
 #include "cli.h"
+#include "gifscan.h"
 #include "handler.h"
 #include "hostobj.h"
 #include "messages.h"
@@ -73,6 +74,9 @@ inline bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && 
 // file's block structure to find out more: the image's size, where its data
 // ended, how many images there are.
 Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
+                            unsigned number, APIRET rc, bool bitmapCreated);
+// The same with the file's scan already made.
+Message DescribeLoadFailure(const gifscan::Scan& scan, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated);
 // The same for a GIF held in memory.
 Message DescribeLoadFailure(const HandlerModule& handler, std::span<const uint8_t> bytes, const std::string& file,

@@ -81,6 +81,14 @@ APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT numbe
 
 Message DescribeLoadFailure(const HandlerModule&, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated) {
+    gifscan::Scan scan;
+    ULONG pos = 0;
+    if (GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos) == 0) scan = gifscan::ScanStream(hgs);
+    return DescribeLoadFailure(scan, hgs, fileSize, file, number, rc, bitmapCreated);
+}
+
+Message DescribeLoadFailure(const gifscan::Scan& scan, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
+                            unsigned number, APIRET rc, bool bitmapCreated) {
     LoadFailure f;
     f.image = number;
     f.rc = rc;
@@ -100,8 +108,7 @@ Message DescribeLoadFailure(const HandlerModule&, HGSTREAM hgs, uint64_t fileSiz
     // The block structure tells the rest: the image's size and where its
     // data ends, how many images there are, where the blocks break off.
     ULONG pos = 0;
-    if (GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos) == 0) {
-        const gifscan::Scan scan = gifscan::ScanStream(hgs);
+    if (scan.end != gifscan::ScanEnd::NotGif) {
         if (number >= 1 && number <= scan.images.size()) {
             const gifscan::Image& image = scan.images[number - 1];
             f.width = image.width;

@@ -12,6 +12,7 @@
 #include "image.h"
 #include "input.h"
 #include "output.h"
+#include "scanned.h"
 
 namespace pxl {
 
@@ -33,7 +34,7 @@ constexpr OptionDef kDecodeOptions[] = {
 // image to <outputDir>/<stem>-NNN.<ext>.
 struct DecodeJob {
     std::string input;
-    USHORT image = 1;
+    uint32_t image = 1;  // from 1
     bool all = false;
     std::string output;
     std::string outputDir;
@@ -153,40 +154,43 @@ private:
 
 bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
     const std::string where = DisplayName(job.input) + ": image " + std::to_string(job.image) + ": ";
+    const ScannedGif gif = ScanGif(hgs, inputSize);
     Bitmap bitmap;
-    APIRET rc = LoadGifImageFrom(handler, hgs, job.image, &bitmap);
+    APIRET rc = LoadScannedImage(handler, gif, job.image - 1, &bitmap);
     if (rc != 0) {
         const bool created = bitmap.get() != 0;
         if (created && job.partial) WriteBitmap(bitmap.get(), job, job.threads, job.output, where);
         bitmap.reset();
-        Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, job.image, rc, created));
+        Report(DescribeScannedFailure(gif, job.input, job.image - 1, rc, created));
         return false;
     }
     return WriteBitmap(bitmap.get(), job, job.threads, job.output, where);
 }
 
-// Every image of the file, loaded one after another from one stream. As in
-// "pxl info", a load that made a bitmap (or that the host refused one for)
-// found its image, so a failure there is that image's alone; one that made
-// none stopped at the trailer or at damage hiding every later image.
+// Every image of the file, each loaded from its own blocks as the scan found
+// them. A load that made a bitmap (or that the host refused one for) found
+// its image, so a failure there is that image's alone; one that made none
+// stopped at the trailer or at damage hiding every later image.
 bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
     const std::string in = DisplayName(job.input);
-    APIRET rc = 0;
+    const ScannedGif gif = ScanGif(hgs, inputSize);
     const std::string stem = OutputStem(job.input);
     Writers writers(job.threads > 1 ? job.threads : 0, job);
     unsigned images = 0;
     unsigned failed = 0;
     bool lastFailed = false;
-    for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    // One load past the listed images reports the trailer or the damage there.
+    const bool tooMany = gif.scan.end == gifscan::ScanEnd::TooManyImages;
+    for (size_t n = 1; n <= gif.count() + (tooMany ? 0 : 1); ++n) {
         const std::string where = in + ": image " + std::to_string(n) + ": ";
         Bitmap bitmap;
-        rc = LoadGifImageFrom(handler, hgs, static_cast<USHORT>(n), &bitmap);
+        APIRET rc = LoadScannedImage(handler, gif, n - 1, &bitmap);
         const bool found = bitmap.get() != 0 || IsBitmapServiceCode(rc);
         if (rc == IFH_ERR_END_OF_DATA && !found) break;
         if (rc != 0 && !found) {
             // Past a damaged image this is the same damage, already reported.
             if (!lastFailed) {
-                Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, n, rc, false));
+                Report(DescribeScannedFailure(gif, job.input, n - 1, rc, false));
                 ++images;
                 ++failed;
             }
@@ -194,11 +198,11 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         }
         ++images;
         lastFailed = rc != 0;
-        std::string path = JoinPath(job.outputDir, NumberedName(stem, n, job.format));
+        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), job.format));
         if (rc != 0) {
             if (bitmap.get() && job.partial) WriteBitmap(bitmap.get(), job, job.threads, path, where);
             bitmap.reset();
-            Report(DescribeLoadFailure(handler, hgs, inputSize, job.input, n, rc, true));
+            Report(DescribeScannedFailure(gif, job.input, n - 1, rc, true));
             ++failed;
         } else if (writers.running()) {
             writers.Add(std::move(bitmap), std::move(path), where);
@@ -207,6 +211,10 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         }
     }
     failed += writers.Finish();
+    if (tooMany) {
+        PrintError(in + ": more than " + std::to_string(gif.count()) + " images; the rest are not decoded");
+        ++failed;
+    }
     if (images == 0) {
         PrintError(in + ": no images");
         return false;
@@ -250,9 +258,9 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
     proto.policy.force = args.Has("force");
     proto.partial = args.Has("partial");
     if (auto text = args.Last("image")) {
-        auto n = ParseNumber(*text, 1, 0xFFFF);
-        if (!n) return Usage("--image needs a number from 1 to 65535, not '" + *text + "'");
-        proto.image = static_cast<USHORT>(*n);
+        auto n = ParseNumber(*text, 1, UINT32_MAX);
+        if (!n) return Usage("--image needs a number from 1 to 4294967295, not '" + *text + "'");
+        proto.image = static_cast<uint32_t>(*n);
     }
     std::optional<ImageFormat> format;
     if (auto to = args.Last("to")) {

@@ -1,10 +1,15 @@
-// info.cpp - "pxl info": what each file is and which images it holds.
+// info.cpp - "pxl info": what each file is and which images it holds, read
+// from the file's block structure without decoding; --check also loads
+// every image through the handler.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "commands.h"
 #include "image.h"
 #include "input.h"
+#include "scanned.h"
 
 namespace pxl {
 
@@ -12,135 +17,250 @@ namespace {
 
 constexpr OptionDef kInfoOptions[] = {
     {"json", 0, "", "print the result as JSON"},
+    {"check", 0, "", "also load every image through the handler and report each failure"},
 };
 
-struct ImageRow {
-    unsigned number = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    unsigned bitCount = 0;
-    uint32_t colors = 0;
-    std::optional<Message> failure;    // the image was found but does not load
-};
+constexpr size_t kShownCommentBytes = 200;  // comment text shown in the text output
 
 struct FileReport {
     std::string file;
     bool gif = false;
-    std::string flavor;                // "GIF 87a" or "GIF 89a"
-    std::vector<ImageRow> images;
-    std::optional<Message> failure;    // the file, or the walk to an image, failed
+    std::unique_ptr<InputFile> input;  // the file, mapped or read; the scan borrows its bytes
+    std::unique_ptr<Stream> stream;    // a memory stream over them, for the handler
+    ScannedGif scanned;
+    std::vector<std::optional<Message>> imageFailures;  // per image: cut short, or (--check) failing to load
+    std::optional<Message> failure;                     // the file: unreadable, not a GIF, cut short
 
     size_t FailedImages() const {
         size_t n = 0;
-        for (const ImageRow& row : images) n += row.failure.has_value();
+        for (const auto& f : imageFailures) n += f.has_value();
         return n;
     }
     bool ok() const { return !failure && FailedImages() == 0; }
 };
 
-std::string FlavorName(USHORT flavor) {
-    switch (flavor) {
-        case IFH_FLAVOR_GIF87A: return "GIF 87a";
-        case IFH_FLAVOR_GIF89A: return "GIF 89a";
-        default: return "flavor " + std::to_string(flavor);
+std::string FlavorName(bool gif89a) { return gif89a ? "GIF 89a" : "GIF 87a"; }
+
+std::string DisposalName(uint8_t disposal) {
+    switch (disposal) {
+        case gifscan::kDisposalNone: return "none";
+        case gifscan::kDisposalKeep: return "keep";
+        case gifscan::kDisposalBackground: return "background";
+        case gifscan::kDisposalPrevious: return "previous";
+        default: return std::to_string(disposal) + " (undefined)";
     }
 }
 
-FileReport Inspect(const HandlerModule& handler, const std::string& path) {
+// What is wrong with the file as a whole, when the scan did not read to the
+// end. Damage after the last image is put to the handler as a load of the
+// image after it (the trailing blocks only, nothing to decode), so the words
+// and code are those a decode of that image gives.
+std::optional<Message> ScanFailure(const HandlerModule& handler, const std::string& file, const ScannedGif& gif) {
+    const gifscan::Scan& scan = gif.scan;
+    switch (scan.end) {
+        case gifscan::ScanEnd::Trailer:
+        case gifscan::ScanEnd::NoTrailer:
+        case gifscan::ScanEnd::NotGif:
+            return std::nullopt;
+        case gifscan::ScanEnd::Truncated:
+        case gifscan::ScanEnd::StreamError: {
+            // A cut inside the last image is that image's failure.
+            if (!scan.images.empty() && scan.endOffset == scan.images.back().descriptorOffset) return std::nullopt;
+            Bitmap bitmap;
+            const APIRET rc = LoadScannedImage(handler, gif, gif.count(), &bitmap);
+            if (rc != 0) return DescribeScannedFailure(gif, file, gif.count(), rc, bitmap.get() != 0);
+            return Message{file, 0, std::nullopt,
+                           "the file is cut short inside the block at byte " + GroupedNumber(scan.endOffset)};
+        }
+        case gifscan::ScanEnd::TooManyImages:
+            return Message{file, 0, std::nullopt,
+                           "the file holds more than " + Plural(scan.images.size(), "image", "images") +
+                               "; the rest are not listed"};
+        case gifscan::ScanEnd::NoMemory:
+            return Message{file, 0, std::nullopt, "not enough memory for the list of images"};
+    }
+    return std::nullopt;
+}
+
+// Loads image i through the handler; a failure is that image's own.
+std::optional<Message> CheckImage(const HandlerModule& handler, const std::string& file, const ScannedGif& gif,
+                                  size_t i) {
+    Bitmap bitmap;
+    const APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
+    if (rc == 0) return std::nullopt;
+    return DescribeScannedFailure(gif, file, i, rc, bitmap.get() != 0);
+}
+
+// An image the file ends inside, found without loading it.
+Message CutImage(const std::string& file, const ScannedGif& gif, size_t i) {
+    const gifscan::Image& img = gif.scan.images[i];
+    const char* where = img.dataOffset ? "its data" : "its colour table";
+    return Message{file, static_cast<unsigned>(i + 1), std::nullopt,
+                   "image " + std::to_string(i + 1) + " is cut short: the file ends inside " + where + ", at byte " +
+                       GroupedNumber(gif.size)};
+}
+
+FileReport Inspect(const HandlerModule& handler, bool check, const std::string& path) {
     FileReport report;
     report.file = path;
-    InputFile input;
     std::string error;
-    if (!input.Open(path, &error, CouldBeGif)) {
+    report.input = std::make_unique<InputFile>();
+    if (!report.input->Open(path, &error, CouldBeGif)) {
         report.failure = Message{path, 0, std::nullopt, error};
         return report;
     }
-    const std::span<const uint8_t> bytes = input.bytes();
-
-    Stream stream;
-    APIRET rc = PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out());
-    IMAGEINFO info{};
-    if (rc == 0) rc = handler.QueryImageInfo(stream.get(), 0, &info);
-    stream.Close();
-    if (rc == IFH_ERR_UNSUPPORTED || rc == GSI_ERR_END_OF_DATA) {
-        report.failure = Message{path, 0, rc, NotGifText(bytes, bytes.size())};
+    const std::span<const uint8_t> bytes = report.input->bytes();
+    report.stream = std::make_unique<Stream>();
+    const APIRET rcOpen = PxlOpenMemoryStream(bytes.data(), bytes.size(), report.stream->out());
+    if (rcOpen != 0) {
+        report.failure = Message{path, 0, rcOpen, CodeExplained(rcOpen)};
         return report;
     }
-    if (rc != 0) {
-        report.failure = Message{path, 0, rc, CodeExplained(rc)};
+    report.scanned = ScanGif(report.stream->get(), bytes.size(), bytes);
+    const gifscan::Scan& scan = report.scanned.scan;
+    if (scan.end == gifscan::ScanEnd::NotGif) {
+        const APIRET rc = bytes.size() < 6 ? GSI_ERR_END_OF_DATA : IFH_ERR_UNSUPPORTED;
+        report.failure = Message{path, 0, rc, NotGifText(bytes.first(std::min<size_t>(bytes.size(), 16)), bytes.size())};
         return report;
     }
     report.gif = true;
-    report.flavor = FlavorName(info.usFlavor);
-
-    // The handler counts images only by loading them: image 1, 2, ... A load
-    // that made a bitmap, or that the host refused a bitmap for (too large,
-    // zero size), found its image, so the failure is that image's own and the
-    // next one may still load. Any other load that made none stopped on the
-    // way: at the trailer (the normal end) or at damage that hides every
-    // later image.
-    for (unsigned n = 1; n <= 0xFFFF; ++n) {
-        Bitmap bitmap;
-        rc = LoadGifImage(handler, bytes, static_cast<USHORT>(n), &bitmap);
-        const bool found = bitmap.get() != 0 || IsBitmapServiceCode(rc);
-        if (rc == IFH_ERR_END_OF_DATA && !found) break;
-        if (rc != 0 && !found) {
-            // Past a damaged image this is the same damage, already reported.
-            if (report.images.empty() || !report.images.back().failure)
-                report.failure = DescribeLoadFailure(handler, bytes, path, n, rc, false);
-            break;
-        }
-        ImageRow row;
-        row.number = n;
-        if (rc != 0) {
-            bitmap.reset();
-            row.failure = DescribeLoadFailure(handler, bytes, path, n, rc, true);
-        } else {
-            PXLBITMAPDESC desc{};
-            rc = PxlQueryBitmap(bitmap.get(), &desc);
-            if (rc != 0) {
-                row.failure = Message{path, n, rc, "image " + std::to_string(n) + ": " + CodeExplained(rc)};
-            } else {
-                row.width = desc.cx;
-                row.height = desc.cy;
-                row.bitCount = desc.cBitCount;
-                row.colors = desc.cColors;
-            }
-        }
-        report.images.push_back(std::move(row));
+    report.failure = ScanFailure(handler, path, report.scanned);
+    report.imageFailures.resize(scan.images.size());
+    for (size_t i = 0; i < scan.images.size(); ++i) {
+        if (check) report.imageFailures[i] = CheckImage(handler, path, report.scanned, i);
+        else if (!scan.images[i].complete) report.imageFailures[i] = CutImage(path, report.scanned, i);
     }
     return report;
 }
 
+std::string TableText(const gifscan::ColorTable& t) {
+    return Plural(t.entries, "colour", "colours") + " (" + Plural(t.bits, "bit", "bits") + ")";
+}
+
+// Comment text as shown: printable ASCII kept, the rest as \xNN, cut at
+// kShownCommentBytes.
+std::string Printable(const std::string& text, uint32_t totalBytes) {
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kShownCommentBytes; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    out = "\"" + out + "\"";
+    if (totalBytes > kShownCommentBytes) out += " (" + std::to_string(totalBytes) + " bytes)";
+    return out;
+}
+
+std::string PlaceText(uint32_t beforeImage, size_t images) {
+    return beforeImage < images ? "before image " + std::to_string(beforeImage + 1) : "after the last image";
+}
+
+std::string ImageLine(const FileReport& report, size_t i) {
+    const ScannedGif& gif = report.scanned;
+    const gifscan::Image& img = gif.scan.images[i];
+    std::string line = std::to_string(img.width) + " x " + std::to_string(img.height) + " at " +
+                       std::to_string(img.left) + "," + std::to_string(img.top);
+    if (img.interlaced) line += ", interlaced";
+    if (img.localTable.present()) line += ", local table " + TableText(img.localTable);
+    else if (!gif.scan.screen.globalTable.present()) line += ", no colour table";
+    line += ", " + std::to_string(LoadDepth(gif, i)) + " bpp";
+    const gifscan::GraphicControl& gc = img.control;
+    if (gc.present) {
+        line += ", delay " + std::to_string(gc.delayCs) + " cs, disposal " + DisposalName(gc.disposal);
+        if (gc.hasTransparent) line += ", transparent " + std::to_string(gc.transparentIndex);
+        if (gc.userInput) line += ", waits for input";
+    }
+    if (const auto& f = report.imageFailures[i]) {
+        line += f->code ? ", fails to load (" + std::string(PxlResultName(*f->code)) + ")" : ", cut short";
+    }
+    return line;
+}
+
 void PrintText(const FileReport& report) {
     if (!report.gif) return;  // the failure says it all
-    const size_t n = report.images.size();
-    std::string count = n == 0 ? "no images" : std::to_string(n) + (n == 1 ? " image" : " images");
-    if (size_t failed = report.FailedImages()) count += ", " + std::to_string(failed) + " failing to load";
-    if (report.failure) count += ", then image " + std::to_string(report.failure->image) + " cannot be reached";
-    std::printf("%s: %s, %s\n", DisplayName(report.file).c_str(), report.flavor.c_str(), count.c_str());
-    for (const ImageRow& row : report.images) {
-        if (row.failure)
-            std::printf("  image %u: fails to load (%s)\n", row.number, PxlResultName(*row.failure->code));
-        else
-            std::printf("  image %u: %u x %u, %u bpp, %u colours\n", row.number, row.width, row.height,
-                        row.bitCount, row.colors);
-    }
+    const gifscan::Scan& scan = report.scanned.scan;
+    const size_t n = scan.images.size();
+    std::string count = n == 0 ? "no images" : Plural(n, "image", "images");
+    if (size_t failed = report.FailedImages()) count += ", " + std::to_string(failed) + " failing";
+    if (report.failure) count += ", then damaged";
+    std::printf("%s: %s, %s\n", DisplayName(report.file).c_str(), FlavorName(scan.gif89a).c_str(), count.c_str());
+
+    const gifscan::Screen& sc = scan.screen;
+    std::string screen = "screen " + std::to_string(sc.width) + " x " + std::to_string(sc.height) +
+                         ", background " + std::to_string(sc.background);
+    screen += sc.globalTable.present() ? ", global table " + TableText(sc.globalTable) : ", no global table";
+    if (scan.loopCount)
+        screen += *scan.loopCount == 0 ? ", loops forever" : ", loops " + Plural(*scan.loopCount, "time", "times");
+    if (scan.end == gifscan::ScanEnd::NoTrailer) screen += ", no trailer";
+    std::printf("  %s\n", screen.c_str());
+    for (const gifscan::Comment& c : scan.comments)
+        std::printf("  comment %s: %s\n", PlaceText(c.beforeImage, n).c_str(), Printable(c.text, c.bytes).c_str());
+    if (scan.commentCount > scan.comments.size())
+        std::printf("  %u more comments\n", static_cast<unsigned>(scan.commentCount - scan.comments.size()));
+    for (const gifscan::Application& a : scan.applications)
+        std::printf("  application %s %s\n", Printable(a.name, 0).c_str(), PlaceText(a.beforeImage, n).c_str());
+    if (scan.plainTextCount) std::printf("  %s\n", Plural(scan.plainTextCount, "plain-text block", "plain-text blocks").c_str());
+    for (size_t i = 0; i < n; ++i) std::printf("  image %zu: %s\n", i + 1, ImageLine(report, i).c_str());
+}
+
+std::string JsonTable(const gifscan::ColorTable& t) {
+    if (!t.present()) return "null";
+    return "{\"colors\": " + std::to_string(t.entries) + ", \"bits\": " + std::to_string(t.bits) +
+           ", \"offset\": " + std::to_string(t.offset) + "}";
+}
+
+std::string JsonImage(const FileReport& report, size_t i) {
+    const ScannedGif& gif = report.scanned;
+    const gifscan::Image& img = gif.scan.images[i];
+    const gifscan::GraphicControl& gc = img.control;
+    const gifscan::ColorTable& table = TableOf(gif, i);
+    std::string out = "{\"number\": " + std::to_string(i + 1);
+    out += ", \"left\": " + std::to_string(img.left) + ", \"top\": " + std::to_string(img.top);
+    out += ", \"width\": " + std::to_string(img.width) + ", \"height\": " + std::to_string(img.height);
+    out += ", \"interlaced\": " + std::string(img.interlaced ? "true" : "false");
+    out += ", \"colors\": " + std::to_string(table.entries) + ", \"bits\": " + std::to_string(table.bits);
+    out += ", \"local_table\": " + JsonTable(img.localTable);
+    out += ", \"bpp\": " + std::to_string(LoadDepth(gif, i));
+    out += ", \"graphic_control\": " + std::string(gc.present ? "true" : "false");
+    out += ", \"delay_cs\": " + std::to_string(gc.delayCs) + ", \"disposal\": " + std::to_string(gc.disposal);
+    out += ", \"transparent\": " + (gc.hasTransparent ? std::to_string(gc.transparentIndex) : std::string("null"));
+    out += ", \"user_input\": " + std::string(gc.userInput ? "true" : "false");
+    out += ", \"min_code_size\": " + std::to_string(img.minCodeSize);
+    out += ", \"offset\": " + std::to_string(img.descriptorOffset);
+    out += ", \"data_offset\": " + std::to_string(img.dataOffset) + ", \"data_bytes\": " + std::to_string(img.dataBytes);
+    out += ", \"complete\": " + std::string(img.complete ? "true" : "false");
+    out += ", \"error\": " + (report.imageFailures[i] ? MessageJson(*report.imageFailures[i]) : std::string("null"));
+    return out + "}";
 }
 
 std::string Json(const FileReport& report) {
     std::string out = "{\"file\": " + JsonString(report.file) + ", \"gif\": " + (report.gif ? "true" : "false");
     if (report.gif) {
-        out += ", \"flavor\": " + JsonString(report.flavor) + ", \"images\": [";
-        for (size_t i = 0; i < report.images.size(); ++i) {
-            const ImageRow& r = report.images[i];
-            out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(r.number);
-            if (r.failure)
-                out += ", \"error\": " + MessageJson(*r.failure) + "}";
-            else
-                out += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height) +
-                       ", \"bpp\": " + std::to_string(r.bitCount) + ", \"colors\": " + std::to_string(r.colors) + "}";
-        }
+        const gifscan::Scan& scan = report.scanned.scan;
+        const gifscan::Screen& sc = scan.screen;
+        out += ", \"flavor\": " + JsonString(FlavorName(scan.gif89a));
+        out += ", \"screen\": {\"width\": " + std::to_string(sc.width) + ", \"height\": " + std::to_string(sc.height) +
+               ", \"background\": " + std::to_string(sc.background) + ", \"aspect\": " + std::to_string(sc.aspect) +
+               ", \"global_table\": " + JsonTable(sc.globalTable) + "}";
+        out += ", \"loop\": " + (scan.loopCount ? std::to_string(*scan.loopCount) : std::string("null"));
+        out += ", \"comments\": [";
+        for (size_t i = 0; i < scan.comments.size(); ++i)
+            out += (i ? ", " : "") + JsonString(scan.comments[i].text);
+        out += "], \"applications\": [";
+        for (size_t i = 0; i < scan.applications.size(); ++i)
+            out += (i ? ", " : "") + JsonString(scan.applications[i].name);
+        out += "], \"plain_text_blocks\": " + std::to_string(scan.plainTextCount);
+        out += ", \"trailer\": " + std::string(scan.end == gifscan::ScanEnd::Trailer ? "true" : "false");
+        out += ", \"images\": [";
+        for (size_t i = 0; i < scan.images.size(); ++i) out += (i ? ", " : "") + JsonImage(report, i);
         out += "]";
     }
     out += ", \"error\": ";
@@ -153,17 +273,19 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
         PrintError("info: no input files");
         return kExitUsage;
     }
-    auto handler = OpenHandler(settings);
+    // Images are loaded only with --check; damage after the last image is put to the handler either way.
+    std::unique_ptr<HandlerModule> handler = OpenHandler(settings);
     if (!handler) return kExitFailure;
+    const bool check = args.Has("check");
     const bool json = args.Has("json");
     int status = kExitOk;
     if (json) std::printf("[\n");
     for (size_t i = 0; i < args.positional.size(); ++i) {
-        FileReport report = Inspect(*handler, args.positional[i]);
+        FileReport report = Inspect(*handler, check, args.positional[i]);
         if (json) std::printf("  %s%s\n", Json(report).c_str(), i + 1 < args.positional.size() ? "," : "");
         else PrintText(report);
-        for (const ImageRow& row : report.images)
-            if (row.failure) Report(*row.failure);
+        for (const auto& f : report.imageFailures)
+            if (f) Report(*f);
         if (report.failure) Report(*report.failure);
         if (!report.ok()) status = kExitFailure;
     }
@@ -177,13 +299,20 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
 
 constexpr CommandSpec kInfo = {
     "info",
-    "tell whether files are GIFs and list their images",
-    "pxl info [--json] FILE...",
-    "For each FILE, print its GIF flavor (GIF 87a or GIF 89a) and, for every image\n"
-    "in it, the number, width, height, bits per pixel and colours of the bitmap the\n"
-    "handler loads. A file that is not a GIF, or an image that fails to load, is\n"
-    "reported on standard error and makes the exit status 1; the images after a\n"
-    "failing one are still listed when the handler can reach them.",
+    "tell whether files are GIFs and describe their screen and images",
+    "pxl info [--json] [--check] FILE...",
+    "For each FILE, print its GIF flavor (GIF 87a or GIF 89a), its logical screen\n"
+    "(size, background index, global colour table), the loop count and comments,\n"
+    "and for every image its size, position, interlace, local colour table, the\n"
+    "bits per pixel of the bitmap it loads into, and its delay (in 1/100 s),\n"
+    "disposal and transparent index. Table sizes are the file's: a table of 8\n"
+    "entries is 8 colours, 3 bits (it loads into a 4-bit bitmap). All of it is\n"
+    "read from the file's block structure; no image is decoded, so any file is\n"
+    "described in time linear in its size. With --check, every image is also\n"
+    "loaded through the handler and each one that fails is reported.\n"
+    "A file that is not a GIF, that ends inside a block, or (with --check) an\n"
+    "image that fails to load is reported on standard error and makes the exit\n"
+    "status 1; the images after a failing one are still listed.",
     kInfoOptions,
     RunInfo,
 };

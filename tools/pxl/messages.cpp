@@ -35,14 +35,14 @@ std::string PixelAmount(uint64_t pixels) {
     return GroupedNumber(pixels) + (pixels == 1 ? " pixel" : " pixels");
 }
 
+std::string Plural(uint64_t n, const char* one, const char* many) {
+    return GroupedNumber(n) + " " + (n == 1 ? one : many);
+}
+
 namespace {
 
 bool StartsWith(std::span<const uint8_t> head, std::string_view magic) {
     return head.size() >= magic.size() && std::memcmp(head.data(), magic.data(), magic.size()) == 0;
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-    return GroupedNumber(n) + " " + (n == 1 ? one : many);
 }
 
 std::string WhyNot(std::span<const uint8_t> head, uint64_t size, std::string_view self) {

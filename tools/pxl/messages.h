@@ -17,6 +17,9 @@ namespace pxl {
 // 8004 -> "8,004".
 std::string GroupedNumber(uint64_t n);
 
+// "1 image", "70,000 images".
+std::string Plural(uint64_t n, const char* one, const char* many);
+
 // A pixel count for people: "950 pixels", "4.3 Gpixels", "268 Mpixels"
 // (powers of 1000; one decimal below 10).
 std::string PixelAmount(uint64_t pixels);
