@@ -4,9 +4,12 @@
 // A handle is  kind (2 bits) | generation (14 bits) | slot index (16 bits).
 // The kind keeps stream, bitmap and presentation-space handles apart (a
 // bitmap handle passed as a stream is unknown, not a crash) and is never 0, so
-// no live handle is 0. A slot's generation steps on every reuse, and slots are
-// handed out round robin, so a stale handle only aliases a new object after
-// 2^30 creations of that kind.
+// no live handle is 0. A slot's generation steps on every reuse and wraps
+// after 2^14, so a stale handle aliases a new object once its slot has been
+// reissued 16,384 times. Slots are handed out round robin, so a slot comes
+// round again about once per F creations of its kind, F being the free slots:
+// about 2^30 creations while few objects live, but only 16,384 when all but
+// one slot are taken (that slot then takes every creation).
 //
 // Lookups take no lock: a slot publishes its live handle with a release
 // store, and Find compares the handle before touching the object, so a stale

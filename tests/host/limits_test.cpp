@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "hosttest.h"
@@ -89,6 +90,38 @@ TEST(Limits, BitmapAndSpaceTablesFullAreCodes) {
 
     for (HPS h : spaces) ASSERT_TRUE(GpiDestroyPS(h));
     for (HBITMAP h : bitmaps) ASSERT_EQ(PxlDeleteBitmap(h), 0u);
+    EXPECT_EQ(ObjectCounts::Now(), before);
+}
+
+// A closed handle's value comes back only when its slot's 14-bit generation
+// wraps. With the table free, slots are taken round robin: a whole round of
+// creations repeats no value. With all but one slot taken, every creation
+// reuses the one free slot, and the value returns at the 16,384th, not sooner.
+TEST(Limits, ClosedHandleComesBackOnlyWhenItsSlotWraps) {
+    const ObjectCounts before = ObjectCounts::Now();
+    const BYTE byte = 0;
+    auto openClose = [&]() {
+        HGSTREAM h = 0;
+        EXPECT_EQ(PxlOpenMemoryStream(&byte, 1, &h), 0u);
+        EXPECT_EQ(PxlCloseStream(h), 0u);
+        return h;
+    };
+    std::set<HGSTREAM> seen;
+    for (int i = 0; i < 65536; ++i) seen.insert(openClose());
+    EXPECT_EQ(seen.size(), 65536u) << "a free table handed the same value out twice in one round";
+
+    std::vector<HGSTREAM> open;
+    for (HGSTREAM h = 0; PxlOpenMemoryStream(&byte, 1, &h) == 0;) open.push_back(h);
+    const HGSTREAM closed = open.back();
+    open.pop_back();
+    ASSERT_EQ(PxlCloseStream(closed), 0u);
+    for (int i = 1; i < 16384; ++i) {
+        const HGSTREAM h = openClose();
+        ASSERT_EQ(h & 0xFFFFu, closed & 0xFFFFu) << "the one free slot was not the one reused";
+        ASSERT_NE(h, closed) << "the closed handle came back after " << i << " creations";
+    }
+    EXPECT_EQ(openClose(), closed);
+    for (HGSTREAM s : open) ASSERT_EQ(PxlCloseStream(s), 0u);
     EXPECT_EQ(ObjectCounts::Now(), before);
 }
 
