@@ -4,7 +4,8 @@
 # Installs a finished build tree into a scratch prefix, moves the installed
 # tree elsewhere (nothing may depend on where it was installed), then checks
 # the layout, builds the example host against it with find_package and with
-# pkg-config, runs it, and runs the installed pxl.
+# pkg-config, runs the README's commands for programs as written, runs the
+# example, and runs the installed pxl.
 #
 # Environment (set by the test registration): PXL_LIBDIR (the libdir relative
 # to the prefix), PXL_VERSION, PXL_HAVE_TOOL (1/0), PXL_SANITIZE.
@@ -110,25 +111,30 @@ for h in pxlbase.h pxlmain.h gsi.h pxlutil.h pmgpi.h pxlhost.h; do
 done
 
 # ---- pkg-config ------------------------------------------------------------
-PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-export PKG_CONFIG_PATH
+# The search path is given per call, never exported, so every build below
+# gets it the way the README passes it.
+pcpath=$prefix/$libdir/pkgconfig
+pc() { PKG_CONFIG_PATH=$pcpath pkg-config "$@"; }
 if command -v pkg-config >/dev/null 2>&1; then
-    cflags=$(pkg-config --cflags pxlhost) || die "pkg-config does not find pxlhost"
+    cflags=$(pc --cflags pxlhost) || die "pkg-config does not find pxlhost"
     incdir=${cflags#-I}
     incdir=${incdir%% *}
     [ -f "$incdir/pxlhost.h" ] || fail "pkg-config Cflags ($cflags) do not reach pxlhost.h"
-    libs=$(pkg-config --libs pxlhost)
+    libs=$(pc --libs pxlhost)
     case " $libs " in *" -lpxlhost "*) ;; *) fail "pkg-config Libs lack -lpxlhost: $libs" ;; esac
-    handlerdir=$(pkg-config --variable=handlerdir pxlhost)
+    handlerdir=$(pc --variable=handlerdir pxlhost)
     [ -f "$handlerdir/libpxlgif.so" ] || fail "handlerdir ($handlerdir) does not hold libpxlgif.so"
     if [ -n "$version" ]; then
-        [ "$(pkg-config --modversion pxlhost)" = "$version" ] || fail "pkg-config version is not $version"
+        [ "$(pc --modversion pxlhost)" = "$version" ] || fail "pkg-config version is not $version"
     fi
 
     mkdir "$work/ex-pc"
     cp "$src/examples/gifinfo.c" "$src/examples/Makefile" "$work/ex-pc/"
-    run "$work/ex-pc.log" make -C "$work/ex-pc" CFLAGS="-O1 -g -Wall -Wextra -Werror $san" \
-        LDFLAGS="$san" || fail "example does not build with pkg-config"
+    # On make's command line, as the README has it: GNU make 4.3 does not pass
+    # such a variable on to $(shell), so the Makefile has to.
+    run "$work/ex-pc.log" make -C "$work/ex-pc" PKG_CONFIG_PATH="$pcpath" \
+        CFLAGS="-O1 -g -Wall -Wextra -Werror $san" LDFLAGS="$san" ||
+        fail "example does not build with pkg-config"
 else
     echo "pkg-config not found: pkg-config build skipped"
 fi
@@ -163,6 +169,43 @@ run "$work/ex-cmake.log" cmake -S "$src/examples" -B "$work/ex-cmake" \
 run "$work/ex-cmake-build.log" cmake --build "$work/ex-cmake" ||
     fail "example does not build with find_package"
 
+# ---- the README's own commands ---------------------------------------------
+# The shell blocks of the README's "Use it from your program", run as written
+# from a copy of the source tree's examples, with HOME in the scratch space
+# (the README installs to $HOME/pxl) and `build` naming this build tree.
+# Each block must succeed; the programs it builds are run again below.
+readme_blocks() {
+    awk '/^## /{ inside = ($0 == "## Use it from your program") }
+         inside && /^```/{ if (fence) { fence = 0; print "" } else if ($0 == "```sh") fence = 1; next }
+         inside && fence' "$src/README.md"
+}
+readme=$work/readme
+mkdir -p "$readme/home"
+cp -R "$src/examples" "$readme/examples"
+ln -s "$build" "$readme/build"
+readme_blocks >"$readme/commands.sh"
+if ! grep -q . "$readme/commands.sh"; then
+    fail "README.md has no shell block under \"Use it from your program\""
+elif [ "$libdir" != lib ]; then
+    echo "libdir is $libdir, not lib: the README's commands skipped"
+elif ! command -v pkg-config >/dev/null 2>&1; then
+    echo "pkg-config not found: the README's commands skipped"
+else
+    (
+        cd "$readme"
+        HOME=$readme/home
+        export HOME
+        if [ -n "$san" ]; then
+            CFLAGS=$san LDFLAGS=$san
+            export CFLAGS LDFLAGS
+        fi
+        sh -e -x "$readme/commands.sh"
+    ) >"$work/readme.log" 2>&1 || {
+        cat "$work/readme.log" >&2
+        fail "the README's commands do not work as written"
+    }
+fi
+
 # ---- run the example and the installed pxl --------------------------------
 # A 2x2 two-colour GIF87a.
 printf 'GIF87a\002\000\002\000\200\000\000\000\000\000\377\377\377' >"$work/tiny.gif"
@@ -172,7 +215,8 @@ samples=""
 [ -f "$src/examples/sample.gif" ] && samples="$src/examples/sample.gif"
 
 cd "$work"
-for exe in "$work/ex-pc/gifinfo" "$work/ex-cmake/gifinfo"; do
+for exe in "$work/ex-pc/gifinfo" "$work/ex-cmake/gifinfo" \
+    "$readme/examples/gifinfo" "$readme/build-example/gifinfo"; do
     [ -x "$exe" ] || continue
     how=$(basename "$(dirname "$exe")")
     # The module path compiled in must be the installed one: no argument.
