@@ -170,20 +170,20 @@ run "$work/ex-cmake-build.log" cmake --build "$work/ex-cmake" ||
     fail "example does not build with find_package"
 
 # ---- the README's own commands ---------------------------------------------
-# The shell blocks of the README's "Use it from your program", run as written
-# from a copy of the source tree's examples, with HOME in the scratch space
-# (the README installs to $HOME/pxl) and `build` naming this build tree.
-# Each block must succeed; the programs it builds are run again below.
-readme_blocks() {
+# The lines of the shell blocks of the README's "Use it from your program",
+# run as written from a copy of the source tree's examples, with HOME in the
+# scratch space (the README installs to $HOME/pxl) and `build` naming this
+# build tree. Each line must succeed; the programs they build run again below.
+readme_lines() {
     awk '/^## /{ inside = ($0 == "## Use it from your program") }
-         inside && /^```/{ if (fence) { fence = 0; print "" } else if ($0 == "```sh") fence = 1; next }
-         inside && fence' "$src/README.md"
+         inside && /^```/{ fence = !fence && $0 == "```sh"; next }
+         inside && fence && NF' "$src/README.md"
 }
 readme=$work/readme
 mkdir -p "$readme/home"
 cp -R "$src/examples" "$readme/examples"
 ln -s "$build" "$readme/build"
-readme_blocks >"$readme/commands.sh"
+readme_lines >"$readme/commands.sh"
 if ! grep -q . "$readme/commands.sh"; then
     fail "README.md has no shell block under \"Use it from your program\""
 elif [ "$libdir" != lib ]; then
@@ -199,7 +199,10 @@ else
             CFLAGS=$san LDFLAGS=$san
             export CFLAGS LDFLAGS
         fi
-        sh -e -x "$readme/commands.sh"
+        while IFS= read -r line; do
+            echo "\$ $line"
+            sh -c "$line" </dev/null || exit 1
+        done <"$readme/commands.sh"
     ) >"$work/readme.log" 2>&1 || {
         cat "$work/readme.log" >&2
         fail "the README's commands do not work as written"
