@@ -66,6 +66,10 @@ TEST_P(DecodeDepths, Png) {
     ASSERT_GE(png.size(), 33u);
     EXPECT_EQ(png[24], c.bpp) << "PNG bit depth";
     EXPECT_EQ(png[25], kPngPalette) << "PNG colour type";
+    // PLTE follows IHDR at byte 33 and holds exactly the GIF's table.
+    ASSERT_GE(png.size(), 41u);
+    EXPECT_EQ(std::string(png.begin() + 37, png.begin() + 41), "PLTE");
+    EXPECT_EQ(uint32_t{png[33]} << 24 | png[34] << 16 | png[35] << 8 | png[36], 3 * c.tableSize) << "PLTE length";
 
     r = RunTool({"encode", dir / "out.png", "-o", dir / "again.gif"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -97,6 +101,26 @@ INSTANTIATE_TEST_SUITE_P(
         DepthCase{"SixtyFourColours", 64, true, 8, 20, 20},
         DepthCase{"FullTable", 256, false, 8, 31, 9}),
     [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
+
+// Pixels that index past a 4-entry table (stored at 4 bits, the bitmap
+// keeps index 9; it shows black): the PNG's PLTE reaches the highest index
+// used, as a PNG must.
+TEST(Decode, PngPaletteCoversEveryIndexUsed) {
+    ScratchDir dir;
+    WriteFile(dir / "in.gif",
+              GifBuilder("GIF89a", 3, 1).GlobalTable(TestPalette(4)).Image(3, 1, {0, 9, 2}, {}, 4).Finish());
+    RunResult r = RunTool({"decode", dir / "in.gif", "-o", dir / "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes png = pxltest::ReadFileBytes(dir / "out.png");
+    ASSERT_GE(png.size(), 41u);
+    EXPECT_EQ(std::string(png.begin() + 37, png.begin() + 41), "PLTE");
+    EXPECT_EQ(png[36], 30) << "10 entries: indices 0 to 9";
+    if (!HavePillow()) GTEST_SKIP() << "Pillow not installed";
+    PillowImage image;
+    std::string why;
+    ASSERT_TRUE(ReadWithPillow(dir / "out.png", &image, &why)) << why;
+    EXPECT_EQ(image.rgb, (std::vector<uint32_t>{TestPalette(4)[0].Packed(), 0, TestPalette(4)[2].Packed()}));
+}
 
 // More than 1 MiB of PNG rows: compressed in several pieces that must join
 // into one valid zlib stream.

@@ -72,7 +72,8 @@ EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp
     return {name, MakePng(fixture), bpp, table, mapped, w, h};
 }
 
-EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, bool core, uint16_t w, uint16_t h) {
+EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, bool core, uint16_t w, uint16_t h,
+               unsigned bpp = 0) {
     Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
     BmpFixture fixture;
     fixture.width = w;
@@ -82,7 +83,7 @@ EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, boo
     fixture.coreHeader = core;
     fixture.palette = TestPalette(colors);
     fixture.indices = idx;
-    return {name, MakeBmp(fixture), bits, TestPalette(colors), idx, w, h};
+    return {name, MakeBmp(fixture), bpp ? bpp : bits, TestPalette(colors), idx, w, h};
 }
 
 // Reads the saved GIF's header and table directly, and its pixels through
@@ -166,7 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         PalettePng("Palette4", 4, 4, 16, 9, 4),
         PalettePng("Palette4FewEntries", 4, 4, 5, 9, 4),
         PalettePng("Palette8", 8, 8, 256, 17, 17),
-        PalettePng("Palette8ThreeEntries", 8, 8, 3, 5, 2),  // the PNG's depth is kept
+        // The table the handler writes has 2^depth entries: the depth is the
+        // smallest of 1, 4 and 8 bits whose table holds the palette's.
+        PalettePng("Palette8ThreeEntries", 8, 4, 3, 5, 2),
+        PalettePng("Palette8TwoEntries", 8, 1, 2, 5, 2),
+        PalettePng("Palette4TwoEntries", 4, 1, 2, 9, 1),
+        PalettePng("Palette8SeventeenEntries", 8, 8, 17, 6, 3),
         GreyPng("Grey1", 1, 1, 10, 2),
         GreyPng("Grey2", 2, 4, 6, 3),
         GreyPng("Grey4", 4, 4, 5, 5),
@@ -187,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bmp("Bmp8", 8, 200, false, false, 7, 6),
         Bmp("Bmp8TopDown", 8, 50, true, false, 7, 6),
         Bmp("Bmp4ShortPalette", 4, 6, false, false, 3, 3),
+        Bmp("Bmp8FourColours", 8, 4, false, false, 3, 3, 4),
         Bmp("BmpCoreHeader", 8, 256, false, true, 4, 3)),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
@@ -290,6 +297,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "the image is 4 × 4 = 16 pixels, over the limit of 15 pixels (raise it with --max-pixels)\n",
                     {"--max-pixels", "15"}}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// One pixel of an 8-bit palette PNG with one entry: a 2-entry table and a
+// GIF of a few dozen bytes (6 signature, 7 screen, 6 table, 10 descriptor,
+// about 6 of data, trailer).
+TEST(Encode, OnePixelGivesATinyGif) {
+    ScratchDir dir;
+    WriteFile(dir / "in.png", MakePng({1, 1, 8, kPngPalette, {0}, {Rgb{10, 20, 30}}, {}}));
+    RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes gif = pxltest::ReadFileBytes(dir / "out.gif");
+    EXPECT_LE(gif.size(), 40u);
+    ASSERT_GE(gif.size(), 19u);
+    EXPECT_EQ(gif[10], 0xB0) << "global table of 2 entries";
+    EXPECT_EQ((Bytes(gif.begin() + 13, gif.begin() + 16)), (Bytes{10, 20, 30}));
+}
 
 // The two flavors differ only in the signature.
 TEST(Encode, Flavors) {

@@ -9,6 +9,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "formats.h"
+#include "gifscan.h"
 #include "image.h"
 #include "input.h"
 #include "output.h"
@@ -66,17 +67,28 @@ bool WritePalette(const PaletteImage& image, const DecodeJob& job, unsigned comp
     return true;
 }
 
-// Writes a loaded bitmap's image to path straight from its rows; prints why
-// when it fails.
+// Writes a loaded bitmap's image to path straight from its rows, with the
+// colour table the file gave it (tableEntries; 0: the bitmap's whole table);
+// prints why when it fails.
 bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, unsigned compressThreads, const std::string& path,
-                 const std::string& where) {
+                 const std::string& where, unsigned tableEntries) {
     PaletteImage image;
     std::string error;
     if (!BorrowBitmap(hbm, &image, &error)) {
         PrintError(where + error);
         return false;
     }
+    TrimColorTable(&image, tableEntries);
     return WritePalette(image, job, compressThreads, path);
+}
+
+// Entries in the colour table the file gives image `index` (from 0): its
+// local table, else the global one; 0 when there is none (the handler then
+// makes a grey ramp) or the scan does not reach the image.
+unsigned FileTableEntries(const gifscan::Scan& scan, size_t index) {
+    if (index >= scan.images.size()) return 0;
+    const gifscan::ColorTable& local = scan.images[index].localTable;
+    return local.present() ? local.entries : scan.screen.globalTable.entries;
 }
 
 // Output files written on helper threads while the next images load: each
@@ -98,10 +110,10 @@ public:
     // False when no helper runs: the caller writes the image itself.
     bool running() const { return !threads_.empty(); }
 
-    void Add(Bitmap bitmap, std::string path, std::string where) {
+    void Add(Bitmap bitmap, std::string path, std::string where, unsigned tableEntries) {
         std::unique_lock<std::mutex> lock(mutex_);
         roomy_.wait(lock, [this] { return queue_.size() < limit_; });
-        queue_.push_back({std::move(bitmap), std::move(path), std::move(where)});
+        queue_.push_back({std::move(bitmap), std::move(path), std::move(where), tableEntries});
         ready_.notify_one();
     }
 
@@ -122,6 +134,7 @@ private:
         Bitmap bitmap;
         std::string path;
         std::string where;  // "file: image N: " for messages
+        unsigned tableEntries;
     };
     void Work() {
         for (;;) {
@@ -134,7 +147,7 @@ private:
                 queue_.pop_front();
             }
             roomy_.notify_one();
-            bool ok = WriteBitmap(item->bitmap.get(), job_, 1, item->path, item->where);
+            bool ok = WriteBitmap(item->bitmap.get(), job_, 1, item->path, item->where, item->tableEntries);
             if (!ok) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++failed_;
@@ -159,12 +172,13 @@ bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
     APIRET rc = LoadScannedImage(handler, gif, job.image - 1, &bitmap);
     if (rc != 0) {
         const bool created = bitmap.get() != 0;
-        if (created && job.partial) WriteBitmap(bitmap.get(), job, job.threads, job.output, where);
+        if (created && job.partial)
+            WriteBitmap(bitmap.get(), job, job.threads, job.output, where, FileTableEntries(gif.scan, job.image - 1u));
         bitmap.reset();
         Report(DescribeScannedFailure(gif, job.input, job.image - 1, rc, created));
         return false;
     }
-    return WriteBitmap(bitmap.get(), job, job.threads, job.output, where);
+    return WriteBitmap(bitmap.get(), job, job.threads, job.output, where, FileTableEntries(gif.scan, job.image - 1u));
 }
 
 // Every image of the file, each loaded from its own blocks as the scan found
@@ -200,14 +214,15 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         lastFailed = rc != 0;
         std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), job.format));
         if (rc != 0) {
-            if (bitmap.get() && job.partial) WriteBitmap(bitmap.get(), job, job.threads, path, where);
+            if (bitmap.get() && job.partial)
+                WriteBitmap(bitmap.get(), job, job.threads, path, where, FileTableEntries(gif.scan, n - 1));
             bitmap.reset();
             Report(DescribeScannedFailure(gif, job.input, n - 1, rc, true));
             ++failed;
         } else if (writers.running()) {
-            writers.Add(std::move(bitmap), std::move(path), where);
+            writers.Add(std::move(bitmap), std::move(path), where, FileTableEntries(gif.scan, n - 1));
         } else {
-            failed += !WriteBitmap(bitmap.get(), job, job.threads, path, where);
+            failed += !WriteBitmap(bitmap.get(), job, job.threads, path, where, FileTableEntries(gif.scan, n - 1));
         }
     }
     failed += writers.Finish();

@@ -69,7 +69,9 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     {
         InputFile input;
         if (!OpenInputFile(job.input, &input, CouldBeImageFile)) return false;
-        if (!ReadInput(job, input.bytes(), &image, &error)) {
+        // The GIF's table is the bitmap's 2^depth entries: the smallest
+        // depth that holds the input's colours gives the smallest table.
+        if (!ReadInput(job, input.bytes(), &image, &error) || !FitDepthToColors(&image, &error)) {
             PrintError(in + ": " + error);
             return false;
         }

@@ -95,6 +95,52 @@ uint8_t IndexAt(const PaletteImage& image, uint32_t x, uint32_t y) {
 
 }  // namespace
 
+unsigned MaxIndexUsed(const PaletteImage& image) {
+    unsigned max = 0;
+    if (image.layout == PixelLayout::kByteIndices || image.bitCount == 8) {
+        // Stored rows' padding bytes are zero, so they can be read with the rest.
+        const uint8_t* p = image.layout == PixelLayout::kByteIndices ? image.pixels.data() : image.StoredRows();
+        const size_t n = image.layout == PixelLayout::kByteIndices ? image.pixels.size()
+                                                                    : image.StoredRowBytes() * image.height;
+        for (size_t i = 0; i < n && max < 255; ++i) max = p[i] > max ? p[i] : max;
+        return max;
+    }
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            unsigned i = IndexAt(image, x, y);
+            max = i > max ? i : max;
+        }
+    return max;
+}
+
+void TrimColorTable(PaletteImage* image, unsigned entries) {
+    if (entries == 0 || entries >= image->colors.size()) return;
+    const unsigned needed = std::max(entries, MaxIndexUsed(*image) + 1);
+    if (needed < image->colors.size()) image->colors.resize(needed);
+}
+
+bool FitDepthToColors(PaletteImage* image, std::string* error) {
+    const size_t entries = std::max<size_t>(image->colors.size(), MaxIndexUsed(*image) + 1);
+    const uint16_t bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
+    if (bits >= image->bitCount) return true;
+    if (image->layout == PixelLayout::kStoredRows) {
+        std::vector<uint8_t> indices;
+        try {
+            indices.resize(size_t{image->width} * image->height);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the image";
+            return false;
+        }
+        for (uint32_t y = 0; y < image->height; ++y)
+            for (uint32_t x = 0; x < image->width; ++x) indices[size_t{y} * image->width + x] = IndexAt(*image, x, y);
+        image->pixels = std::move(indices);
+        image->borrowedRows = nullptr;
+        image->layout = PixelLayout::kByteIndices;
+    }
+    image->bitCount = bits;
+    return true;
+}
+
 bool ExpandToRgb(const PaletteImage& image, RgbImage* out, std::string* error) {
     try {
         out->rgba.assign(size_t{image.width} * image.height * 4, 0xFF);

@@ -53,6 +53,19 @@ bool FetchBitmap(HBITMAP hbm, PaletteImage* image, std::string* error);
 // stored rows in place: no copy, valid while the bitmap lives.
 bool BorrowBitmap(HBITMAP hbm, PaletteImage* image, std::string* error);
 
+// The highest palette index any pixel uses (0 for an empty image).
+unsigned MaxIndexUsed(const PaletteImage& image);
+
+// Keeps only the first `entries` colours of the table (a GIF table's own
+// size, below the bitmap's 2^depth), or as many as the pixels reach when
+// some use a higher index. entries 0: the table is left as it is.
+void TrimColorTable(PaletteImage* image, unsigned entries);
+
+// Gives the image the smallest depth the handler saves (1, 4 or 8 bits)
+// whose table holds its colours (and every index its pixels use); a deeper
+// image is repacked as one index byte per pixel.
+bool FitDepthToColors(PaletteImage* image, std::string* error);
+
 // Creates a host bitmap holding the image. Returns the host's code.
 APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap);
 
