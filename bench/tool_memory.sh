@@ -34,7 +34,7 @@ peak_kib() {  # peak resident set of a command, in KiB
 
 printf '%-28s %10s %-12s %10s %10s %8s\n' file "bitmap MiB" program "peak MiB" "over MiB" seconds
 for gif in "${files[@]}"; do
-  info=$("$pxl" info "$gif" | sed -nE 's/.*image 1: ([0-9]+) x ([0-9]+), ([0-9]+) bpp.*/\1 \2 \3/p')
+  info=$("$pxl" info "$gif" | sed -nE 's/.*image 1: ([0-9]+) x ([0-9]+) at .* ([0-9]+) bpp.*/\1 \2 \3/p')
   read -r width height bits <<<"$info"
   # Stored rows are padded to 32 bits.
   row=$(( (width * bits + 31) / 32 * 4 ))

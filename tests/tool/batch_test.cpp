@@ -311,6 +311,21 @@ TEST(Batch, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(piped.err, "");
 }
 
+// decode --all of one file counts its images on the bar, not the one file.
+TEST(Batch, ProgressBarCountsTheImagesOfOneFile) {
+    ScratchDir dir;
+    GifBuilder gif("GIF89a", 2, 1);
+    gif.GlobalTable(TestPalette(2));
+    for (int i = 0; i < 5; ++i) gif.Image(2, 1, {0, 1});
+    WriteFile(dir / "anim.gif", gif.Finish());
+    int status = -1;
+    std::string shown = RunOnTerminal({"decode", dir / "anim.gif", "--all", "-o", dir / "out"}, &status);
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("] 0/5 images"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r[##############################] 5/5 images"), std::string::npos) << shown;
+    EXPECT_TRUE(pxltest::PathExists(dir / "out/anim-005.png"));
+}
+
 // An error printed while the bar is up takes the bar down first, so the
 // message starts its own line and the bar comes back under it.
 TEST(Batch, ErrorsInterruptTheBarCleanly) {

@@ -23,6 +23,7 @@ std::mutex g_stderrMutex;
 bool g_barShown = false;   // a bar is on the terminal's last line
 size_t g_barDone = 0;
 size_t g_barTotal = 0;
+const char* g_barUnit = "files";
 bool g_barActive = false;  // a batch with a bar is running
 
 void WriteAll(const std::string& text) {
@@ -39,12 +40,12 @@ void WriteAll(const std::string& text) {
     }
 }
 
-std::string BarText(size_t done, size_t total) {
+std::string BarText(size_t done, size_t total, const char* unit = g_barUnit) {
     const size_t filled = total ? done * kBarWidth / total : kBarWidth;
     std::string bar = "\r[";
     bar.append(filled, '#');
     bar.append(kBarWidth - filled, '.');
-    bar += "] " + std::to_string(done) + "/" + std::to_string(total) + " files";
+    bar += "] " + std::to_string(done) + "/" + std::to_string(total) + " " + unit;
     return bar;
 }
 
@@ -149,6 +150,40 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
         g_barShown = false;
     }
     return failed.load();
+}
+
+ItemProgress::ItemProgress(size_t total, const char* unit) {
+    std::lock_guard<std::mutex> lock(g_stderrMutex);
+    if (!g_barActive) return;
+    active_ = true;
+    savedDone_ = g_barDone;
+    savedTotal_ = g_barTotal;
+    savedUnit_ = g_barUnit;
+    g_barDone = 0;
+    g_barTotal = total;
+    g_barUnit = unit;
+    WriteAll(BarText(0, total));
+    g_barShown = true;
+}
+
+void ItemProgress::Step() {
+    if (!active_) return;
+    std::lock_guard<std::mutex> lock(g_stderrMutex);
+    ++g_barDone;
+    // Redrawn about 200 times over the run, however many items it has.
+    const size_t every = std::max<size_t>(g_barTotal / 200, 1);
+    if (g_barDone % every != 0 && g_barDone != g_barTotal) return;
+    WriteAll(BarText(g_barDone, g_barTotal));
+    g_barShown = true;
+}
+
+ItemProgress::~ItemProgress() {
+    if (!active_) return;
+    std::lock_guard<std::mutex> lock(g_stderrMutex);
+    g_barDone = savedDone_;
+    g_barTotal = savedTotal_;
+    g_barUnit = savedUnit_;
+    if (g_barActive) WriteAll(BarText(g_barDone, g_barTotal));
 }
 
 std::string FailureSummary(size_t failed, size_t total, const char* unit) {

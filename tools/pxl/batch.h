@@ -50,6 +50,22 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
 // progress bar, the bar is taken down first and drawn again after.
 void WriteStderrLine(const std::string& line);
 
+// While it lives, the running batch's progress bar counts the items of one
+// long job ("1234/70000 images") instead of files; without a bar it does
+// nothing. For a batch of one input, whose bar would otherwise sit at 0/1.
+class ItemProgress {
+public:
+    ItemProgress(size_t total, const char* unit);
+    ~ItemProgress();
+    ItemProgress(const ItemProgress&) = delete;
+    ItemProgress& operator=(const ItemProgress&) = delete;
+    void Step();  // one item done
+private:
+    bool active_ = false;
+    size_t savedDone_ = 0, savedTotal_ = 0;
+    const char* savedUnit_ = nullptr;
+};
+
 // "3 of 120 files failed".
 std::string FailureSummary(size_t failed, size_t total, const char* unit);
 

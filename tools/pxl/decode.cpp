@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "batch.h"
@@ -41,6 +42,7 @@ struct DecodeJob {
     std::string outputDir;
     ImageFormat format = ImageFormat::kPng;
     unsigned threads = 0;  // this job's share of -j; 0: the defaults
+    bool imageProgress = false;  // the batch is this one file: its bar counts images
     OutputPolicy policy;
     bool partial = false;  // write the rows a damaged image had before the damage
 };
@@ -195,7 +197,10 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
     bool lastFailed = false;
     // One load past the listed images reports the trailer or the damage there.
     const bool tooMany = gif.scan.end == gifscan::ScanEnd::TooManyImages;
+    std::optional<ItemProgress> progress;
+    if (job.imageProgress) progress.emplace(gif.count(), "images");
     for (size_t n = 1; n <= gif.count() + (tooMany ? 0 : 1); ++n) {
+        if (progress && n > 1) progress->Step();
         const std::string where = in + ": image " + std::to_string(n) + ": ";
         Bitmap bitmap;
         APIRET rc = LoadScannedImage(handler, gif, n - 1, &bitmap);
@@ -321,6 +326,7 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
         DecodeJob job = proto;
         job.input = input;
         job.threads = threads;
+        job.imageProgress = all && inputs.size() == 1;
         if (!all) job.output = JoinPath(proto.outputDir, OutputStem(input) + Extension(proto.format));
         jobs.push_back(std::move(job));
     }

@@ -241,7 +241,9 @@ std::string JsonImage(const FileReport& report, size_t i) {
     return out + "}";
 }
 
-std::string Json(const FileReport& report) {
+// Prints the report as one JSON object; each image is written as it is
+// made, so a file of 70,000 images never needs one string of them all.
+void PrintJson(const FileReport& report) {
     std::string out = "{\"file\": " + JsonString(report.file) + ", \"gif\": " + (report.gif ? "true" : "false");
     if (report.gif) {
         const gifscan::Scan& scan = report.scanned.scan;
@@ -260,12 +262,15 @@ std::string Json(const FileReport& report) {
         out += "], \"plain_text_blocks\": " + std::to_string(scan.plainTextCount);
         out += ", \"trailer\": " + std::string(scan.end == gifscan::ScanEnd::Trailer ? "true" : "false");
         out += ", \"images\": [";
-        for (size_t i = 0; i < scan.images.size(); ++i) out += (i ? ", " : "") + JsonImage(report, i);
-        out += "]";
+        std::fputs(out.c_str(), stdout);
+        for (size_t i = 0; i < scan.images.size(); ++i) {
+            if (i) std::fputs(", ", stdout);
+            std::fputs(JsonImage(report, i).c_str(), stdout);
+        }
+        out = "]";
     }
-    out += ", \"error\": ";
-    if (!report.failure) return out + "null}";
-    return out + MessageJson(*report.failure) + "}";
+    out += ", \"error\": " + (report.failure ? MessageJson(*report.failure) : std::string("null")) + "}";
+    std::fputs(out.c_str(), stdout);
 }
 
 int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
@@ -282,8 +287,13 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
     if (json) std::printf("[\n");
     for (size_t i = 0; i < args.positional.size(); ++i) {
         FileReport report = Inspect(*handler, check, args.positional[i]);
-        if (json) std::printf("  %s%s\n", Json(report).c_str(), i + 1 < args.positional.size() ? "," : "");
-        else PrintText(report);
+        if (json) {
+            std::fputs("  ", stdout);
+            PrintJson(report);
+            std::fputs(i + 1 < args.positional.size() ? ",\n" : "\n", stdout);
+        } else {
+            PrintText(report);
+        }
         for (const auto& f : report.imageFailures)
             if (f) Report(*f);
         if (report.failure) Report(*report.failure);
