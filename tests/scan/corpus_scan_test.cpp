@@ -1,6 +1,7 @@
 // On every file of the corpus the scanner finds the images the handler
-// finds, with the same sizes and tables, and each image loads from a stream
-// of the file's head and its own blocks exactly as from the whole file.
+// finds, with the same sizes, interlace and tables, and each image loads from
+// a stream of the file's head and its own blocks exactly as from the whole
+// file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,37 @@ std::vector<std::string> CorpusFiles() {
         if (e.is_regular_file() && e.path().extension() == ".gif") files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Row of the image that the k-th row of interlaced data lands on.
+std::vector<uint32_t> InterlaceRows(uint32_t height) {
+    std::vector<uint32_t> rows;
+    static const uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (uint32_t r = kStart[pass]; r < height; r += kStep[pass]) rows.push_back(r);
+    return rows;
+}
+
+// The handler's pixels of image i with its interlace flag flipped in a copy
+// of the file: the rows come out in the other order exactly when the scan
+// and the handler agree on which flag is the image's.
+void ExpectInterlaceAsScanned(const Bytes& bytes, const gifscan::Image& img, unsigned number,
+                              const loadcheck::Loaded& asIs, const std::string& what) {
+    Bytes flipped = bytes;
+    flipped[img.descriptorOffset + 9] ^= 0x40;
+    pxltest::MemReader file(flipped);
+    const loadcheck::Loaded other = loadcheck::Load(file.handle(), number);
+    if (other.rc != 0 || other.indices.size() != asIs.indices.size()) return;
+    const std::vector<uint32_t> rows = InterlaceRows(img.height);
+    const loadcheck::Loaded& plain = img.interlaced ? other : asIs;
+    const loadcheck::Loaded& laced = img.interlaced ? asIs : other;
+    for (uint32_t k = 0; k < img.height; ++k) {
+        const auto row = [&](const loadcheck::Loaded& l, uint32_t r) {
+            return std::vector<uint8_t>(l.indices.begin() + static_cast<long>(size_t{r} * img.width),
+                                        l.indices.begin() + static_cast<long>(size_t{r + 1} * img.width));
+        };
+        ASSERT_EQ(row(laced, rows[k]), row(plain, k)) << what << ": data row " << k;
+    }
 }
 
 // The handler found image n when it made a bitmap or the host refused one.
@@ -58,6 +90,7 @@ TEST(ScanCorpus, AgreesWithTheHandler) {
             const gifscan::Image& img = s.images[i];
             ++images;
             interlaced += img.interlaced;
+            ExpectInterlaceAsScanned(bytes, img, static_cast<unsigned>(i + 1), l, what);
             EXPECT_EQ(l.cx, img.width) << what;
             EXPECT_EQ(l.cy, img.height) << what;
             const gifscan::ColorTable& table = img.localTable.present() ? img.localTable : s.screen.globalTable;
