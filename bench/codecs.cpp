@@ -16,6 +16,9 @@
 #if PXLBENCH_HAVE_STB
 #include <stb_image.h>
 #endif
+#if PXLBENCH_HAVE_WUFFS
+#include "wuffs_peer.h"
+#endif
 
 namespace bench {
 
@@ -324,6 +327,34 @@ std::string StbDecode(const uint8_t* data, size_t size, StbImage* out) {
 bool HaveStb() { return false; }
 StbImage::~StbImage() { std::free(px); }
 std::string StbDecode(const uint8_t*, size_t, StbImage*) { return "stb_image not built in"; }
+
+#endif
+
+// ---- wuffs ----------------------------------------------------------------------
+
+#if PXLBENCH_HAVE_WUFFS
+
+bool HaveWuffs() { return true; }
+
+std::string WuffsDecode(const uint8_t* data, size_t size, Indexed* out) {
+    uint8_t* pix = nullptr;
+    uint32_t w = 0, h = 0;
+    const char* err = WuffsFirstFrame(data, size, &pix, &w, &h);
+    if (err) return err;
+    if (out) {
+        out->cx = w;
+        out->cy = h;
+        out->indices.assign(pix, pix + size_t{w} * h);
+    }
+    Escape(pix);
+    std::free(pix);
+    return "";
+}
+
+#else
+
+bool HaveWuffs() { return false; }
+std::string WuffsDecode(const uint8_t*, size_t, Indexed*) { return "wuffs not built in"; }
 
 #endif
 

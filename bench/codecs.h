@@ -100,6 +100,13 @@ struct StbImage {
 // stbi_load_from_memory, 4 channels. Empty string on success.
 std::string StbDecode(const uint8_t* data, size_t size, StbImage* out);
 
+// ---- wuffs ----------------------------------------------------------------------
+
+bool HaveWuffs();
+// The first frame as indices (the logical screen, which wuffs decodes into);
+// out may be null when only the time matters. Empty string on success.
+std::string WuffsDecode(const uint8_t* data, size_t size, Indexed* out);
+
 // ---- checks -------------------------------------------------------------------
 
 // "" when equal, else where they first differ.

@@ -145,6 +145,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 struct Codec {
     std::string name;
     std::string base;                 // codec the ratio column compares with
+    std::string peer;                 // a second codec to compare with, in the check column
     std::function<double()> run;      // one timed run: seconds, or < 0 on failure
     std::vector<double> times;
     std::string check = "-";          // outcome of the correctness check
@@ -207,7 +208,9 @@ public:
         row.ref = &ref;
         row.fileBytes = fileBytes;
         for (const Codec& c : codecs) {
+            std::string check;
             row.c = &c;
+            row.check = &c.check;
             row.t = c.error.empty() ? Median(c.times) : 0;
             row.mpix = row.t > 0 ? double(ref.Pixels()) / row.t / 1e6 : 0;
             row.mbs = row.t > 0 ? c.bytes / row.t / 1e6 : 0;
@@ -221,6 +224,18 @@ public:
                 s.logSum += std::log(tBase / row.t);
                 s.min = s.count ? std::min(s.min, tBase / row.t) : tBase / row.t;
                 s.max = s.count ? std::max(s.max, tBase / row.t) : tBase / row.t;
+                ++s.count;
+            }
+            const double tPeer = c.peer.empty() ? 0 : median(c.peer);
+            if (tPeer > 0 && row.t > 0) {
+                char note[48];
+                std::snprintf(note, sizeof note, "; %.2fx %s", tPeer / row.t, c.peer.c_str());
+                check = c.check + note;
+                row.check = &check;
+                Ratio& s = peerRatios_[c.name + " vs " + c.peer];
+                s.logSum += std::log(tPeer / row.t);
+                s.min = s.count ? std::min(s.min, tPeer / row.t) : tPeer / row.t;
+                s.max = s.count ? std::max(s.max, tPeer / row.t) : tPeer / row.t;
                 ++s.count;
             }
             if (tMemcpy > 0 && row.t > 0 && c.name != "memcpy")
@@ -241,6 +256,9 @@ public:
         for (const auto& [name, s] : ratios_)
             std::printf("%-20s %s: geometric mean %.2fx over %d files (min %.2fx, max %.2fx)\n", name.c_str(),
                         vs_.c_str(), std::exp(s.logSum / s.count), s.count, s.min, s.max);
+        for (const auto& [name, s] : peerRatios_)
+            std::printf("%s: geometric mean %.2fx over %d files (min %.2fx, max %.2fx)\n", name.c_str(),
+                        std::exp(s.logSum / s.count), s.count, s.min, s.max);
     }
 
 private:
@@ -249,11 +267,13 @@ private:
         int count = 0;
     };
     std::map<std::string, Ratio> ratios_;
+    std::map<std::string, Ratio> peerRatios_;  // by codec and peer
     struct Row {
         std::string file;
         const Indexed* ref = nullptr;
         size_t fileBytes = 0;
         const Codec* c = nullptr;
+        const std::string* check = nullptr;  // the codec's check, with the peer ratio when there is one
         double t = 0, mpix = 0, mbs = 0;
         char vs[32], vsMem[32], out[32];
     };
@@ -271,7 +291,7 @@ private:
         else
             std::fprintf(f, "%s\t%u\t%u\t%d\t%zu\t%s\t%.3f\t%.2f\t%.2f\t%s\t%s\t%s\t%s\n", r.file.c_str(), ref.cx,
                          ref.cy, ref.bits, r.fileBytes, r.c->name.c_str(), r.t * 1e3, r.mpix, r.mbs, r.vs, r.vsMem,
-                         r.out, r.c->check.c_str());
+                         r.out, r.check->c_str());
     }
     void TextRow(const Row& r) {
         const Indexed& ref = *r.ref;
@@ -282,7 +302,7 @@ private:
                         r.c->name.c_str(), "-", "-", "-", "-", "-", "-", r.c->error.c_str());
         else
             std::printf("%-34s %-11s %4d %-20s %9.3f %9.2f %8.2f %9s %9s %10s  %s\n", r.file.c_str(), size, ref.bits,
-                        r.c->name.c_str(), r.t * 1e3, r.mpix, r.mbs, r.vs, r.vsMem, r.out, r.c->check.c_str());
+                        r.c->name.c_str(), r.t * 1e3, r.mpix, r.mbs, r.vs, r.vsMem, r.out, r.check->c_str());
     }
 
     bool tsv_;
@@ -377,6 +397,7 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
     }
     {
         Codec c{"ours decode", "giflib decode"};
+        if (bench::HaveWuffs()) c.peer = "wuffs decode";
         c.bytes = double(p.firstBytes);
         if (!p.oursOk) c.error = p.oursErr;
         else if (p.gifOk) c.check = Verdict(bench::CompareIndexed(p.ours, p.gif), "= giflib");
@@ -402,6 +423,25 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
             std::string err = GifDecode(o, data, &img);
             double s = Seconds(t0, Clock::now());
             return err.empty() ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
+    if (bench::HaveWuffs()) {
+        // wuffs decodes into the logical screen: its indices are compared
+        // where the first image fills the screen.
+        Codec c{"wuffs decode", "giflib decode"};
+        c.bytes = double(p.firstBytes);
+        Indexed img;
+        std::string err = bench::WuffsDecode(data.data(), data.size(), &img);
+        if (!err.empty()) c.error = "error " + err;
+        else if (img.cx != ref.cx || img.cy != ref.cy)
+            c.check = "n/a: wuffs gives the " + std::to_string(img.cx) + "x" + std::to_string(img.cy) + " screen";
+        else c.check = Verdict(bench::CompareIndexed(ref, img), "= " + refName);
+        c.run = [&] {
+            auto t0 = Clock::now();
+            std::string e = bench::WuffsDecode(data.data(), data.size(), nullptr);
+            double s = Seconds(t0, Clock::now());
+            return e.empty() ? s : -1;
         };
         codecs.push_back(std::move(c));
     }
@@ -768,8 +808,9 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "gifbench: our handler is left out: %s\n", module.error.c_str());
 
     if (!o.tsv) {
-        std::printf("# ours: %s (dlopen); giflib: %s; stb_image: %s", m ? modulePath.c_str() : "not loaded",
-                    bench::HaveGiflib() ? "yes" : "no", bench::HaveStb() ? "yes" : "no");
+        std::printf("# ours: %s (dlopen); giflib: %s; stb_image: %s; wuffs: %s", m ? modulePath.c_str() : "not loaded",
+                    bench::HaveGiflib() ? "yes" : "no", bench::HaveStb() ? "yes" : "no",
+                    bench::HaveWuffs() ? "yes" : "no (../shared/peers/wuffs-v0.4.c absent)");
         if (o.mode == "rss") std::printf("; one run each, in a child process\n");
         else std::printf("; median of %d rounds\n", o.repeat);
     }
