@@ -15,10 +15,10 @@
 //   flags bit 7:    code reader mode: GetNextCode with pseudo-random widths
 //                   from 3 to 12, compared code by code
 //
-// In decoder mode the reference decides every result and every pixel for
-// data made only of codes the table defines; for other data (a code beyond
-// the next free slot, a first code after a clear that names a string) it
-// only requires a documented code and no memory fault.
+// In decoder mode the reference, a literal decoder that follows the
+// handler's choices for codes the table does not define as well, decides
+// every result, every pixel and the final stream position: the fast decoder
+// must agree with it on any data.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -90,8 +90,6 @@ void DecoderMode(uint16_t width, uint16_t height, uint16_t bits, bool interlace,
             FUZZ_CHECK(rc == IFH_ERR_BAD_CODE_SIZE, "code size %u gave 0x%X", p[0], rc);
             FUZZ_CHECK(pos == 1, "after a bad code size the stream is at %lu", (unsigned long)pos);
             for (size_t i = 0; i < got.size(); ++i) FUZZ_CHECK(got[i] == 0, "pixel written after a bad code size");
-            return;
-        case RefKind::Undefined:
             return;
         case RefKind::Defined:
             break;

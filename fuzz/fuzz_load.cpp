@@ -6,8 +6,8 @@
 // failed bitmap creation or decode that does not put the stream back where
 // the load began; a success that does not stop after the image's block
 // terminator), when a loaded bitmap has the wrong size, depth or colours,
-// when the result or the pixels differ from the reference decoder's for data
-// of defined codes, or when a host object is left behind.
+// when the result or the pixels differ from the reference decoder's, or when
+// a host object is left behind.
 //
 // Each image is loaded with a different presentation-space arrangement:
 // image 1 with flLoad 0 (the load's PS is destroyed), image 2 with flLoad 1
@@ -73,9 +73,9 @@ void CheckLoadedBitmap(HBITMAP hbm, const GifWalk& w, unsigned image) {
     }
 }
 
-// The decode of an image whose data uses only codes the table defines has
-// one right result: code, pixels (rows stored before a failure included) and
-// the end of the data.
+// The decode of an image has one right result, which the reference decoder
+// gives: code, pixels (rows stored before a failure included) and the end of
+// the data.
 void CheckAgainstReference(const uint8_t* p, size_t n, const GifWalk& w, unsigned image, APIRET rc, HBITMAP hbm) {
     // Rows go to the bitmap at its stored depth: indices are masked to that.
     RefDecoder ref(w.width, w.height, PxlStoredBitCount(w.bitCount), w.interlace);

@@ -6,9 +6,15 @@
 // four-pass when interlaced; the image complete once its last row is stored,
 // whatever follows (the rest of the chain is skipped, and a chain cut short
 // there still decodes, the stream left at its end); a partial last row
-// written with what the row buffer held; rows past the bitmap refused. Data
-// that uses a code the table does not define before the image is complete is
-// reported as Undefined: what the handler then does is its own choice.
+// written with what the row buffer held; rows past the bitmap refused.
+// Codes the table does not define follow the handler's own choices, written
+// out literally: a first code after a clear is masked to the bitmap's bits
+// and stored as a pixel even when it names a string; a code beyond the next
+// free slot is taken as that slot (the previous string and its first index);
+// every step of a walk is checked, and a walk that reaches an entry not
+// defined since the clear, or would outgrow the 4096-entry stack, stops the
+// decode with IFH_ERR_BAD_DATA (the partly filled row not handed over). So
+// every input has one right result, and the fast decoder is held to it.
 #ifndef PXL_FUZZ_REF_DECODER_H
 #define PXL_FUZZ_REF_DECODER_H
 
@@ -65,11 +71,11 @@ private:
     unsigned nacc_ = 0;
 };
 
-enum class RefKind { SizeUnreadable, BadSize, Undefined, Defined };
+enum class RefKind { SizeUnreadable, BadSize, Defined };
 
 struct RefResult {
     RefKind kind = RefKind::Defined;
-    APIRET rc = 0;                 // Defined: IFH_ERR_END_OF_DATA, IFH_ERR_SET_BITS, or 0
+    APIRET rc = 0;                 // Defined: IFH_ERR_END_OF_DATA, IFH_ERR_SET_BITS, IFH_ERR_BAD_DATA, or 0
     bool skipFailed = false;       // Defined, 0 expected: the chain after the end code is cut off
     size_t endPos = 0;             // Defined, rc 0: just past the block terminator, or the end of the
                                    // data when the chain after the last pixel is cut off
@@ -111,7 +117,6 @@ public:
                 }
                 firstOfTable = false;
                 in &= mask_;
-                if (in >= first) return Kind(RefKind::Undefined);
                 old = fin = in;
                 // At m = 1 the first free slot is already 2^size.
                 if (slot >= top && size < 12) {
@@ -123,11 +128,12 @@ public:
                 stack_.clear();
                 uint16_t cur = in;
                 if (in >= slot) {
-                    if (in > slot) return Kind(RefKind::Undefined);
+                    if (old >= slot) return Rc(IFH_ERR_BAD_DATA);
                     cur = old;
                     stack_.push_back(fin);
                 }
                 while (cur >= first) {
+                    if (cur >= slot || stack_.size() >= 4095) return Rc(IFH_ERR_BAD_DATA);
                     stack_.push_back(suffix_[cur]);
                     cur = prefix_[cur];
                 }

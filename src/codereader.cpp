@@ -4,7 +4,9 @@
 // A sub-block is read whole (count byte, then one GsiRead of its data) the
 // moment the first of its bits is needed, never earlier: after the end code
 // the stream stands at the count byte behind the sub-block holding its last
-// bit. Codes are assembled from bytes already in abBuffer.
+// bit. Codes are assembled from bytes already in abBuffer. The decoder reads
+// through CodeStream (codestream.h), which falls back on GetNextCode.
+#include "codestream.h"
 #include "gifpriv.h"
 
 namespace {
@@ -50,4 +52,25 @@ SHORT GetNextCode(HGSTREAM hgs, PUSHORT pusCode, USHORT cbCurCode, PREADCODEBUFF
     prcb->usBitsLeft = static_cast<USHORT>(prcb->usBitsLeft - cbCurCode);
     *pusCode = static_cast<USHORT>(ulCode & ((1UL << cbCurCode) - 1));
     return static_cast<SHORT>(cbCurCode);
+}
+
+// ---- The decoder's fast reader (codestream.h) ------------------------------
+
+CODEPOS CodePosFromRecord(const READCODEBUFF& rcb) {
+    const ULONG cbTaken = static_cast<ULONG>(rcb.pbNext - rcb.abBuffer);
+    const LONG cbLeft = rcb.sBytesLeft > 0 ? rcb.sBytesLeft : 0;
+    const ULONG cbData = cbTaken + static_cast<ULONG>(cbLeft);
+    return CODEPOS{cbTaken * 8 - rcb.usBitsLeft, cbData, cbData >= 3 ? (cbData - 2) * 8 : 0};
+}
+
+SLOWCODE ReadCodeSlow(HGSTREAM hgs, READCODEBUFF* prcb, CODEPOS pos, USHORT cBits) {
+    // The position back into the record, exactly.
+    const ULONG cbTaken = (pos.ulBitPos + 7) >> 3;
+    prcb->pbNext = prcb->abBuffer + cbTaken;
+    prcb->usBitsLeft = static_cast<USHORT>(cbTaken * 8 - pos.ulBitPos);
+    prcb->sBytesLeft = static_cast<SHORT>(pos.cbData - cbTaken);
+    if (cbTaken > 0) prcb->bCur = prcb->abBuffer[cbTaken - 1];
+    USHORT usCode = 0;
+    if (GetNextCode(hgs, &usCode, cBits, prcb) < 0) return SLOWCODE{false, 0, pos};
+    return SLOWCODE{true, usCode, CodePosFromRecord(*prcb)};
 }

@@ -1,462 +1,274 @@
 // decoder.cpp - LZWDecode: expands one image's LZW codes into bitmap rows.
 //
-// Codes come from the code reader's state (READCODEBUFF). Each string is
-// walked back through the string table onto a stack and popped into the row
-// buffer through AlignPixel, one pixel at a time; every finished row goes to
-// SetLine. The image is complete once its last row is stored: no further code
-// is read, whatever the data still holds. After that, or after an end code,
-// the rest of the image's sub-blocks is skipped.
+// Codes come from CodeStream (codestream.h). Strings go into a row of 8-bit
+// indices (ROWOUT, rows.h), which is packed to the bitmap's depth and handed
+// to SetLine when complete. The image is complete once its last row is
+// stored: no further code is read, whatever the data still holds. After
+// that, or after an end code, the rest of the image's sub-blocks is skipped.
+//
+// Each table entry keeps its string's length, first index and the last one
+// to eight indices of its string in a 64-bit word; its chunk prefix is the
+// entry whose string is the rest, a multiple of eight indices long. A string
+// is written back to front, eight indices a store, and its length is known
+// before the first store. Data that breaks the table's order (a first code
+// after a clear that names a string, a code beyond the next free slot) makes
+// the table "tangled" until the next clear: strings are then walked one
+// index at a time through the plain prefix and suffix arrays, every step
+// checked, as the reference decoder in fuzz/ref_decoder.h does throughout.
 #include "gifpriv.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <utility>
+
+#include "codestream.h"
+#include "rows.h"
 
 namespace {
 
-constexpr USHORT STACK_SIZE = LZW_TABLE_SIZE;  // no string of a valid stream is this long
-// Strings of up to this many indices are stored at 8 bits without a loop.
-// The strings of wuffs/harvesters.gif average 2.4 indices; the loop's set-up
-// cost more than the stores (callgrind: 38.1 -> 36.5 instructions a pixel).
-constexpr size_t SHORT_RUN = 8;
+static_assert(std::endian::native == std::endian::little, "string chunks are stored as little-endian words");
 
-// The code reader's position kept in registers while decoding: a bit offset
-// into abBuffer instead of bCur/usBitsLeft/pbNext/sBytesLeft. Every byte taken
-// so far is still in abBuffer (a sub-block is replaced only when its last
-// byte is used up), so the two forms convert exactly; GetNextCode takes over,
-// on the record, for the few codes that need the last bytes of a sub-block.
-struct CODEPOS {
-    ULONG ulBitPos;  // first unconsumed bit, counted from bit 0 of abBuffer[0]
-    ULONG cbData;    // data bytes of the current sub-block in abBuffer
+constexpr size_t STACK_SIZE = LZW_TABLE_SIZE;  // a walk longer than this stops the decode
+constexpr size_t SLACK = 8;                    // bytes a chunk store may reach past a string
+
+// One string of the table.
+struct ENTRY {
+    uint64_t ullTail;     // the string's last 1..8 indices, first of them in the low byte; zero above
+    USHORT usChunkPrefix; // the entry holding the string without ullTail's indices (unused when usLength <= 8)
+    USHORT usLength;      // indices in the string, 1..4096
+    BYTE bFirst;          // the string's first index
 };
 
-inline CODEPOS PosFromRecord(const READCODEBUFF& rcb) {
-    ULONG cbTaken = static_cast<ULONG>(rcb.pbNext - rcb.abBuffer);
-    LONG sLeft = rcb.sBytesLeft > 0 ? rcb.sBytesLeft : 0;
-    return CODEPOS{cbTaken * 8 - rcb.usBitsLeft, cbTaken + static_cast<ULONG>(sLeft)};
-}
-
-inline void PosToRecord(const CODEPOS& pos, READCODEBUFF& rcb) {
-    ULONG cbTaken = (pos.ulBitPos + 7) >> 3;
-    rcb.pbNext = rcb.abBuffer + cbTaken;
-    rcb.usBitsLeft = static_cast<USHORT>(cbTaken * 8 - pos.ulBitPos);
-    rcb.sBytesLeft = static_cast<SHORT>(pos.cbData - cbTaken);
-    if (cbTaken > 0) rcb.bCur = rcb.abBuffer[cbTaken - 1];
-}
-
-// A code read by GetNextCode, and the reader's position after it.
-struct SLOWCODE {
-    LONG lCode;  // the code, or -1 when none could be read
-    CODEPOS pos;
+// The decoder's tables, allocated once per image.
+struct TABLES {
+    ENTRY aEntry[LZW_TABLE_SIZE];
+    USHORT ausPrefix[LZW_TABLE_SIZE];    // for tangled walks: code of the string an entry extends
+    BYTE abSuffix[LZW_TABLE_SIZE];       // for tangled walks: index an entry appends
+    BYTE abStack[STACK_SIZE + SLACK];    // a tangled walk's string, or a string that spans rows
 };
 
-// Reads one code through GetNextCode, on the record: the path for codes that
-// need the last bytes of a sub-block or the next sub-block. Kept out of line
-// so that the decoding loop keeps its state in registers.
-[[gnu::noinline]] SLOWCODE ReadCodeSlow(HGSTREAM hgs, READCODEBUFF* prcb, CODEPOS pos, USHORT cbCode) {
-    PosToRecord(pos, *prcb);
-    USHORT usCode = 0;
-    if (GetNextCode(hgs, &usCode, cbCode, prcb) < 0) return SLOWCODE{-1, pos};
-    return SLOWCODE{usCode, PosFromRecord(*prcb)};
+inline uint64_t Load64(const BYTE* pb) {
+    uint64_t u;
+    std::memcpy(&u, pb, sizeof u);
+    return u;
 }
 
-// Loads the little-endian 32-bit word at pb.
-inline uint32_t LoadWord(const BYTE* pb) {
-    uint32_t ulWord;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&ulWord, pb, sizeof ulWord);
-    } else {
-        ulWord = pb[0] | (pb[1] << 8) | (pb[2] << 16) | (static_cast<uint32_t>(pb[3]) << 24);
-    }
-    return ulWord;
-}
+inline void Store64(PBYTE pb, uint64_t u) { std::memcpy(pb, &u, sizeof u); }
 
-// The pixel mask for a bit count: 2^cBitCount - 1, saturated for counts that
-// no bitmap has (a header is read as given, never trusted to be 1..8).
-inline USHORT BitMaskFor(USHORT cBitCount) {
-    return cBitCount >= 16 ? static_cast<USHORT>(0xFFFF) : static_cast<USHORT>((1u << cBitCount) - 1);
-}
-
-// AlignPixel, folded for a bit count fixed at compile time (kBitCount 1, 4
-// or 8), else for the count the header gives.
-template <USHORT kBitCount>
-inline PBYTE StoreIndex(USHORT usIndex, USHORT usColumn, PBYTE pbPos, USHORT cBitCount) {
-    if constexpr (kBitCount != 0) return AlignPixelFixed<kBitCount>(usIndex, usColumn, pbPos);
-    else return AlignPixel(usIndex, usColumn, pbPos, cBitCount);
-}
-
-// ---- Packed depths ---------------------------------------------------------
-
-// At 1 and 4 bits a byte holds a whole number of pixels (8 or 2). A run is
-// stored byte by byte: each byte is built in a register and written once,
-// with one AlignPixel per pixel whose column is known modulo the byte, so
-// the compiler folds every shift and mask. A byte the run only partly covers
-// starts from its stored value, so pixels outside the run keep their bits;
-// a byte the run covers whole starts from 0, since each of its bits is set.
-template <USHORT kBits>
-constexpr unsigned PIXELS_PER_BYTE = 8 / kBits;
-
-// Stores pixels kFirst .. kEnd - 1 of the byte whose first column is
-// usByteCol (a multiple of the pixels per byte), taking pixel k from
-// pbFrom[k - kFirst].
-template <USHORT kBits, unsigned kFirst, unsigned kEnd>
-[[gnu::always_inline]] inline void PutPixels(BYTE& bByte, const USHORT* pbFrom, USHORT usByteCol) {
-    constexpr USHORT usMask = static_cast<USHORT>((1u << kBits) - 1);
-    [&]<unsigned... k>(std::integer_sequence<unsigned, k...>) __attribute__((always_inline)) {
-        (AlignPixelFixed<kBits>(static_cast<USHORT>(pbFrom[k] & usMask), static_cast<USHORT>(usByteCol + kFirst + k),
-                                &bByte),
-         ...);
-    }(std::make_integer_sequence<unsigned, kEnd - kFirst>{});
-}
-
-// Calls f(std::integral_constant<unsigned, u>) for u in 0..7, so that each
-// case is compiled with u known.
-template <typename F>
-[[gnu::always_inline]] inline void WithConstant(unsigned u, F&& f) {
-    switch (u) {
-        case 0: f(std::integral_constant<unsigned, 0>{}); break;
-        case 1: f(std::integral_constant<unsigned, 1>{}); break;
-        case 2: f(std::integral_constant<unsigned, 2>{}); break;
-        case 3: f(std::integral_constant<unsigned, 3>{}); break;
-        case 4: f(std::integral_constant<unsigned, 4>{}); break;
-        case 5: f(std::integral_constant<unsigned, 5>{}); break;
-        case 6: f(std::integral_constant<unsigned, 6>{}); break;
-        default: f(std::integral_constant<unsigned, 7>{}); break;
+// Writes the string of entry usCode, cLength indices long, at pbTo. Bytes
+// past the string keep their value (pbTo + cLength + 7 must be writable).
+[[gnu::always_inline]] inline void WriteString(const ENTRY* aEntry, USHORT usCode, size_t cLength, PBYTE pbTo) {
+    const ENTRY* pe = &aEntry[usCode];
+    const size_t cTail = ((cLength - 1) & 7) + 1;                   // indices in the last chunk, 1..8
+    const uint64_t ullKeep = ~0ull << (8 * (cTail - 1)) << 8;       // the bytes behind the string
+    PBYTE pbChunk = pbTo + cLength - cTail;
+    Store64(pbChunk, pe->ullTail | (Load64(pbChunk) & ullKeep));
+    while (pbChunk != pbTo) {
+        pe = &aEntry[pe->usChunkPrefix];
+        pbChunk -= 8;
+        Store64(pbChunk, pe->ullTail);
     }
 }
 
-// Stores cRun (>= 1) pixels from pbFrom at column usColumn, whose byte is
-// pbTo; returns the byte of the column after the run.
-template <USHORT kBits>
-[[gnu::always_inline]] inline PBYTE StorePackedRun(const USHORT* __restrict pbFrom, size_t cRun, USHORT usColumn,
-                                                   PBYTE __restrict pbTo) {
-    constexpr unsigned K = PIXELS_PER_BYTE<kBits>;
-    constexpr USHORT usMask = static_cast<USHORT>((1u << kBits) - 1);
-    const unsigned uFirst = usColumn & (K - 1);
-    USHORT usByteCol = static_cast<USHORT>(usColumn & ~(K - 1));
-    if (uFirst != 0) {
-        // The byte the run starts in: its first pixels are the row's already.
-        BYTE bByte = *pbTo;
-        if (cRun < K - uFirst) {
-            // The run ends inside it too (only at 1 bit).
-            for (size_t i = 0; i < cRun; ++i)
-                AlignPixelFixed<kBits>(static_cast<USHORT>(pbFrom[i] & usMask), static_cast<USHORT>(usColumn + i),
-                                       &bByte);
-            *pbTo = bByte;
-            return pbTo;
-        }
-        WithConstant(uFirst, [&](auto kFirst) __attribute__((always_inline)) {
-            if constexpr (kFirst() > 0 && kFirst() < K) PutPixels<kBits, kFirst(), K>(bByte, pbFrom, usByteCol);
-        });
-        *pbTo++ = bByte;
-        pbFrom += K - uFirst;
-        cRun -= K - uFirst;
-        usByteCol = static_cast<USHORT>(usByteCol + K);
-    }
-    const size_t cBytes = cRun / K;
-    for (size_t j = 0; j < cBytes; ++j) {
-        BYTE bByte = 0;
-        PutPixels<kBits, 0, K>(bByte, pbFrom + j * K, static_cast<USHORT>(usByteCol + j * K));
-        pbTo[j] = bByte;
-    }
-    pbTo += cBytes;
-    pbFrom += cBytes * K;
-    usByteCol = static_cast<USHORT>(usByteCol + cBytes * K);
-    cRun &= K - 1;
-    if (cRun != 0) {
-        // The byte the run ends in: its last pixels keep what they held.
-        BYTE bByte = *pbTo;
-        WithConstant(static_cast<unsigned>(cRun), [&](auto kEnd) __attribute__((always_inline)) {
-            if constexpr (kEnd() > 0 && kEnd() < K) PutPixels<kBits, 0, kEnd()>(bByte, pbFrom, usByteCol);
-        });
-        *pbTo = bByte;
-    }
-    return pbTo;
-}
-
-// The row being filled, and where finished rows go.
-struct ROWSTATE {
-    PBYTE pbCurLine;     // start of the row buffer
-    PBYTE pbCurLinePtr;  // where the next pixel goes
-    USHORT cImageWidth;  // pixels per row
-    USHORT cBufferCount; // pixels still missing from the row
-    USHORT usBitMask;    // applied to every index before it is stored
-    USHORT cBitCount;    // bits per pixel handed to AlignPixel
-    USHORT cRowsLeft;    // rows not yet handed to SetLine; the image is complete at 0
-    bool fComplete;      // set when the last row has been stored
-    SETLINE sl;
+// Where the next pixel goes in the row of indices.
+struct ROWSPOT {
+    PBYTE pbOut;   // the next pixel's place in ro.pbIndices
+    size_t cLeft;  // pixels still missing from the row, 1..cWidth
 };
 
-// The decoding loop, from the first code to the end code or a failure. The
-// hot state lives in locals whose addresses are never taken, and goes back
-// into row when the loop ends. kBitCount is the bit count when it is fixed at
-// compile time (8, 4 or 1, so that AlignPixel folds to a few operations; at 8
-// it is a byte store), else 0.
-//
-// The stack grows downwards from bStack + STACK_SIZE: the walk pushes a
-// string's last index first, so popping it top first reads upwards through
-// memory in the string's own order, a loop the compiler vectorises for long
-// strings. Measured with callgrind, instructions a pixel (giflib's in
-// brackets): wuffs/harvesters.gif 30 (85), noise 34 (104), flat content 7.6
-// (34), a 1-bit text page 11.9 (37), 16 dithered colours at 4 bits 15.4 (39).
-template <USHORT kBitCount>
-APIRET DecodeCodes(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row, PUSHORT pusTables) {
-    // One base register reaches all three arrays.
-    const PUSHORT bSuffixes = pusTables;
-    // usPrefixes(c) is read as bSuffixes[LZW_TABLE_SIZE + c], so that one
-    // register holds the base of both tables.
-    auto usPrefixes = [bSuffixes](size_t c) __attribute__((always_inline)) -> USHORT& {
-        return bSuffixes[LZW_TABLE_SIZE + c];
-    };
-    const PUSHORT bStack = pusTables + 2 * LZW_TABLE_SIZE;
-    const USHORT cBitCount = kBitCount ? kBitCount : row.cBitCount;
-    const USHORT usBitMask = kBitCount ? static_cast<USHORT>((1u << kBitCount) - 1) : row.usBitMask;
-    const USHORT usClearCode = static_cast<USHORT>(1u << usLZWMinCodeSize);
+// Hands the full row over and starts the next one. FALSE when decoding stops
+// (ro.fComplete: the image is complete; else SetLine refused the row).
+[[gnu::always_inline]] inline bool EndRow(ROWOUT& ro, ROWSPOT& at) {
+    at.pbOut = ro.pbIndices;
+    at.cLeft = ro.cWidth;
+    return FinishRow(ro);
+}
+
+// Copies a string into the row, handing over every row it completes. Out of
+// line, taking and returning the row position by value. The position is
+// null when decoding stops.
+[[gnu::noinline]] ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at) {
+    while (cLength >= at.cLeft) {
+        std::memcpy(at.pbOut, pbFrom, at.cLeft);
+        pbFrom += at.cLeft;
+        cLength -= at.cLeft;
+        if (!EndRow(ro, at)) return ROWSPOT{nullptr, 0};
+    }
+    std::memcpy(at.pbOut, pbFrom, cLength);
+    at.pbOut += cLength;
+    at.cLeft -= cLength;
+    return at;
+}
+
+// The table's state, a local of DecodeCodes whose address is never taken:
+// the compiler keeps it in registers across pixel stores.
+struct LZWSTATE {
+    USHORT cBits;      // code width, m + 1..12
+    ULONG ulMask;      // 2^cBits - 1
+    USHORT cTopSlot;   // 2^cBits: the slot that needs one bit more, 4..4096
+    USHORT cSlot;      // next free slot, first string code..4096
+    USHORT usCode;     // the code being decoded, 0..4095
+    USHORT usOld;      // the code before it, whose string the next entry extends, 0..4095
+    BYTE bFin;         // first index of the last string that made an entry
+    bool fTangled;     // an entry may have a prefix not below its slot: walk with checks
+};
+
+// The table's next slot taken: the codes widen when it reaches 2^cBits.
+[[gnu::always_inline]] inline void Grow(LZWSTATE& s) {
+    if (++s.cSlot == s.cTopSlot && s.cBits < LZW_MAX_CODE_BITS) {
+        s.cTopSlot = static_cast<USHORT>(s.cTopSlot << 1);
+        ++s.cBits;
+        s.ulMask = (1u << s.cBits) - 1;
+    }
+}
+
+// Adds the entry usOld + bNext for usCode, whose string starts with bNext;
+// usCode becomes the previous code. Once the table is full nothing changes.
+[[gnu::always_inline]] inline void AddEntry(TABLES& t, LZWSTATE& s, BYTE bNext) {
+    if (s.cSlot >= s.cTopSlot) return;
+    const ENTRY& old = t.aEntry[s.usOld];
+    ENTRY& e = t.aEntry[s.cSlot];
+    const unsigned uUsed = old.usLength & 7;  // indices in old's last chunk; 0: it is whole
+    e.ullTail = (uUsed ? old.ullTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
+    e.usChunkPrefix = uUsed ? old.usChunkPrefix : s.usOld;
+    e.usLength = static_cast<USHORT>(old.usLength + 1);
+    e.bFirst = old.bFirst;
+    t.ausPrefix[s.cSlot] = s.usOld;
+    t.abSuffix[s.cSlot] = bNext;
+    s.bFin = bNext;
+    s.usOld = s.usCode;
+    Grow(s);
+}
+
+// A code on a tangled table: prefixes may point up or round in a loop, so
+// the string is walked one index at a time onto the stack, every step
+// checked, and the stack bounds the walk at 4096 indices. Returns the
+// string's start on the stack, or null for IFH_ERR_BAD_DATA.
+[[gnu::always_inline]] inline PBYTE WalkTangled(TABLES& t, LZWSTATE& s, USHORT cFirstSlot) {
+    PBYTE pbStack = t.abStack + STACK_SIZE;  // the string grows down from here
+    USHORT usCur = s.usCode;
+    if (s.usCode >= s.cSlot) {
+        // Beyond the table: the previous string and its own first index.
+        if (s.usOld >= s.cSlot) return nullptr;  // not defined since the clear
+        usCur = s.usOld;
+        *--pbStack = s.bFin;
+    }
+    while (usCur >= cFirstSlot) {
+        if (usCur >= s.cSlot || pbStack == t.abStack + 1) return nullptr;
+        *--pbStack = t.abSuffix[usCur];
+        usCur = t.ausPrefix[usCur];
+    }
+    *--pbStack = static_cast<BYTE>(usCur);  // the string's first index
+    if (s.cSlot < s.cTopSlot) {
+        s.bFin = static_cast<BYTE>(usCur);
+        t.ausPrefix[s.cSlot] = s.usOld;
+        t.abSuffix[s.cSlot] = static_cast<BYTE>(usCur);
+        s.usOld = s.usCode;
+        Grow(s);
+    }
+    return pbStack;
+}
+
+// The decoding loop, from the first code to the end code, the image's last
+// pixel or a failure.
+APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize) {
+    const USHORT usClearCode = static_cast<USHORT>(1u << usMinCodeSize);  // 2..256
     const USHORT usEndCode = static_cast<USHORT>(usClearCode + 1);
-    const USHORT cFirstSlot = static_cast<USHORT>(usClearCode + 2);
-    const PUSHORT pbStackTop = bStack + STACK_SIZE;  // the empty stack
-    const PBYTE pbCurLine = row.pbCurLine;
-    const USHORT cImageWidth = row.cImageWidth;
-    const BYTE* const abBuffer = rcb.abBuffer;
+    const USHORT cFirstSlot = static_cast<USHORT>(usClearCode + 2);       // the first string code
+    // Applied to the first code after a clear: 2^bits - 1 of the rows' depth.
+    const USHORT usMask = ro.cBitCount >= 16 ? static_cast<USHORT>(0xFFFF)
+                                             : static_cast<USHORT>((1u << ro.cBitCount) - 1);
+    for (USHORT c = 0; c < usClearCode; ++c) t.aEntry[c] = ENTRY{c, 0, 1, static_cast<BYTE>(c)};
 
-    USHORT cCurCodeSize = static_cast<USHORT>(usLZWMinCodeSize + 1);
-    ULONG ulCodeMask = (1u << cCurCodeSize) - 1;
-    USHORT cTopSlot = static_cast<USHORT>(1u << cCurCodeSize);
-    USHORT cCurSlot = cFirstSlot;
-    USHORT usOldCode = 0;
-    USHORT usFinChar = 0;
-    USHORT usInCode = 0;
-    // Set when an entry may get a prefix that is not below its own slot
-    // (only after codes the standard forbids); walks then check every step.
-    bool fTangled = false;
-    PBYTE pbCurLinePtr = pbCurLine;
-    USHORT cBufferCount = row.cBufferCount;
-    CODEPOS pos = PosFromRecord(rcb);
-
-    // Codes are taken straight from abBuffer while the bit position lies
-    // before ulFastEnd: three data bytes from its byte on, enough for 12 bits
-    // at any bit offset (the fourth byte of the word load lies inside
-    // abBuffer and is masked off).
-    auto fastEnd = [](const CODEPOS& p) -> ULONG { return p.cbData >= 3 ? (p.cbData - 2) * 8 : 0; };
-    ULONG ulFastEnd = fastEnd(pos);
-    auto readCode = [&]() -> bool {
-        if (pos.ulBitPos < ulFastEnd) [[likely]] {
-            usInCode = static_cast<USHORT>((LoadWord(abBuffer + (pos.ulBitPos >> 3)) >> (pos.ulBitPos & 7)) &
-                                           ulCodeMask);
-            pos.ulBitPos += cCurCodeSize;
-            return true;
-        }
-        SLOWCODE sc = ReadCodeSlow(hgs, &rcb, pos, cCurCodeSize);
-        pos = sc.pos;
-        ulFastEnd = fastEnd(pos);
-        usInCode = static_cast<USHORT>(sc.lCode);
-        return sc.lCode >= 0;
+    LZWSTATE s{};
+    auto clear = [&s, usMinCodeSize, cFirstSlot]() {
+        s.cBits = static_cast<USHORT>(usMinCodeSize + 1);
+        s.ulMask = (1u << s.cBits) - 1;
+        s.cTopSlot = static_cast<USHORT>(1u << s.cBits);
+        s.cSlot = cFirstSlot;
+        s.fTangled = false;
     };
-    // A completed row goes to SetLine; the next one starts at column 0.
-    // FALSE when SetLine refuses it, and also once the image's last row is
-    // stored (fComplete tells the two apart): either way decoding stops.
-    auto finishRow = [&]() -> bool {
-        if (SetLine(pbCurLine, &row.sl) <= 0) return false;
-        pbCurLinePtr = pbCurLine;
-        cBufferCount = cImageWidth;
-        if (--row.cRowsLeft == 0) {
-            row.fComplete = true;
-            return false;
-        }
-        return true;
-    };
-    auto storePixel = [&](USHORT v) -> bool {
-        pbCurLinePtr = StoreIndex<kBitCount>(static_cast<USHORT>(v & usBitMask),
-                                             static_cast<USHORT>(cImageWidth - cBufferCount), pbCurLinePtr, cBitCount);
-        return --cBufferCount != 0 || finishRow();
-    };
-    // Stores cRun pixels popped from pbFrom upwards at the current position;
-    // the row does not fill up on the way.
-    auto storeRun = [&](const USHORT* __restrict pbFrom, size_t cRun) {
-        PBYTE __restrict pbTo = pbCurLinePtr;
-        const USHORT usColumn = static_cast<USHORT>(cImageWidth - cBufferCount);
-        auto store = [&](size_t i) {
-            StoreIndex<kBitCount>(static_cast<USHORT>(pbFrom[i] & usBitMask), static_cast<USHORT>(usColumn + i),
-                                  pbTo + i, cBitCount);
-        };
-        if (kBitCount == 8 && cRun <= SHORT_RUN) {
-            // Most strings of photographs are this short. At 8 bits each
-            // pixel is a byte of its own, so they are stored without a loop
-            // (a loop's set-up costs more than the stores).
-            switch (cRun) {
-                case 8: store(7); [[fallthrough]];
-                case 7: store(6); [[fallthrough]];
-                case 6: store(5); [[fallthrough]];
-                case 5: store(4); [[fallthrough]];
-                case 4: store(3); [[fallthrough]];
-                case 3: store(2); [[fallthrough]];
-                case 2: store(1); [[fallthrough]];
-                default: store(0);
-            }
-            pbTo += cRun;
-        } else {
-            for (size_t i = 0; i < cRun; ++i)
-                pbTo = StoreIndex<kBitCount>(static_cast<USHORT>(pbFrom[i] & usBitMask),
-                                             static_cast<USHORT>(usColumn + i), pbTo, cBitCount);
-        }
-        pbCurLinePtr = pbTo;
-        cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
-    };
-    // At 1 and 4 bits, inline in the loop (its call cost more than the
-    // stores of a short string: text page 13.1 -> 12.7 instructions a pixel;
-    // at 8 bits the call is cheaper than the code it would put in the loop).
-    auto storeAnyRun = [&](const USHORT* __restrict pbFrom, size_t cRun) __attribute__((always_inline)) {
-        if constexpr (kBitCount == 1 || kBitCount == 4) {
-            pbCurLinePtr = StorePackedRun<kBitCount>(pbFrom, cRun, static_cast<USHORT>(cImageWidth - cBufferCount),
-                                                     pbCurLinePtr);
-            cBufferCount = static_cast<USHORT>(cBufferCount - cRun);
-        } else {
-            storeRun(pbFrom, cRun);
-        }
-    };
-    // Pops the stack from pbStackPtr up to its top into the row, handing
-    // every row it completes to SetLine.
-    auto storeStack = [&](PUSHORT pbStackPtr) -> bool {
-        size_t cLeft = static_cast<size_t>(pbStackTop - pbStackPtr);
-        if (cLeft < cBufferCount) [[likely]] {
-            storeAnyRun(pbStackPtr, cLeft);
-            return true;
-        }
-        while (cLeft != 0) {
-            size_t cRun = cLeft < cBufferCount ? cLeft : cBufferCount;
-            storeAnyRun(pbStackPtr, cRun);
-            pbStackPtr += cRun;
-            cLeft -= cRun;
-            if (cBufferCount == 0 && !finishRow()) return false;
-        }
-        return true;
-    };
-    // Adds the entry for the code just expanded, whose first index is
-    // usFirst, and widens the codes when the next slot needs another bit.
-    // With the table full nothing changes.
-    auto addEntry = [&](USHORT usFirst) {
-        if (cCurSlot < cTopSlot) {
-            usFinChar = usFirst;
-            bSuffixes[cCurSlot] = usFinChar;
-            usPrefixes(cCurSlot) = usOldCode;
-            usOldCode = usInCode;
-            if (++cCurSlot == cTopSlot && cCurCodeSize < LZW_MAX_CODE_BITS) {
-                cTopSlot = static_cast<USHORT>(cTopSlot << 1);
-                ++cCurCodeSize;
-                ulCodeMask = (1u << cCurCodeSize) - 1;
-            }
-        }
-    };
-    // The first code of a table is a single index and makes no entry.
-    // Masked, it can still be a string code when the bitmap has more bits
-    // than the code size: the next entry then gets a prefix not below its slot.
+    clear();
+    ROWSPOT at{ro.pbIndices, ro.cWidth};
+    CODEPOS pos = CodePosFromRecord(rcb);
+    auto read = [&]() { return ReadCode(hgs, &rcb, pos, s.cBits, s.ulMask, s.usCode); };
+    auto stopped = [&ro]() -> APIRET { return ro.fComplete ? 0 : IFH_ERR_SET_BITS; };
+    // The first code of a table is a single index and makes no entry. Masked
+    // to the rows' depth, it can still be a string code when the code size
+    // has more bits: then the table is tangled.
     auto startTable = [&]() -> bool {
-        usInCode = static_cast<USHORT>(usInCode & usBitMask);
-        usOldCode = usInCode;
-        usFinChar = usInCode;
-        if (usInCode >= cFirstSlot) fTangled = true;
-        // At minimum code size 1 the first free slot, 4, is already past the
-        // 2-bit codes: the code after this one is 3 bits wide.
-        if (cCurSlot == cTopSlot) {
-            cTopSlot = static_cast<USHORT>(cTopSlot << 1);
-            ++cCurCodeSize;
-            ulCodeMask = (1u << cCurCodeSize) - 1;
+        s.usCode = static_cast<USHORT>(s.usCode & usMask);
+        s.usOld = s.usCode;
+        s.bFin = static_cast<BYTE>(s.usCode);
+        if (s.usCode >= cFirstSlot) s.fTangled = true;
+        // At minimum code size 1 the first free slot, 4, is already past
+        // the 2-bit codes: the code after this one is 3 bits wide.
+        if (s.cSlot == s.cTopSlot) {
+            s.cTopSlot = static_cast<USHORT>(s.cTopSlot << 1);
+            ++s.cBits;
+            s.ulMask = (1u << s.cBits) - 1;
         }
-        return storePixel(usInCode);
+        *at.pbOut++ = static_cast<BYTE>(s.usCode);
+        return --at.cLeft != 0 || EndRow(ro, at);
     };
-    auto finish = [&](APIRET rcEnd) -> APIRET {
-        row.pbCurLinePtr = pbCurLinePtr;
-        row.cBufferCount = cBufferCount;
-        return rcEnd;
-    };
-    // A store stopped: the image is complete, or SetLine refused a row.
-    auto storeStopped = [&]() -> APIRET { return finish(row.fComplete ? 0 : IFH_ERR_SET_BITS); };
 
-    if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
+    if (!read()) return IFH_ERR_END_OF_DATA;
     // Data that does not open with a clear code starts as if it did: its
     // first code makes no table entry (wuffs/muybridge.gif has no opening
-    // clear, and an entry built from usOldCode 0 would garble it).
-    if (usInCode != usClearCode && usInCode != usEndCode) {
-        if (!startTable()) return storeStopped();
-        if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
+    // clear, and an entry built from code 0 would garble it).
+    if (s.usCode != usClearCode && s.usCode != usEndCode) {
+        if (!startTable()) return stopped();
+        if (!read()) return IFH_ERR_END_OF_DATA;
     }
-
     for (;;) {
-        if (usInCode < usClearCode) {
-            // A single index is its own string: it goes straight to the row
-            // (on the stack it would be pushed and popped at once).
-            addEntry(usInCode);
-            if (!storePixel(usInCode)) return storeStopped();
-        } else if (usInCode >= cFirstSlot) {
-            PUSHORT pbStackPtr = pbStackTop;
-            USHORT usCurCode = usInCode;
-            if (usInCode >= cCurSlot) {
-                // Not yet in the table: the previous string and its own first
-                // index. A code above the free slot leaves a previous code that
-                // the next entry takes as a prefix not below its own slot.
-                if (usOldCode >= cCurSlot) return finish(IFH_ERR_BAD_DATA);  // not defined since the clear
-                if (usInCode > cCurSlot) fTangled = true;
-                usCurCode = usOldCode;
-                *--pbStackPtr = usFinChar;
+        if (s.usCode < usClearCode && !s.fTangled) [[likely]] {
+            // A single index: straight into the row.
+            AddEntry(t, s, static_cast<BYTE>(s.usCode));
+            *at.pbOut++ = static_cast<BYTE>(s.usCode);
+            if (--at.cLeft == 0 && !EndRow(ro, at)) return stopped();
+        } else if (s.usCode >= cFirstSlot && !s.fTangled) {
+            if (s.usCode > s.cSlot) {
+                s.fTangled = true;  // beyond the table: decoded again, walked with checks
+                continue;
             }
-            if (!fTangled) [[likely]] {
-                // Every prefix lies below its slot, so the walk strictly
-                // descends through defined entries: at most 4090 pushes.
-                // Two steps a turn share one move of the stack pointer
-                // (callgrind: text page 12.4 -> 11.9, 16 colours 16.0 ->
-                // 15.4, flat 8.0 -> 7.6 instructions a pixel; the walk
-                // variable stays a USHORT, which the compiler keeps in one
-                // register without re-extending it).
-                while (usCurCode >= cFirstSlot) {
-                    pbStackPtr[-1] = bSuffixes[usCurCode];
-                    usCurCode = usPrefixes(usCurCode);
-                    if (usCurCode < cFirstSlot) {
-                        pbStackPtr -= 1;
-                        break;
-                    }
-                    pbStackPtr[-2] = bSuffixes[usCurCode];
-                    usCurCode = usPrefixes(usCurCode);
-                    pbStackPtr -= 2;
-                }
+            // At the free slot: the previous string and its own first index.
+            AddEntry(t, s, t.aEntry[s.usCode == s.cSlot ? s.usOld : s.usCode].bFirst);
+            const size_t cLength = t.aEntry[s.usCode].usLength;
+            if (cLength < at.cLeft) [[likely]] {
+                WriteString(t.aEntry, s.usCode, cLength, at.pbOut);
+                at.pbOut += cLength;
+                at.cLeft -= cLength;
             } else {
-                // Prefixes may point up or round in a loop: every step is
-                // checked, and the stack bounds the walk at 4096 pushes.
-                while (usCurCode >= cFirstSlot) {
-                    if (usCurCode >= cCurSlot || pbStackPtr == bStack + 1) return finish(IFH_ERR_BAD_DATA);
-                    *--pbStackPtr = bSuffixes[usCurCode];
-                    usCurCode = usPrefixes(usCurCode);
-                }
+                WriteString(t.aEntry, s.usCode, cLength, t.abStack);
+                at = PutString(ro, t.abStack, cLength, at);
+                if (!at.pbOut) return stopped();
             }
-            *--pbStackPtr = usCurCode;  // the string's first index
-            addEntry(usCurCode);
-            if (!storeStack(pbStackPtr)) return storeStopped();
-        } else if (usInCode == usClearCode) {
-            cCurCodeSize = static_cast<USHORT>(usLZWMinCodeSize + 1);
-            ulCodeMask = (1u << cCurCodeSize) - 1;
-            cCurSlot = cFirstSlot;
-            cTopSlot = static_cast<USHORT>(1u << cCurCodeSize);
-            fTangled = false;
+        } else if (s.usCode == usClearCode) {
+            clear();
             // A run of clear codes acts as one.
             do {
-                if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
-            } while (usInCode == usClearCode);
-            if (usInCode == usEndCode) break;  // clear then end: done, nothing more is read
-            if (!startTable()) return storeStopped();
+                if (!read()) return IFH_ERR_END_OF_DATA;
+            } while (s.usCode == usClearCode);
+            if (s.usCode == usEndCode) break;  // clear then end: done, nothing more is read
+            if (!startTable()) return stopped();
+        } else if (s.usCode == usEndCode) {
+            break;
         } else {
-            break;  // the end code
+            const PBYTE pbString = WalkTangled(t, s, cFirstSlot);
+            if (!pbString) return IFH_ERR_BAD_DATA;
+            at = PutString(ro, pbString, static_cast<size_t>(t.abStack + STACK_SIZE - pbString), at);
+            if (!at.pbOut) return stopped();
         }
-        if (!readCode()) return finish(IFH_ERR_END_OF_DATA);
+        if (!read()) return IFH_ERR_END_OF_DATA;
     }
-    return finish(0);
-}
-
-// The other depths, each compiled on its own so that the 8-bit loop, the
-// one photographs use, keeps its place inline.
-template <USHORT kBitCount>
-[[gnu::noinline]] APIRET DecodeCodesOutOfLine(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb, ROWSTATE& row,
-                                              PUSHORT pusTables) {
-    return DecodeCodes<kBitCount>(hgs, usLZWMinCodeSize, rcb, row, pusTables);
+    // An end code before the last pixel: a partly filled row goes out with
+    // the pixels it has. The image ended by its end code, so the skip after
+    // it reports its failures even if that row was the last.
+    if (at.cLeft != ro.cWidth) {
+        if (!FinishRow(ro) && !ro.fComplete) return IFH_ERR_SET_BITS;
+        ro.fComplete = false;
+    }
+    return 0;
 }
 
 // An image of width 0 has no row to hold a pixel: only clear codes and the
@@ -507,50 +319,42 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     // are masked off, but must not be indeterminate.
     std::memset(rcb.abBuffer, 0, sizeof rcb.abBuffer);
 
-    ROWSTATE row;
-    row.cBitCount = pbi2->cBitCount;
-    row.usBitMask = BitMaskFor(row.cBitCount);
-    row.sl.hps = hps;
-    row.sl.usInterlace = static_cast<UCHAR>(usInterlace & 0xFF);
-    row.sl.cHeight = static_cast<USHORT>(pbi2->cy & 0xFFFF);
-    row.sl.cWidth = static_cast<USHORT>(pbi2->cx & 0xFFFF);
-    row.sl.cy = static_cast<SHORT>(row.sl.cHeight - 1);
-    row.sl.cInterlacePass = 1;
-    row.sl.pbi2 = pbi2;
+    ROWOUT ro;
+    ro.cBitCount = pbi2->cBitCount;
+    ro.sl.hps = hps;
+    ro.sl.usInterlace = static_cast<UCHAR>(usInterlace & 0xFF);
+    ro.sl.cHeight = static_cast<USHORT>(pbi2->cy & 0xFFFF);
+    ro.sl.cWidth = static_cast<USHORT>(pbi2->cx & 0xFFFF);
+    ro.sl.cy = static_cast<SHORT>(ro.sl.cHeight - 1);
+    ro.sl.cInterlacePass = 1;
+    ro.sl.pbi2 = pbi2;
+    ro.cWidth = ro.sl.cWidth;
+    ro.cRowsLeft = ro.sl.cHeight;
+    ro.fComplete = false;
     pbi2->ulIdentifier = 0;
 
-    // One bitmap row, padded to 32 bits, cleared once so that bits no pixel
-    // writes (the padding, the missing tail of a short only row) are defined.
-    const uint64_t cbLine = PXL_ROW_BYTES(pbi2->cx, row.cBitCount);
-    // bSuffixes, usPrefixes and bStack, 4096 entries each, in one block.
-    static_assert(STACK_SIZE == LZW_TABLE_SIZE);
-    auto pusTables = AllocArray<USHORT>(3 * static_cast<size_t>(LZW_TABLE_SIZE));
-    std::unique_ptr<BYTE[]> pbCurLine;
-    if (cbLine <= SIZE_MAX) pbCurLine.reset(new (std::nothrow) BYTE[static_cast<size_t>(cbLine)]());
-    if (!pusTables || !pbCurLine) return IFH_ERR_NO_MEMORY;
-
-    row.pbCurLine = pbCurLine.get();
-    row.pbCurLinePtr = row.pbCurLine;
-    row.cImageWidth = static_cast<USHORT>(pbi2->cx & 0xFFFF);
-    row.cBufferCount = row.cImageWidth;
-    row.cRowsLeft = row.sl.cHeight;
-    row.fComplete = false;
-
-    if (row.cImageWidth == 0)
+    if (ro.cWidth == 0) {
         rc = DecodeNoPixels(hgs, usLZWMinCodeSize, rcb);
-    else if (row.cBitCount == 8)
-        rc = DecodeCodes<8>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
-    else if (row.cBitCount == 4)
-        rc = DecodeCodesOutOfLine<4>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
-    else if (row.cBitCount == 1)
-        rc = DecodeCodesOutOfLine<1>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
-    else
-        rc = DecodeCodesOutOfLine<0>(hgs, usLZWMinCodeSize, rcb, row, pusTables.get());
+        return rc != 0 ? rc : SkipSubBlocks(hgs);
+    }
 
+    // The row of indices and, below 8 bits, the packed row, padded to 32
+    // bits and cleared once, so that bits no pixel writes (the padding, the
+    // missing tail of a short only row) are defined.
+    const uint64_t cbPacked = PXL_ROW_BYTES(pbi2->cx, ro.cBitCount);
+    const size_t cbIndices = static_cast<size_t>(ro.cWidth) + SLACK;
+    std::unique_ptr<TABLES> pTables(new (std::nothrow) TABLES);
+    // A string's last chunk is merged into the bytes behind it: never indeterminate.
+    if (pTables) std::memset(pTables->abStack, 0, sizeof pTables->abStack);
+    std::unique_ptr<BYTE[]> pbRows;
+    const bool fPacked = ro.cBitCount != 8;
+    if (cbPacked <= SIZE_MAX - cbIndices)
+        pbRows.reset(new (std::nothrow) BYTE[cbIndices + (fPacked ? static_cast<size_t>(cbPacked) : 0)]());
+    if (!pTables || !pbRows) return IFH_ERR_NO_MEMORY;
+    ro.pbIndices = pbRows.get();
+    ro.pbPacked = fPacked ? pbRows.get() + cbIndices : ro.pbIndices;
+
+    rc = DecodeCodes(hgs, rcb, ro, *pTables, usLZWMinCodeSize);
     if (rc != 0) return rc;
-    if (row.fComplete) return SkipAfterLastRow(hgs);
-    // An end code before the last pixel: a partly filled row goes out with
-    // the pixels it has.
-    if (row.cBufferCount != row.cImageWidth && SetLine(row.pbCurLine, &row.sl) <= 0) return IFH_ERR_SET_BITS;
-    return SkipSubBlocks(hgs);
+    return ro.fComplete ? SkipAfterLastRow(hgs) : SkipSubBlocks(hgs);
 }

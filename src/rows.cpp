@@ -1,0 +1,72 @@
+// rows.cpp - packing rows of 8-bit indices to the bitmap's depth, and
+// handing them to SetLine.
+#include "rows.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "rows are packed from little-endian words");
+
+inline uint64_t Load64(const BYTE* pb) {
+    uint64_t u;
+    std::memcpy(&u, pb, sizeof u);
+    return u;
+}
+
+// The low bits of 8 indices, first index in the most significant bit: each
+// byte's bit 0 is multiplied into bit 63 - i of the product's top byte, and
+// no two partial products share a bit, so nothing carries.
+inline BYTE Pack8x1(uint64_t u) {
+    return static_cast<BYTE>(((u & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+}
+
+// The low nibbles of 8 indices as 4 bytes, first index in the high nibble.
+inline uint32_t Pack8x4(uint64_t u) {
+    uint64_t v = u & 0x0F0F0F0F0F0F0F0Full;
+    v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFull;  // each 16-bit lane: its two pixels in its low byte
+    v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(v | (v >> 16));
+}
+
+}  // namespace
+
+void PackRow1(const BYTE* pbFrom, PBYTE pbTo, size_t cx) {
+    size_t i = 0;
+    for (; i + 8 <= cx; i += 8) *pbTo++ = Pack8x1(Load64(pbFrom + i));
+    if (i < cx) {
+        BYTE b = 0;
+        for (size_t k = 0; i + k < cx; ++k) b = static_cast<BYTE>(b | ((pbFrom[i + k] & 1) << (7 - k)));
+        *pbTo = b;
+    }
+}
+
+void PackRow4(const BYTE* pbFrom, PBYTE pbTo, size_t cx) {
+    size_t i = 0;
+    for (; i + 8 <= cx; i += 8, pbTo += 4) {
+        const uint32_t u = Pack8x4(Load64(pbFrom + i));
+        std::memcpy(pbTo, &u, sizeof u);
+    }
+    for (; i < cx; i += 2) {
+        const BYTE bLow = i + 1 < cx ? static_cast<BYTE>(pbFrom[i + 1] & 0x0F) : 0;
+        *pbTo++ = static_cast<BYTE>(((pbFrom[i] & 0x0F) << 4) | bLow);
+    }
+}
+
+void PackRowAny(const BYTE* pbFrom, PBYTE pbTo, size_t cx, USHORT cBitCount) {
+    PBYTE pbPos = pbTo;
+    for (size_t i = 0; i < cx; ++i) pbPos = AlignPixel(pbFrom[i], static_cast<USHORT>(i), pbPos, cBitCount);
+}
+
+bool FinishRow(ROWOUT& ro) {
+    if (ro.cBitCount == 1) PackRow1(ro.pbIndices, ro.pbPacked, ro.cWidth);
+    else if (ro.cBitCount == 4) PackRow4(ro.pbIndices, ro.pbPacked, ro.cWidth);
+    else if (ro.cBitCount != 8) PackRowAny(ro.pbIndices, ro.pbPacked, ro.cWidth, ro.cBitCount);
+    if (SetLine(ro.pbPacked, &ro.sl) <= 0) return false;
+    if (--ro.cRowsLeft == 0) {
+        ro.fComplete = true;
+        return false;
+    }
+    return true;
+}
