@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gifpriv.h"
+#include "lzwcodes.h"
 #include "testsupport.h"
 
 using pxltest::BitmapHolder;
@@ -34,34 +35,14 @@ void AppendU16(Bytes& out, unsigned v) {
 // pixel and the end code, all at m + 1 bits. A clear before every index keeps
 // the table empty, so the width never grows; every decoder reads this alike.
 Bytes Lzw(const std::vector<uint8_t>& indices, unsigned m) {
-    const unsigned width = m + 1, clear = 1u << m, end = clear + 1;
-    std::vector<unsigned> codes;
+    const uint16_t clear = static_cast<uint16_t>(1u << m), end = clear + 1;
+    std::vector<uint16_t> codes;
     for (uint8_t v : indices) {
         codes.push_back(clear);
-        codes.push_back(v & (clear - 1));
+        codes.push_back(static_cast<uint16_t>(v & (clear - 1)));
     }
     codes.push_back(end);
-    Bytes packed;
-    uint32_t acc = 0;
-    unsigned bits = 0;
-    for (unsigned code : codes) {
-        acc |= code << bits;
-        bits += width;
-        while (bits >= 8) {
-            packed.push_back(static_cast<uint8_t>(acc & 0xFF));
-            acc >>= 8;
-            bits -= 8;
-        }
-    }
-    if (bits) packed.push_back(static_cast<uint8_t>(acc));
-    Bytes out = {static_cast<uint8_t>(m)};
-    for (size_t i = 0; i < packed.size(); i += 255) {
-        size_t n = std::min<size_t>(255, packed.size() - i);
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), packed.begin() + static_cast<long>(i), packed.begin() + static_cast<long>(i + n));
-    }
-    out.push_back(0);
-    return out;
+    return lzwcodes::ImageData(m, lzwcodes::WithWidths(codes, m));
 }
 
 // A colour table of 2^(field+1) entries; entry i is (seed + i, 2 * i, 255 - i).

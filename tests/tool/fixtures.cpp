@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "lzwcodes.h"
+
 namespace tooltest {
 
 namespace {
@@ -139,37 +141,16 @@ Bytes LiteralLzw(const Bytes& indices, int minCodeSize) {
     // Every index goes out as its own literal code. A clear code every
     // 2^m - 2 literals keeps the table below 2^(m+1) entries, so every code
     // stays m + 1 bits wide.
-    const unsigned clear = 1u << minCodeSize;
-    const unsigned width = static_cast<unsigned>(minCodeSize) + 1;
-    const size_t perClear = clear - 2;
-    Bytes packed;
-    uint32_t acc = 0;
-    unsigned bits = 0;
-    auto emit = [&](unsigned code) {
-        acc |= code << bits;
-        bits += width;
-        while (bits >= 8) {
-            packed.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            bits -= 8;
-        }
-    };
+    const unsigned m = static_cast<unsigned>(minCodeSize);
+    const uint16_t clear = static_cast<uint16_t>(1u << m);
+    const size_t perClear = clear - 2u;
+    std::vector<uint16_t> codes;
     for (size_t i = 0; i < indices.size(); ++i) {
-        if (i % perClear == 0) emit(clear);
-        emit(indices[i]);
+        if (i % perClear == 0) codes.push_back(clear);
+        codes.push_back(indices[i]);
     }
-    emit(clear + 1);
-    if (bits) packed.push_back(static_cast<uint8_t>(acc));
-
-    Bytes out = {static_cast<uint8_t>(minCodeSize)};
-    for (size_t at = 0; at < packed.size(); at += 255) {
-        size_t n = std::min<size_t>(255, packed.size() - at);
-        out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
-                   packed.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    out.push_back(0x00);
-    return out;
+    codes.push_back(static_cast<uint16_t>(clear + 1));
+    return lzwcodes::ImageData(m, lzwcodes::WithWidths(codes, m));
 }
 
 Bytes PackRows(uint32_t width, uint32_t height, unsigned depth, const Bytes& values) {
