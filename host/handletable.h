@@ -39,10 +39,13 @@ public:
     HandleTable(const HandleTable&) = delete;
     HandleTable& operator=(const HandleTable&) = delete;
 
-    // Publishes obj under a new handle; 0 when every slot is taken.
+    // Publishes obj under a new handle; 0 when every slot is taken. The scan
+    // starts at the cursor and leaves it just past the slot taken; the cursor
+    // is only a hint (the claim decides), so racing inserts may set it back.
     uint32_t Insert(T* obj) {
+        const uint32_t start = cursor_.fetch_add(1, std::memory_order_relaxed);
         for (uint32_t tries = 0; tries < kHandleCapacity; ++tries) {
-            uint32_t index = cursor_.fetch_add(1, std::memory_order_relaxed) & kHandleIndexMask;
+            const uint32_t index = (start + tries) & kHandleIndexMask;
             Slot& slot = slots_[index];
             if (slot.claimed.load(std::memory_order_relaxed) != 0) continue;
             uint32_t expected = 0;
@@ -55,6 +58,7 @@ public:
             slot.ptr.store(obj, std::memory_order_relaxed);
             slot.live.store(handle, std::memory_order_release);
             count_.fetch_add(1, std::memory_order_relaxed);
+            if (tries != 0) cursor_.store(start + tries + 1, std::memory_order_relaxed);
             return handle;
         }
         return 0;
