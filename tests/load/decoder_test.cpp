@@ -3,6 +3,7 @@
 // trips through an independent encoder for the table-full cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

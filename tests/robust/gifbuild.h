@@ -8,11 +8,8 @@
 #ifndef PXL_ROBUST_GIFBUILD_H
 #define PXL_ROBUST_GIFBUILD_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "lzwcodes.h"
