@@ -198,7 +198,7 @@ void PrintText(const FileReport& report) {
                          ", background " + std::to_string(sc.background);
     screen += sc.globalTable.present() ? ", global table " + TableText(sc.globalTable) : ", no global table";
     if (scan.loopCount)
-        screen += *scan.loopCount == 0 ? ", loops forever" : ", loops " + Plural(*scan.loopCount, "time", "times");
+        screen += *scan.loopCount == 0 ? ", loops forever" : ", loop count " + std::to_string(*scan.loopCount);
     if (scan.end == gifscan::ScanEnd::NoTrailer) screen += ", no trailer";
     std::printf("  %s\n", screen.c_str());
     for (const gifscan::Comment& c : scan.comments)
