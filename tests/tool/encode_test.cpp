@@ -54,12 +54,9 @@ EncodeCase GreyPng(const char* name, unsigned depth, unsigned bpp, uint16_t w, u
 
 // Colours are numbered by first appearance, so the expected table is the
 // palette reordered that way.
-EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp, uint16_t w, uint16_t h,
-                     const Bytes& alpha = {0xFF}) {
-    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
-    std::vector<Rgb> palette = TestPalette(colors);
-    PngFixture fixture{w, h, 8, type, DirectRows(idx, palette, type == kPngRgba, alpha), {}, {}};
-    std::vector<int> order(colors, -1);
+EncodeCase FirstAppearance(const char* name, Bytes input, unsigned bpp, const Bytes& idx,
+                           const std::vector<Rgb>& palette, uint16_t w, uint16_t h) {
+    std::vector<int> order(palette.size(), -1);
     std::vector<Rgb> table;
     Bytes mapped;
     for (uint8_t i : idx) {
@@ -69,7 +66,89 @@ EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp
         }
         mapped.push_back(static_cast<uint8_t>(order[i]));
     }
-    return {name, MakePng(fixture), bpp, table, mapped, w, h};
+    return {name, std::move(input), bpp, table, mapped, w, h};
+}
+
+EncodeCase DirectPng(const char* name, uint8_t type, size_t colors, unsigned bpp, uint16_t w, uint16_t h,
+                     const Bytes& alpha = {0xFF}) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    std::vector<Rgb> palette = TestPalette(colors);
+    PngFixture fixture{w, h, 8, type, DirectRows(idx, palette, type == kPngRgba, alpha), {}, {}};
+    return FirstAppearance(name, MakePng(fixture), bpp, idx, palette, w, h);
+}
+
+// A 16-bit PNG whose samples are v * 257 (v in both bytes): reduced to 8
+// bits they are v again, so the colours are kept exactly.
+EncodeCase Png16(const char* name, uint8_t type, size_t colors, unsigned bpp, uint16_t w, uint16_t h) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    std::vector<Rgb> palette = TestPalette(colors);
+    if (type == kPngGrey) {
+        Bytes rows;
+        for (uint8_t i : idx) rows.insert(rows.end(), {palette[i].r, palette[i].r});
+        Bytes greys;
+        for (uint8_t i : idx) greys.push_back(palette[i].r);
+        return {name, MakePng({w, h, 16, type, rows, {}, {}}), 8, Greys(8), greys, w, h};
+    }
+    Bytes rows;
+    for (uint8_t v : DirectRows(idx, palette, type == kPngRgba)) rows.insert(rows.end(), {v, v});
+    return FirstAppearance(name, MakePng({w, h, 16, type, rows, {}, {}}), bpp, idx, palette, w, h);
+}
+
+// Direct-colour BMP pixels: 24 bits B, G, R; 32 bits B, G, R, 0 (or, with
+// masksRgbx, R, G, B, 0 and bitfield masks that say so).
+EncodeCase DirectBmpCase(const char* name, uint16_t bits, bool masksRgbx, size_t colors, unsigned bpp, uint16_t w,
+                         uint16_t h, bool topDown = false) {
+    Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
+    std::vector<Rgb> palette = TestPalette(colors);
+    BmpFixture fixture;
+    fixture.width = w;
+    fixture.height = h;
+    fixture.bitCount = bits;
+    fixture.topDown = topDown;
+    for (uint8_t i : idx) {
+        const Rgb& c = palette[i];
+        if (masksRgbx) fixture.indices.insert(fixture.indices.end(), {c.r, c.g, c.b, 0});
+        else fixture.indices.insert(fixture.indices.end(), {c.b, c.g, c.r});
+        if (bits == 32 && !masksRgbx) fixture.indices.push_back(0);
+    }
+    if (masksRgbx) {
+        // The three masks take the colour table's place: red 0xFF, green
+        // 0xFF00, blue 0xFF0000, written as table entries (b, g, r, 0).
+        fixture.compression = 3;
+        fixture.palette = {Rgb{0, 0, 0xFF}, Rgb{0, 0xFF, 0}, Rgb{0xFF, 0, 0}};
+    }
+    return FirstAppearance(name, MakeBmp(fixture), bpp, idx, palette, w, h);
+}
+
+// 16-bit 5-5-5 pixels: the channels are 5-bit values scaled to 0-255.
+EncodeCase Bmp16Case() {
+    const uint16_t w = 3, h = 2;
+    const Bytes idx = {0, 1, 2, 2, 1, 0};
+    const uint16_t pixels[3] = {0x7C00, 0x03E0 | 0x0010, 0x0421};  // red; green + blue 16; 1, 1, 1
+    std::vector<Rgb> palette = {Rgb{255, 0, 0}, Rgb{0, 255, 16 * 255 / 31}, Rgb{8, 8, 8}};
+    BmpFixture fixture;
+    fixture.width = w;
+    fixture.height = h;
+    fixture.bitCount = 16;
+    for (uint8_t i : idx) fixture.indices.insert(fixture.indices.end(), {uint8_t(pixels[i]), uint8_t(pixels[i] >> 8)});
+    return FirstAppearance("Bmp16", MakeBmp(fixture), 4, idx, palette, w, h);
+}
+
+// A run-length BMP: the headers and table of a plain one, then the runs.
+Bytes RleBmp(uint16_t bits, int32_t w, int32_t h, const std::vector<Rgb>& palette, const Bytes& runs,
+             bool topDown = false) {
+    BmpFixture fixture;
+    fixture.width = w;
+    fixture.height = h;
+    fixture.topDown = topDown;
+    fixture.indices = Bytes(size_t(w) * size_t(h), 0);
+    fixture.bitCount = bits;
+    fixture.compression = bits == 8 ? 1 : 2;
+    fixture.palette = palette;
+    Bytes b = MakeBmp(fixture);
+    b.resize(14 + 40 + 4 * palette.size());
+    b.insert(b.end(), runs.begin(), runs.end());
+    return b;
 }
 
 EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, bool core, uint16_t w, uint16_t h,
@@ -194,7 +273,30 @@ INSTANTIATE_TEST_SUITE_P(
         Bmp("Bmp8TopDown", 8, 50, true, false, 7, 6),
         Bmp("Bmp4ShortPalette", 4, 6, false, false, 3, 3),
         Bmp("Bmp8FourColours", 8, 4, false, false, 3, 3, 4),
-        Bmp("BmpCoreHeader", 8, 256, false, true, 4, 3)),
+        Bmp("BmpCoreHeader", 8, 256, false, true, 4, 3),
+        Png16("Rgb16Bit", kPngRgb, 10, 4, 6, 5),
+        Png16("Rgba16Bit", kPngRgba, 3, 4, 4, 2),
+        Png16("Grey16Bit", kPngGrey, 40, 8, 8, 3),
+        DirectBmpCase("Bmp24", 24, false, 10, 4, 5, 3),
+        DirectBmpCase("Bmp24TwoColours", 24, false, 2, 1, 7, 2),
+        DirectBmpCase("Bmp24TopDown", 24, false, 200, 8, 17, 13, true),
+        DirectBmpCase("Bmp32", 32, false, 30, 8, 6, 6),
+        DirectBmpCase("Bmp32Bitfields", 32, true, 5, 4, 3, 3),
+        Bmp16Case(),
+        // RLE8, 4 x 3, bottom row first. Bottom: a run of 6 of index 1 (cut
+        // at the row's end), end of line. Middle: 3 literal pixels 2 3 1 and
+        // a pad byte, a run of one 0, end of line. Top: a delta of 2 right,
+        // a run of two 3s, end of bitmap.
+        EncodeCase{"BmpRle8",
+                   RleBmp(8, 4, 3, TestPalette(4),
+                          pxltest::Hex("06 01 00 00   00 03 02 03 01 00  01 00  00 00   00 02 02 00  02 03  00 01")),
+                   4, TestPalette(4), {0, 0, 3, 3, 2, 3, 1, 0, 1, 1, 1, 1}, 4, 3},
+        // RLE4, 5 x 2. Bottom: a run of 5 alternating nibbles 1 and 2, end of
+        // line. Top: 3 literal nibbles 2 0 1 (two bytes), a run of two 0s,
+        // end of bitmap.
+        EncodeCase{"BmpRle4",
+                   RleBmp(4, 5, 2, TestPalette(3), pxltest::Hex("05 12 00 00   00 03 20 10  02 00  00 01")), 4,
+                   TestPalette(3), {2, 0, 1, 0, 0, 1, 2, 1, 2, 1}, 5, 2}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 // 257 colours in an interlaced image: found when the rows are mapped after
@@ -246,22 +348,29 @@ TEST_P(EncodeRefused, ExitOneNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Encode, EncodeRefused,
     testing::Values(
-        RefusedCase{"SixteenBitRgb", MakePng({1, 1, 16, kPngRgb, Bytes(6, 0x12), {}, {}}), "16-bit samples"},
-        RefusedCase{"SixteenBitGrey", MakePng({2, 1, 16, kPngGrey, Bytes(4, 0x00), {}, {}}), "16-bit samples"},
-        RefusedCase{"Bmp24", MakeBmp(DirectBmp(24)), "24-bit direct colour"},
-        RefusedCase{"Bmp32", [] { BmpFixture s = DirectBmp(24); s.bitCount = 32; return MakeBmp(s); }(), "32-bit direct colour"},
-        RefusedCase{"Bmp16", [] { BmpFixture s = DirectBmp(24); s.bitCount = 16; return MakeBmp(s); }(), "16-bit direct colour"},
-        RefusedCase{"BmpRle8",
+        // One run and an end of line, then nothing: the top row is missing.
+        RefusedCase{"BmpRleEndsEarly", RleBmp(8, 2, 2, TestPalette(2), pxltest::Hex("02 01 00 00")),
+                    "run-length data ends before its last row"},
+        RefusedCase{"BmpRleLiteralCut", RleBmp(8, 8, 1, TestPalette(2), pxltest::Hex("00 08 01 01 01")),
+                    "ends inside a literal run"},
+        RefusedCase{"BmpRleTopDown", RleBmp(8, 2, 1, TestPalette(2), pxltest::Hex("02 01 00 01"), true),
+                    "cannot be stored top-down"},
+        RefusedCase{"BmpRleAt1Bit",
                     [] {
-                        BmpFixture s;
-                        s.width = 2;
-                        s.height = 1;
+                        BmpFixture s = DirectBmp(1);
                         s.compression = 1;
                         s.palette = TestPalette(2);
-                        s.indices = {0, 1};
+                        s.indices = {0, 1, 1, 0};
                         return MakeBmp(s);
                     }(),
-                    "run-length compressed"},
+                    "unsupported BMP compression 1 at 1 bits per pixel"},
+        RefusedCase{"Bmp24Truncated",
+                    [] {
+                        Bytes b = MakeBmp(DirectBmp(24));
+                        b.resize(b.size() - 3);
+                        return b;
+                    }(),
+                    "ends inside its pixel data"},
         RefusedCase{"BmpTruncated",
                     [] {
                         BmpFixture s;

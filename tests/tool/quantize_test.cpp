@@ -113,6 +113,43 @@ INSTANTIATE_TEST_SUITE_P(
                     ReduceCase{"NoDither", {"--colors", "64", "--no-dither"}, 8, 64, 8.0}),
     [](const testing::TestParamInfo<ReduceCase>& info) { return info.param.name; });
 
+// A 24- or 32-bit BMP, and a 16-bit PNG whose samples reduce to the same
+// 8-bit values, go through the same quantiser as the 8-bit RGB PNG: the GIFs
+// are the same bytes.
+TEST(Quantize, BmpAnd16BitPngSameAsRgbPng) {
+    if (!ToolQuantizes()) GTEST_SKIP() << "pxl built without libimagequant";
+    const uint32_t w = 40, h = 30;
+    const Bytes rows = GradientRows(w, h);
+    Bytes rows16, bgr, bgrx;
+    for (uint8_t v : rows) rows16.insert(rows16.end(), {v, v});
+    for (size_t i = 0; i < rows.size(); i += 3) {
+        bgr.insert(bgr.end(), {rows[i + 2], rows[i + 1], rows[i]});
+        bgrx.insert(bgrx.end(), {rows[i + 2], rows[i + 1], rows[i], 0});
+    }
+    BmpFixture bmp24;
+    bmp24.width = w;
+    bmp24.height = h;
+    bmp24.bitCount = 24;
+    bmp24.indices = bgr;
+    BmpFixture bmp32 = bmp24;
+    bmp32.bitCount = 32;
+    bmp32.indices = bgrx;
+    ScratchDir dir;
+    WriteFile(dir / "rgb.png", MakePng({w, h, 8, kPngRgb, rows, {}, {}}));
+    WriteFile(dir / "rgb16.png", MakePng({w, h, 16, kPngRgb, rows16, {}, {}}));
+    WriteFile(dir / "a.bmp", MakeBmp(bmp24));
+    WriteFile(dir / "b.bmp", MakeBmp(bmp32));
+    for (const char* name : {"rgb.png", "rgb16.png", "a.bmp", "b.bmp"}) {
+        RunResult r = RunTool({"encode", dir / name, "-o", dir / (std::string(name) + ".gif")});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    const Bytes expected = pxltest::ReadFileBytes(dir / "rgb.png.gif");
+    ASSERT_GT(expected.size(), 13u + 768);
+    EXPECT_EQ(expected[10] & 7, 7) << "256-entry table: quantised";
+    for (const char* name : {"rgb16.png.gif", "a.bmp.gif", "b.bmp.gif"})
+        EXPECT_TRUE(pxltest::ReadFileBytes(dir / name) == expected) << name;
+}
+
 // Without dithering every pixel gets the palette colour nearest to it; with
 // dithering (the default, and what --dither asks for again) some do not.
 TEST(Quantize, DitherChoosesOtherThanNearest) {

@@ -1,10 +1,13 @@
 // bmp_io.cpp - BMP reading and writing. A palette BMP's pixel rows are the
 // host bitmap's stored rows (bottom-up, 32-bit padded, packed from the most
-// significant end), so pixels move as whole blocks.
+// significant end), so pixels move as whole blocks; run-length BMPs expand
+// into them, direct-colour BMPs are mapped or quantised like RGB PNGs.
 #include "bmp_io.h"
 
 #include <cstring>
 #include <new>
+
+#include "palette_map.h"
 
 namespace pxl {
 
@@ -38,91 +41,247 @@ bool LooksLikeBmp(std::span<const uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
-bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error) {
+namespace {
+
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;  // compression values
+
+// What the headers say, checked against the file's size.
+struct BmpHeader {
+    uint32_t width = 0, height = 0;
+    bool topDown = false;
+    uint32_t bits = 0;
+    uint32_t compression = kRgb;
+    uint32_t entries = 0;          // colour table entries read (palette BMPs)
+    uint64_t paletteStart = 0;
+    uint32_t entrySize = 4;
+    uint64_t dataOffset = 0;
+    uint32_t masks[3] = {};        // red, green, blue (direct colour)
+};
+
+bool ReadHeader(std::span<const uint8_t> bytes, BmpHeader* h, std::string* error) {
     const uint8_t* b = bytes.data();
     const size_t size = bytes.size();
     if (!LooksLikeBmp(bytes) || size < kFileHeader + kCoreHeader) {
         *error = "not a BMP file";
         return false;
     }
-    const uint32_t dataOffset = U32(b + 10);
+    h->dataOffset = U32(b + 10);
     const uint32_t headerSize = U32(b + 14);
     int64_t width = 0, height = 0;
-    uint32_t bits = 0, compression = 0, colorsUsed = 0, entrySize = 4;
+    uint32_t colorsUsed = 0;
     if (headerSize == kCoreHeader) {
         width = U16(b + 18);
         height = U16(b + 20);
-        bits = U16(b + 24);
-        entrySize = 3;
+        h->bits = U16(b + 24);
+        h->entrySize = 3;
     } else if (KnownHeaderSize(headerSize) && size >= kFileHeader + kInfoHeader) {
         width = static_cast<int32_t>(U32(b + 18));
         height = static_cast<int32_t>(U32(b + 22));
-        bits = U16(b + 28);
-        compression = U32(b + 30);
+        h->bits = U16(b + 28);
+        h->compression = U32(b + 30);
         colorsUsed = U32(b + 46);
     } else {
         *error = "unsupported BMP header (" + std::to_string(headerSize) + " bytes)";
         return false;
     }
-
-    if (bits == 16 || bits == 24 || bits == 32) {
-        *error = "the BMP has " + std::to_string(bits) +
-                 "-bit direct colour; pxl encodes palette BMPs of 1, 4 or 8 bits per pixel";
-        return false;
-    }
-    if (bits != 1 && bits != 4 && bits != 8) {
+    const uint32_t bits = h->bits;
+    const uint32_t c = h->compression;
+    const bool palette = bits == 1 || bits == 4 || bits == 8;
+    const bool direct = bits == 16 || bits == 24 || bits == 32;
+    if (!palette && !direct) {
         *error = "unsupported BMP depth of " + std::to_string(bits) + " bits per pixel";
         return false;
     }
-    if (compression != 0) {
-        *error = compression == 1 || compression == 2
-                     ? "run-length compressed BMPs are not supported; pxl reads uncompressed BMPs"
-                     : "compressed BMPs (compression " + std::to_string(compression) +
-                           ") are not supported; pxl reads uncompressed BMPs";
+    const bool known = c == kRgb || (c == kRle8 && bits == 8) || (c == kRle4 && bits == 4) ||
+                       (c == kBitfields && (bits == 16 || bits == 32));
+    if (!known) {
+        *error = "unsupported BMP compression " + std::to_string(c) + " at " + std::to_string(bits) +
+                 " bits per pixel";
         return false;
     }
-    const bool topDown = height < 0;
-    if (topDown) height = -height;
+    h->topDown = height < 0;
+    if (h->topDown) height = -height;
     if (width <= 0 || height == 0) {
         *error = "the BMP is empty (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
     }
-    if (!CheckImageSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), error)) return false;
-
-    const uint32_t maxEntries = 1u << bits;
-    uint32_t entries = colorsUsed == 0 || colorsUsed > maxEntries ? maxEntries : colorsUsed;
-    const uint64_t paletteStart = kFileHeader + headerSize;
-    if (paletteStart + uint64_t{entries} * entrySize > size) {
-        *error = "the BMP ends inside its colour table";
+    if (h->topDown && (c == kRle8 || c == kRle4)) {
+        *error = "a run-length BMP cannot be stored top-down";
         return false;
     }
+    if (!CheckImageSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), error)) return false;
+    h->width = static_cast<uint32_t>(width);
+    h->height = static_cast<uint32_t>(height);
+    h->paletteStart = kFileHeader + headerSize;
 
-    image->width = static_cast<uint32_t>(width);
-    image->height = static_cast<uint32_t>(height);
-    image->bitCount = static_cast<uint16_t>(bits);
-    image->layout = PixelLayout::kStoredRows;
-    image->colors.clear();
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* e = b + paletteStart + uint64_t{i} * entrySize;
-        image->colors.push_back(RGB2{e[0], e[1], e[2], 0});
+    if (palette) {
+        const uint32_t maxEntries = 1u << bits;
+        h->entries = colorsUsed == 0 || colorsUsed > maxEntries ? maxEntries : colorsUsed;
+        if (h->paletteStart + uint64_t{h->entries} * h->entrySize > size) {
+            *error = "the BMP ends inside its colour table";
+            return false;
+        }
+    } else if (c == kBitfields) {
+        // The masks follow a 40-byte header, or are its own fields in a longer one.
+        if (size < kFileHeader + kInfoHeader + 12) {
+            *error = "the BMP ends inside its colour masks";
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) h->masks[i] = U32(b + kFileHeader + kInfoHeader + 4 * i);
+    } else if (bits == 16) {
+        h->masks[0] = 0x7C00, h->masks[1] = 0x03E0, h->masks[2] = 0x001F;  // 5-5-5
+    } else {
+        h->masks[0] = 0xFF0000, h->masks[1] = 0x00FF00, h->masks[2] = 0x0000FF;
     }
+    if (h->dataOffset > size) {
+        *error = "the BMP ends before its pixel data";
+        return false;
+    }
+    return true;
+}
 
-    const uint64_t stride = image->StoredRowBytes();
-    const uint64_t used = (uint64_t{image->width} * bits + 7) / 8;  // last row may lack its padding
-    const uint64_t rows = static_cast<uint64_t>(height);
-    if (dataOffset > size || (size - dataOffset) < stride * (rows - 1) + used) {
+uint64_t RowStride(const BmpHeader& h) { return (uint64_t{h.width} * h.bits + 31) / 32 * 4; }
+
+// Uncompressed rows must all be there (the last may lack its padding).
+bool CheckRowsPresent(std::span<const uint8_t> bytes, const BmpHeader& h, std::string* error) {
+    const uint64_t used = (uint64_t{h.width} * h.bits + 7) / 8;
+    if (bytes.size() - h.dataOffset < RowStride(h) * (h.height - 1) + used) {
         *error = "the BMP ends inside its pixel data";
         return false;
     }
+    return true;
+}
+
+// A channel of a direct-colour pixel: where its mask sits and how wide it is.
+struct Channel {
+    uint32_t mask = 0;
+    unsigned shift = 0;
+    unsigned width = 0;
+
+    explicit Channel(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!(m & 1)) m >>= 1, ++shift;
+        while (m & 1) m >>= 1, ++width;
+    }
+    // The channel scaled to 0..255.
+    uint8_t Get(uint32_t pixel) const {
+        if (width == 0) return 0;
+        const uint32_t v = (pixel & mask) >> shift;
+        if (width >= 8) return static_cast<uint8_t>(v >> (width - 8));
+        return static_cast<uint8_t>(v * 255 / ((1u << width) - 1));
+    }
+};
+
+// Calls row(y, rgb) for each row of a direct-colour BMP, top row first, with
+// the row as red, green, blue bytes.
+template <typename RowFn>
+bool ForEachDirectRow(std::span<const uint8_t> bytes, const BmpHeader& h, std::string* error, RowFn row) {
+    if (!CheckRowsPresent(bytes, h, error)) return false;
+    std::vector<uint8_t> rgb;
+    try {
+        rgb.resize(size_t{h.width} * 3);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image";
+        return false;
+    }
+    const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]);
+    const uint64_t stride = RowStride(h);
+    const unsigned step = h.bits / 8;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const uint64_t stored = h.topDown ? y : h.height - 1 - y;
+        const uint8_t* src = bytes.data() + h.dataOffset + stored * stride;
+        for (uint32_t x = 0; x < h.width; ++x, src += step) {
+            uint32_t pixel = src[0] | uint32_t{src[1]} << 8;
+            if (step >= 3) pixel |= uint32_t{src[2]} << 16;
+            if (step == 4) pixel |= uint32_t{src[3]} << 24;
+            rgb[3 * x] = r.Get(pixel);
+            rgb[3 * x + 1] = g.Get(pixel);
+            rgb[3 * x + 2] = b.Get(pixel);
+        }
+        if (!row(y, rgb.data())) return false;
+    }
+    return true;
+}
+
+// Expands run-length data (RLE8 or RLE4) into stored rows, bottom row first.
+// Runs past a row's end or past the last row are cut off; pixels the data
+// never reaches (after a delta or an early end of line) stay index 0.
+bool DecodeRle(std::span<const uint8_t> bytes, const BmpHeader& h, uint8_t* rows, uint64_t stride,
+               std::string* error) {
+    const uint8_t* p = bytes.data() + h.dataOffset;
+    const uint8_t* end = bytes.data() + bytes.size();
+    const bool four = h.compression == kRle4;
+    uint32_t x = 0, y = 0;  // y counts rows from the bottom
+    auto put = [&](uint8_t index) {
+        if (x < h.width && y < h.height) {
+            uint8_t* row = rows + uint64_t{y} * stride;
+            if (four) row[x >> 1] |= static_cast<uint8_t>((x & 1) ? index & 0xF : index << 4);
+            else row[x] = index;
+        }
+        ++x;
+    };
+    while (y < h.height) {
+        if (end - p < 2) {
+            *error = "the BMP's run-length data ends before its last row";
+            return false;
+        }
+        const uint8_t count = p[0], value = p[1];
+        p += 2;
+        if (count != 0) {  // a run: value's pixel (RLE4: its two nibbles in turn), count times
+            for (unsigned i = 0; i < count && x < h.width; ++i)
+                put(four ? static_cast<uint8_t>((i & 1) ? value & 0xF : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of bitmap
+            return true;
+        } else if (value == 2) {  // delta: right and up
+            if (end - p < 2) {
+                *error = "the BMP's run-length data ends inside a delta";
+                return false;
+            }
+            x += p[0];
+            y += p[1];
+            p += 2;
+        } else {  // literal pixels, padded to a 16-bit boundary
+            const size_t n = four ? (value + 1) / 2 : value;
+            const size_t padded = (n + 1) & ~size_t{1};
+            if (static_cast<size_t>(end - p) < n) {
+                *error = "the BMP's run-length data ends inside a literal run";
+                return false;
+            }
+            for (unsigned i = 0; i < value; ++i)
+                put(four ? static_cast<uint8_t>((i & 1) ? p[i / 2] & 0xF : p[i / 2] >> 4) : p[i]);
+            p += static_cast<size_t>(end - p) < padded ? static_cast<size_t>(end - p) : padded;
+        }
+    }
+    return true;
+}
+
+bool ReadPaletteBmp(std::span<const uint8_t> bytes, const BmpHeader& h, PaletteImage* image, std::string* error) {
+    image->bitCount = static_cast<uint16_t>(h.bits);
+    image->layout = PixelLayout::kStoredRows;
+    image->colors.clear();
+    for (uint32_t i = 0; i < h.entries; ++i) {
+        const uint8_t* e = bytes.data() + h.paletteStart + uint64_t{i} * h.entrySize;
+        image->colors.push_back(RGB2{e[0], e[1], e[2], 0});
+    }
+    const uint64_t stride = image->StoredRowBytes();  // a palette BMP's rows are stored rows
+    const uint64_t rows = h.height;
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    if (!rle && !CheckRowsPresent(bytes, h, error)) return false;
     try {
         image->pixels.assign(stride * rows, 0);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the image";
         return false;
     }
-    const uint8_t* src = b + dataOffset;
-    const uint64_t available = size - dataOffset;
-    if (!topDown) {
+    if (rle) return DecodeRle(bytes, h, image->pixels.data(), stride, error);
+    const uint8_t* src = bytes.data() + h.dataOffset;
+    const uint64_t available = bytes.size() - h.dataOffset;
+    if (!h.topDown) {
         std::memcpy(image->pixels.data(), src, available < stride * rows ? available : stride * rows);
     } else {
         for (uint64_t y = 0; y < rows; ++y) {
@@ -132,6 +291,63 @@ bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error, bool* tooManyColors) {
+    if (tooManyColors) *tooManyColors = false;
+    BmpHeader h;
+    if (!ReadHeader(bytes, &h, error)) return false;
+    image->width = h.width;
+    image->height = h.height;
+    if (h.bits <= 8) return ReadPaletteBmp(bytes, h, image, error);
+
+    // Direct colour: exact when at most 256 colours, as for RGB PNGs.
+    try {
+        image->pixels.assign(size_t{h.width} * h.height, 0);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image";
+        return false;
+    }
+    ExactColorMap map;
+    bool tooMany = false;
+    const bool ok = ForEachDirectRow(bytes, h, error, [&](uint32_t y, const uint8_t* rgb) {
+        tooMany = !map.MapRow(rgb, h.width, 3, image->pixels.data() + size_t{y} * h.width);
+        return !tooMany;
+    });
+    if (tooMany) {
+        if (tooManyColors) *tooManyColors = true;
+        *error = "the image has more than 256 distinct colours";
+        return false;
+    }
+    if (!ok) return false;
+    image->bitCount = map.BitCount();
+    image->layout = PixelLayout::kByteIndices;
+    image->colors = map.colors();
+    return true;
+}
+
+bool ReadBmpRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error) {
+    BmpHeader h;
+    if (!ReadHeader(bytes, &h, error)) return false;
+    if (h.bits <= 8) {
+        PaletteImage palette;
+        return ReadBmp(bytes, &palette, error) && ExpandToRgb(palette, image, error);
+    }
+    try {
+        image->rgba.assign(size_t{h.width} * h.height * 4, 0xFF);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the image";
+        return false;
+    }
+    image->width = h.width;
+    image->height = h.height;
+    return ForEachDirectRow(bytes, h, error, [&](uint32_t y, const uint8_t* rgb) {
+        uint8_t* out = image->rgba.data() + size_t{y} * h.width * 4;
+        for (uint32_t x = 0; x < h.width; ++x) std::memcpy(out + 4 * x, rgb + 3 * x, 3);
+        return true;
+    });
 }
 
 bool WriteBmp(const PaletteImage& image, OutputSink* sink, std::string* error) {

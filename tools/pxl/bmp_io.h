@@ -14,10 +14,17 @@ namespace pxl {
 
 bool LooksLikeBmp(std::span<const uint8_t> bytes);
 
-// Reads an uncompressed BMP of 1, 4 or 8 bits per pixel (bottom-up or
-// top-down, Windows or OS/2 header). Direct-colour and compressed BMPs fail
-// with a message in *error.
-bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error);
+// Reads a BMP (Windows or OS/2 header, bottom-up or top-down): palette BMPs
+// of 1, 4 or 8 bits, uncompressed or run-length (RLE8, RLE4), keep their
+// table; direct-colour BMPs of 16, 24 or 32 bits (masks as stored) are
+// mapped exactly when they hold at most 256 colours, numbered by first
+// appearance. Anything else fails with a message in *error; a direct-colour
+// image with more colours also sets *tooManyColors.
+bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
+             bool* tooManyColors = nullptr);
+
+// Reads any BMP ReadBmp reads as RGB, for the quantiser.
+bool ReadBmpRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error);
 
 // Writes the image (stored-row layout, which is BMP's own) as a bottom-up BMP
 // with a 40-byte header and its whole colour table.

@@ -48,7 +48,7 @@ bool ReadInput(const EncodeJob& job, std::span<const uint8_t> bytes, PaletteImag
             return false;
         }
         RgbImage rgb;
-        return ReadPngRgb(bytes, &rgb, error) &&
+        return ReadImageRgb(bytes, &rgb, error) &&
                Quantize(rgb, job.colors.value_or(kMaxColors), job.dither, image, error);
     }
     if (!job.colors || CountUsedColors(*image) <= *job.colors) return true;
@@ -200,14 +200,15 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
 
 constexpr std::string_view kEncodeDescription =
     "Reads IN (- reads standard input): a palette PNG of 1, 2, 4 or 8 bits, a\n"
-    "greyscale PNG of up to 8 bits, an RGB or RGBA PNG (alpha is dropped), or an\n"
-    "uncompressed BMP of 1, 4 or 8 bits per pixel. An image with at most 256\n"
-    "colours keeps them exactly. An RGB or RGBA PNG with more is reduced to 256\n"
-    "colours (or N with --colors) by libimagequant, dithered unless --no-dither\n"
-    "is given; --colors N also reduces any image with more than N colours. The\n"
-    "GIF's depth follows the colour count: 1 bit for 2, 4 bits for up to 16, else\n"
-    "8. 16-bit samples and direct-colour BMPs are refused, as is an image wider\n"
-    "than 65535 pixels or taller than the 32768 rows the handler saves.\n"
+    "greyscale PNG, an RGB or RGBA PNG (alpha is dropped; 16-bit samples are\n"
+    "reduced to 8 bits), a BMP of 1, 4 or 8 bits per pixel (uncompressed or\n"
+    "run-length), or a direct-colour BMP of 16, 24 or 32 bits. An image with at\n"
+    "most 256 colours keeps them exactly. An RGB PNG or direct-colour BMP with\n"
+    "more is reduced to 256 colours (or N with --colors) by libimagequant,\n"
+    "dithered unless --no-dither is given; --colors N also reduces any image\n"
+    "with more than N colours. The GIF's depth is the smallest of 1, 4 and 8\n"
+    "bits whose table holds the colours. An image wider than 65535 pixels or\n"
+    "taller than the 32768 rows the handler saves is refused.\n"
     "With -d, each input becomes DIR/NAME.gif, on -j threads; a file that fails\n"
     "is reported by name and the others go on, and the run ends with a line such\n"
     "as \"3 of 120 files failed\". DIR is made when it does not exist. On a\n"

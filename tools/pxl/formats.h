@@ -29,9 +29,12 @@ bool CouldBeImageFile(std::span<const uint8_t> start);
 
 // Reads a PNG or BMP, told apart by content. Fails with a message for any
 // other content and for images a palette bitmap cannot carry exactly; for a
-// PNG with more than 256 colours it also sets *tooManyColors.
+// direct-colour image with more than 256 colours it also sets *tooManyColors.
 bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
                bool* tooManyColors = nullptr);
+
+// Reads a PNG or BMP as RGB, for the quantiser.
+bool ReadImageRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error);
 
 }  // namespace pxl
 

@@ -86,6 +86,12 @@ bool ReadHeader(png_structp png, png_infop info, Header* header) {
     png_get_IHDR(png, info, &header->width, &header->height, &header->bitDepth, &header->colorType,
                  &interlace, nullptr, nullptr);
     header->interlaced = interlace != PNG_INTERLACE_NONE;
+    // 16-bit samples are reduced to 8 (rounded, v * 255 / 65535) as they are
+    // read; from here on the image is read as any 8-bit one.
+    if (header->bitDepth == 16) {
+        png_set_scale_16(png);
+        header->bitDepth = 8;
+    }
     return true;
 }
 
@@ -160,10 +166,6 @@ bool OpenReader(std::span<const uint8_t> bytes, PngContext* ctx, ReadHandle* h, 
     png_set_read_fn(h->png, ctx, ReadBytes);
     if (!ReadHeader(h->png, h->info, hd)) {
         *error = Failed(*ctx);
-        return false;
-    }
-    if (hd->bitDepth == 16) {
-        *error = "the PNG has 16-bit samples, which GIF's 8-bit colours cannot carry exactly";
         return false;
     }
     return CheckImageSize(hd->width, hd->height, error);
