@@ -218,10 +218,29 @@ def roundtrip_seeds():
     return s
 
 
+def encoder_seeds():
+    """Bitmaps for fuzz_encoder: mode byte, width - 1 (2 bytes), height - 1, scale, then pixel bytes."""
+    def seed(depth, make, w, h, scale, body):
+        return bytes([depth | make << 2]) + struct.pack("<H", w - 1) + bytes([h - 1, scale]) + body
+    rnd = random.Random(11)
+    out = {}
+    for d, bits in ((0, 1), (1, 4), (2, 8)):
+        out["raw_%dbit_33x7" % bits] = seed(d, 0, 33, 7, 0, bytes(rnd.randrange(256) for _ in range(50)))
+        # long runs of a few values, some longer than a row
+        out["runs_%dbit_500x200" % bits] = seed(d, 1, 500, 200, 40, bytes([1, 200, 2, 3, 1, 255, 0, 1, 3, 90]))
+        # noise between runs: the table fills and clears while runs go on
+        out["noise_runs_%dbit_1000x250" % bits] = seed(d, 2, 1000, 250, 5, bytes([3, 40, 0, 200, 9, 17]))
+        out["few_colours_%dbit_64x64" % bits] = seed(d, 3, 64, 64, 1, b"")
+    # one value everywhere: a single run through many rows and several clears
+    out["flat_8bit_4096x64"] = seed(2, 1, 4096, 64, 255, bytes([7, 255]))
+    out["narrow_1bit_3x255"] = seed(0, 1, 3, 255, 2, bytes([1, 5, 0, 2]))
+    return out
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
     for target, files in (("fuzz_load", load_seeds()), ("fuzz_decoder", decoder_seeds()),
-                          ("fuzz_roundtrip", roundtrip_seeds())):
+                          ("fuzz_roundtrip", roundtrip_seeds()), ("fuzz_encoder", encoder_seeds())):
         d = os.path.join(root, target)
         os.makedirs(d, exist_ok=True)
         for name, data in sorted(files.items()):

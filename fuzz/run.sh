@@ -5,8 +5,9 @@
 #   fuzz/run.sh [--time SECONDS | --runs N] [--jobs N] [TARGET...]
 #   fuzz/run.sh --ci
 #
-# TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan (default: all, one
-# after another; --jobs N runs up to N of them at once, one process each).
+# TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder
+# (default: all, one after another; --jobs N runs up to N of them at once,
+# one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
 #       starting from an empty working corpus, all targets one after another.
@@ -40,7 +41,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -64,6 +65,7 @@ run_one() {
     work="$(mktemp -d)"
     local n=20000
     [[ $t == fuzz_roundtrip ]] && n=5000  # each run saves and loads up to 32K pixels
+    [[ $t == fuzz_encoder ]] && n=3000    # each run encodes up to 256K pixels twice
     extra=(-runs="${PXL_FUZZ_CI_RUNS:-$n}" -seed=1)
   else
     work="$build/corpus/$t"

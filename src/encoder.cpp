@@ -1,61 +1,95 @@
 // encoder.cpp - LZWEncode: a bitmap image compressed into GIF image data
 // (minimum code size, data sub-blocks, block terminator).
 //
-// The hot loop runs once per pixel, so the walker, the table lookup and the
-// packer are inlined here in specialised forms. Their named counterparts
-// (NextPixel, FindMatch, OutputCode, CloseOutput) produce the same codes and
-// bytes, and the tests hold both to the same output:
+// The steps, each written once here and inlined into the per-row loop:
 //  - pixels come straight from the stored rows, top row first, one row
-//    address per row; padding and unused low bits are never read;
-//  - the string table holds the same strings under the same codes, one
-//    32-bit entry per slot, with a home slot that is the string's code XOR
-//    a scramble of the pixel (HomeSlot below says why);
-//  - codes go into a 64-bit accumulator that is stored 32 bits at a time, and
-//    each sub-block leaves in one write together with its length byte.
+//    address per row; padding and unused low bits are never read (PixelAt);
+//  - the string table is hashed over 9029 slots of one 32-bit entry each
+//    (HomeSlot, FindSlot);
+//  - codes go into a 64-bit accumulator stored 32 bits at a time, and each
+//    full sub-block leaves in one write together with its length byte
+//    (PutCode);
+//  - where a string starts a run of one value, the run is taken a whole
+//    string per step (RunParse) instead of a table lookup per pixel.
+// The output is byte for byte that of the literal step-by-step model in
+// tests/support/refencoder.cpp, which the tests and a fuzz target compare it
+// with.
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "gifpriv.h"
 
+// Codes are stored as 32-bit words and runs compared as 32- and 64-bit
+// words, least significant byte first.
+static_assert(std::endian::native == std::endian::little, "the encoder's word stores assume little-endian");
+
 namespace {
 
-constexpr USHORT LZW_FULL_SLOT = 4095;        // never assigned: reaching it forces a clear
+constexpr ULONG LZW_FULL_SLOT = 4095;         // never assigned: reaching it forces a clear
 
-// ---- Packer --------------------------------------------------------------
+// ---- Code packer ---------------------------------------------------------
 
-// One sub-block being assembled: abBlock[0] is its length byte, the data
-// follows. The spare bytes take a 32-bit store that runs past byte 255; they
-// move to the front of the next sub-block.
+// The sub-block being assembled, and the encoder's one error: the first
+// failed write's code, after which no write is attempted.
 struct SUBBLOCK {
     HGSTREAM hgs;
-    APIRET rc;                 // first failed write; the encoding stops there
+    APIRET rc;
+    // abBlock[0] is the length byte, the data follows. The spare bytes take
+    // a 32-bit store that runs past byte 255; they move to the next block.
     BYTE abBlock[1 + SUB_BLOCK_MAX + 8];
 };
 
-// Writes the full sub-block (length byte 255 and 255 data bytes) in one call
-// and moves the cbFill - 255 bytes stored past it to the front. Returns
-// their count, or FILL_FAILED after a failed write (its code in psb->rc).
-constexpr ULONG FILL_FAILED = 0xFFFFFFFFu;
+// Writes the first cb bytes of abBlock, unless a write failed before.
+void WriteBlock(SUBBLOCK* psb, ULONG cb) {
+    if (psb->rc != 0) return;
+    ULONG cbWritten = 0;
+    psb->rc = GsiWrite(psb->hgs, psb->abBlock, cb, &cbWritten);
+}
+
+// Sends the full sub-block (length 255) and moves the cbFill - 255 bytes
+// stored past it to the front. Returns their count.
 [[gnu::noinline]] ULONG FlushFullBlock(SUBBLOCK* psb, ULONG cbFill) {
     psb->abBlock[0] = SUB_BLOCK_MAX;
-    ULONG cbWritten = 0;
-    APIRET rc = GsiWrite(psb->hgs, psb->abBlock, 1 + SUB_BLOCK_MAX, &cbWritten);
-    if (rc != 0) {
-        psb->rc = rc;
-        return FILL_FAILED;
-    }
+    WriteBlock(psb, 1 + SUB_BLOCK_MAX);
     const ULONG cbOver = cbFill - SUB_BLOCK_MAX;  // 0..3
     std::memmove(psb->abBlock + 1, psb->abBlock + 1 + SUB_BLOCK_MAX, cbOver);
     return cbOver;
 }
 
-inline void Store32(PBYTE pb, uint32_t ul) {
-    if constexpr (std::endian::native == std::endian::big) ul = __builtin_bswap32(ul);
-    std::memcpy(pb, &ul, 4);
+struct CODEBITS {
+    uint64_t ullAcc;  // pending code bits, the low cBits of them
+    ULONG cBits;      // 0..31 between codes
+    ULONG cbFill;     // data bytes in the sub-block, 0..254 between codes
+};
+
+// Appends a code of cWidth (3..12) bits; a full 32 bits go to the
+// sub-block, a full sub-block to the stream.
+inline void PutCode(SUBBLOCK* psb, CODEBITS& bits, ULONG ulCode, ULONG cWidth) {
+    bits.ullAcc |= static_cast<uint64_t>(ulCode) << bits.cBits;
+    bits.cBits += cWidth;
+    if (bits.cBits >= 32) {
+        const uint32_t ulWord = static_cast<uint32_t>(bits.ullAcc);
+        std::memcpy(psb->abBlock + 1 + bits.cbFill, &ulWord, 4);
+        bits.cbFill += 4;
+        bits.ullAcc >>= 32;
+        bits.cBits -= 32;
+        if (bits.cbFill >= SUB_BLOCK_MAX) bits.cbFill = FlushFullBlock(psb, bits.cbFill);
+    }
+}
+
+// The last sub-block: the complete bytes and the byte being filled, counted
+// even when none of its bits is used, then the block terminator.
+void CloseBlocks(SUBBLOCK* psb, CODEBITS bits) {
+    PBYTE const pbOut = psb->abBlock + 1;
+    for (; bits.cBits >= 8; bits.cBits -= 8, bits.ullAcc >>= 8) {
+        pbOut[bits.cbFill++] = static_cast<BYTE>(bits.ullAcc);
+        if (bits.cbFill == SUB_BLOCK_MAX) bits.cbFill = FlushFullBlock(psb, bits.cbFill);
+    }
+    pbOut[bits.cbFill++] = static_cast<BYTE>(bits.ullAcc);  // 1..255 data bytes now
+    psb->abBlock[0] = static_cast<BYTE>(bits.cbFill);
+    pbOut[bits.cbFill] = 0;
+    WriteBlock(psb, bits.cbFill + 2);
 }
 
 // ---- Walker --------------------------------------------------------------
@@ -72,17 +106,64 @@ inline ULONG PixelAt(const BYTE* pbRow, size_t x) {
     }
 }
 
+// The byte that holds nothing but pixels of value ulChar.
+template <int BPP>
+constexpr BYTE FillByte(ULONG ulChar) {
+    return static_cast<BYTE>(ulChar * (BPP == 8 ? 0x01u : BPP == 4 ? 0x11u : 0xFFu));
+}
+
+// Whether the four bytes from the one holding column x hold nothing but
+// pixels of value ulChar (four pixels at 8 bits, at least seven after x at 4,
+// at least 25 at 1); false when they would reach past the cbWhole bytes made
+// only of the row's pixels. One load and one compare, so that it can run at
+// every string's start.
+template <int BPP>
+inline bool RunAhead(const BYTE* pbRow, size_t x, size_t cbWhole, ULONG ulChar) {
+    const size_t iByte = x * BPP / 8;
+    if (iByte + 4 > cbWhole) return false;
+    uint32_t ulWord;
+    std::memcpy(&ulWord, pbRow + iByte, 4);
+    return ulWord == FillByte<BPP>(ulChar) * 0x01010101u;
+}
+
+// How many pixels from column x on, before column cx, are ulChar.
+template <int BPP>
+size_t RunLength(const BYTE* pbRow, size_t x, size_t cx, ULONG ulChar) {
+    constexpr size_t cPerByte = 8 / BPP;
+    const BYTE bFill = FillByte<BPP>(ulChar);
+    size_t n = x;  // first column not yet known to be ulChar
+    for (; n < cx && n % cPerByte != 0; ++n) {
+        if (PixelAt<BPP>(pbRow, n) != ulChar) return n - x;
+    }
+    // Eight whole bytes of pixels at a time.
+    const uint64_t ullFill = 0x0101010101010101ull * bFill;
+    for (; n + 8 * cPerByte <= cx; n += 8 * cPerByte) {
+        uint64_t ullWord;
+        std::memcpy(&ullWord, pbRow + n / cPerByte, 8);
+        const uint64_t ullDiff = ullWord ^ ullFill;
+        if (ullDiff != 0) {
+            n += static_cast<size_t>(std::countr_zero(ullDiff) / 8) * cPerByte;
+            const BYTE bDiff = static_cast<BYTE>(pbRow[n / cPerByte] ^ bFill);
+            return n + static_cast<size_t>(std::countl_zero(bDiff) / BPP) - x;
+        }
+    }
+    for (; n < cx && PixelAt<BPP>(pbRow, n) == ulChar; ++n) {
+    }
+    return n - x;
+}
+
 // ---- String table --------------------------------------------------------
 
-// The same strings as FindMatch's table, in one 32-bit entry per slot: the
-// string's code in bits 20-31, then its prefix code (12 bits) and appended
-// pixel (8 bits) as the key. One load and one compare tell a match. An empty
-// slot is all ones: code 4095, which no string gets, and a key (prefix 4095)
-// that no string has; XORed with any key its code bits stay all ones.
+// One 32-bit entry per slot: the string's code in bits 20-31, then its
+// prefix code (12 bits) and appended pixel (8 bits) as the key. One load and
+// one compare tell a match. An empty slot is all ones: code 4095, which no
+// string gets, and a key (prefix 4095) that no string has; XORed with any
+// key its code bits stay all ones.
 constexpr ULONG ENTRY_EMPTY = 0xFFFFFFFFu;
 constexpr ULONG ENTRY_EMPTY_LOW = 0xFFF00000u;  // entry or entry ^ key at or above: empty
 constexpr ULONG ENTRY_KEY_MASK = 0xFFFFFu;
 constexpr int ENTRY_CODE_SHIFT = 20;
+constexpr ULONG ENTRY_CODE_ONE = 1u << ENTRY_CODE_SHIFT;
 
 inline ULONG EntryKey(ULONG ulPrefix, ULONG ulChar) {
     return (ulPrefix << 8) | ulChar;  // < 2^20
@@ -93,10 +174,9 @@ inline ULONG EntryKey(ULONG ulPrefix, ULONG ulChar) {
 // of the 9029 slots. The scramble is looked up from the pixel, which is read
 // ahead of the table, so on a match the next home slot is one XOR away from
 // the entry just loaded: the chain of dependent lookups is a load and two
-// ALU steps a pixel. FindMatch's (pixel * 2) XOR prefix puts every key in
+// ALU steps a pixel. The model's (pixel * 2) XOR prefix puts every key in
 // the lowest 4096 slots, where a lookup took 10.1 probes on average on
-// harvesters.gif. The probe step rule is FindMatch's. Which slot a string
-// occupies never shows in the output.
+// harvesters.gif. Which slot a string occupies never shows in the output.
 constexpr ULONG PixelScramble(ULONG ulChar) {
     return ((ulChar + 1) * 0x9E3779B1u) >> 19;  // golden-ratio multiplier, 13 bits
 }
@@ -114,243 +194,233 @@ constexpr SCRAMBLE MakeScramble() {
 constexpr SCRAMBLE scramble = MakeScramble();
 
 inline size_t HomeSlot(ULONG ulCode, ULONG ulChar) {
-    return ulCode ^ scramble.aul[ulChar];  // code < 4096, scramble < 8192
+    return ulCode ^ scramble.aul[ulChar];  // code < 4096, scramble < 8192: < 8192
 }
 
-// Empties every slot. Sixteen bytes a store where SSE2 is there; the empty
-// asm keeps the compiler from making the loop a memset call, whose rep stosb
-// callgrind charges one instruction per byte (5.4 per pixel on
-// harvesters.gif, against 0.6 for this loop). A plain fill otherwise.
-[[gnu::noinline]] void EmptyTable(PULONG pulTable) {
-#if defined(__SSE2__)
-    const __m128i xEmpty = _mm_set1_epi32(-1);
-    ULONG i = 0;
-    for (; i + 16 <= static_cast<ULONG>(STRING_TABLE_SIZE); i += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pulTable + i), xEmpty);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pulTable + i + 4), xEmpty);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pulTable + i + 8), xEmpty);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pulTable + i + 12), xEmpty);
-        __asm__("" : : "r"(pulTable + i) : "memory");
+// Walks the probe sequence from the home slot iSlot, whose entry ulEntry did
+// not match ulKey, to the slot holding ulKey or the first empty one; its
+// entry goes to *pulEntry. The step is STRING_TABLE_SIZE - home (1 from
+// slot 0); the table being never half full, the walk ends.
+inline size_t ProbeOn(const ULONG* pulTable, size_t iSlot, ULONG ulEntry, ULONG ulKey, ULONG* pulEntry) {
+    LONG lIndex = static_cast<LONG>(iSlot);  // 0..STRING_TABLE_SIZE - 1
+    const LONG lStep = lIndex == 0 ? 1 : STRING_TABLE_SIZE - lIndex;
+    while (ulEntry != ENTRY_EMPTY && ((ulEntry ^ ulKey) & ENTRY_KEY_MASK) != 0) {
+        lIndex -= lStep;
+        if (lIndex < 0) lIndex += STRING_TABLE_SIZE;
+        ulEntry = pulTable[lIndex];
     }
-    for (; i < static_cast<ULONG>(STRING_TABLE_SIZE); ++i) pulTable[i] = ENTRY_EMPTY;
-#else
-    std::fill(pulTable, pulTable + STRING_TABLE_SIZE, ENTRY_EMPTY);
-#endif
+    *pulEntry = ulEntry;
+    return static_cast<size_t>(lIndex);
+}
+
+// The slot of (ulCode, ulChar), or the empty slot where it would go.
+inline size_t FindSlot(const ULONG* pulTable, ULONG ulCode, ULONG ulChar, ULONG* pulEntry) {
+    const size_t iSlot = HomeSlot(ulCode, ulChar);
+    return ProbeOn(pulTable, iSlot, pulTable[iSlot], EntryKey(ulCode, ulChar), pulEntry);
 }
 
 // Bits that code n needs. Data codes go out at the width of the largest code
-// defined since the last clear (cNextSlot - 1); the clear and end codes, and
-// the lone pixel at a full table, at the width of cNextSlot itself.
+// defined since the last clear (next slot - 1); the clear and end codes, and
+// the lone pixel at a full table, at the width of the next slot itself.
 // ulCode is never 0 (it is at least the end code).
-inline ULONG CodeWidth(ULONG ulCode) { return static_cast<ULONG>(31 - __builtin_clz(ulCode)) + 1; }
+inline ULONG CodeWidth(ULONG ulCode) { return static_cast<ULONG>(std::bit_width(ulCode)); }
 
-// The next value of cNextSlot at which something changes for data codes
-// written at cOutWidth bits: the width grows once code 2^cOutWidth is
-// defined, and the table is full at 4095 (before the width could reach 13).
-inline ULONG NextEvent(ULONG cOutWidth) {
-    const ULONG ulGrow = (1u << cOutWidth) + 1;
-    return ulGrow < LZW_FULL_SLOT ? ulGrow : LZW_FULL_SLOT;
+// Code assignment between events: the next code already in an entry's code
+// field, and a countdown to the next event (the width grows once code
+// 2^cOutWidth is defined; the table is full at 4095, before the width could
+// reach 13).
+struct SLOTS {
+    ULONG ulNextEntry;  // next code to assign << ENTRY_CODE_SHIFT; codes clear + 2..4095
+    ULONG cOutWidth;    // width of the next data code, 3..12
+    ULONG cToEvent;     // assignments until the next event, 1..2048
+};
+
+inline SLOTS SlotsFrom(ULONG cNextSlot) {
+    SLOTS s;
+    s.ulNextEntry = cNextSlot << ENTRY_CODE_SHIFT;
+    s.cOutWidth = CodeWidth(cNextSlot - 1);
+    const ULONG ulGrow = (1u << s.cOutWidth) + 1;
+    s.cToEvent = std::min(ulGrow, LZW_FULL_SLOT) - cNextSlot;
+    return s;
 }
+
+inline ULONG NextSlot(const SLOTS& s) { return s.ulNextEntry >> ENTRY_CODE_SHIFT; }
+
+// ---- Runs ------------------------------------------------------------------
+
+// The strings made of one value repeated, v^1 .. v^acLen[v], that the table
+// is known to hold, and their codes: v^k is pusCodes[v * LZW_TABLE_SIZE + k].
+// acLen[v] is 0 until v's run is first taken after a clear. A run string
+// the per-pixel loop adds is found by the table lookup at the chain's end.
+struct RUNCHAINS {
+    USHORT acLen[256];
+    std::unique_ptr<USHORT[]> pusCodes;  // [256 * LZW_TABLE_SIZE]
+};
 
 // ---- The encoding loop ---------------------------------------------------
 
 struct ENCODER {
-    USHORT cMinCodeSize;
     USHORT usClearCode;
     USHORT usEndCode;
     PULONG pulTable;  // [STRING_TABLE_SIZE]
+    RUNCHAINS runs;
     SUBBLOCK sb;
 };
 
-// What carries over from one row to the next.
+// What the loop carries from pixel to pixel and from row to row.
 struct ENCSTATE {
-    ULONG ulOldCode;  // the current string's code
-    ULONG cNextSlot;  // next code to assign, <= 4095
-    uint64_t ullAcc;  // pending code bits, cBits < 32 of them
-    ULONG cBits;
-    ULONG cbFill;     // data bytes in sb.abBlock, < 255 between codes
-    BOOL fFull;       // code 4094 assigned at a row's last pixel
+    CODEBITS bits;
+    SLOTS slots;
+    ULONG ulOldCode;  // the current string's code, 0..4094
 };
 
-// Appends a code to the accumulator; a full 32 bits go to the sub-block, a
-// full sub-block to the stream. Expects the locals of EncodeRow/EncodeClose.
-#define PUT_CODE(ulCode, cSize)                                  \
-    do {                                                         \
-        ullAcc |= static_cast<uint64_t>(ulCode) << cBits;        \
-        cBits += (cSize);                                        \
-        if (cBits >= 32) {                                       \
-            Store32(pbOut + cbFill, static_cast<uint32_t>(ullAcc)); \
-            cbFill += 4;                                         \
-            ullAcc >>= 32;                                       \
-            cBits -= 32;                                         \
-            if (cbFill >= SUB_BLOCK_MAX) {                       \
-                cbFill = FlushFullBlock(&penc->sb, cbFill);      \
-                if (cbFill == FILL_FAILED) return FALSE;         \
-            }                                                    \
-        }                                                        \
-    } while (0)
+// Empties every slot, and forgets the known runs.
+void EmptyTable(ENCODER* penc) {
+    std::fill(penc->pulTable, penc->pulTable + STRING_TABLE_SIZE, ENTRY_EMPTY);
+    std::fill(std::begin(penc->runs.acLen), std::end(penc->runs.acLen), USHORT{0});
+}
+
+// Code 4094 was assigned: the pixel just read goes out alone, then the clear,
+// both at 12 bits; the table starts again.
+inline void ClearFullTable(ENCODER* penc, ENCSTATE& st, ULONG ulPixel) {
+    PutCode(&penc->sb, st.bits, ulPixel, LZW_MAX_CODE_BITS);
+    PutCode(&penc->sb, st.bits, penc->usClearCode, LZW_MAX_CODE_BITS);
+    EmptyTable(penc);
+    st.slots = SlotsFrom(penc->usClearCode + 2u);
+}
+
+// How a run parse left the loop.
+struct RUNRESULT {
+    ENCSTATE st;
+    size_t cTaken;  // pixels consumed, 0..cRun
+};
+
+// The current string is the single pixel v (st.ulOldCode) and the next cRun
+// pixels are v too. Consumes them as the per-pixel loop would, a string at
+// a time: v^k extends to the longest run string the table holds within the
+// run, and only at the chain's end is the table looked up. Stops before an
+// assignment that would fill the table, leaving that to the per-pixel loop.
+[[gnu::noinline]] RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun) {
+    const ULONG ulChar = st.ulOldCode;
+    USHORT* const pusChain = penc->runs.pusCodes.get() + static_cast<size_t>(ulChar) * LZW_TABLE_SIZE;
+    ULONG cLen = penc->runs.acLen[ulChar];  // run strings known, 1..4094 once set
+    if (cLen == 0) {
+        pusChain[1] = static_cast<USHORT>(ulChar);
+        cLen = 1;
+    }
+    ULONG k = 1;            // the current string is ulChar^k, 1..cLen
+    size_t cLeft = cRun;    // run pixels not yet consumed, 0..cRun
+    while (cLeft > 0) {
+        if (k < cLen) {
+            const ULONG cStep = static_cast<ULONG>(std::min<size_t>(cLeft, cLen - k));
+            k += cStep;
+            cLeft -= cStep;
+            continue;
+        }
+        ULONG ulEntry;
+        const size_t iSlot = FindSlot(penc->pulTable, pusChain[k], ulChar, &ulEntry);
+        if (ulEntry != ENTRY_EMPTY) {
+            // The per-pixel loop made ulChar^(k+1) since the chain was read.
+            pusChain[++cLen] = static_cast<USHORT>(ulEntry >> ENTRY_CODE_SHIFT);
+            ++k;
+            --cLeft;
+            continue;
+        }
+        if (NextSlot(st.slots) + 1 == LZW_FULL_SLOT) break;  // this code would fill the table
+        PutCode(&penc->sb, st.bits, pusChain[k], st.slots.cOutWidth);
+        penc->pulTable[iSlot] = st.slots.ulNextEntry | EntryKey(pusChain[k], ulChar);
+        pusChain[++cLen] = static_cast<USHORT>(NextSlot(st.slots));
+        st.slots.ulNextEntry += ENTRY_CODE_ONE;
+        if (--st.slots.cToEvent == 0) st.slots = SlotsFrom(NextSlot(st.slots));  // the width grows
+        k = 1;
+        --cLeft;
+    }
+    penc->runs.acLen[ulChar] = static_cast<USHORT>(cLen);
+    st.ulOldCode = pusChain[k];
+    return RUNRESULT{st, cRun - cLeft};
+}
 
 // Pixels x .. cx - 1 of one stored row through the table. One call per row
-// keeps the loop's state in registers. pbRowAt is where the loop indexes
-// from: at 8 bits the byte after the row's last pixel (column c is
-// pbRowAt[c - cx]), else the row's first byte. Returns FALSE once a write
-// failed.
+// keeps the loop's state in registers. *pfFull: code 4094 was assigned at
+// the previous row's last pixel (in), at this row's last pixel (out; left
+// FALSE after the image's last row, whose close writes the pixel).
 template <int BPP>
-[[gnu::noinline]] BOOL EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRowAt, size_t x, size_t cx,
-                                 BOOL fLastRow) {
-    const BYTE* const pbRow = BPP == 8 ? pbRowAt - cx : pbRowAt;
+[[gnu::noinline]] void EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRow, size_t x, size_t cx,
+                                 bool fLastRow, bool* pfFull) {
     PULONG const pulTable = penc->pulTable;
-    PBYTE const pbOut = penc->sb.abBlock + 1;
-    ULONG ulOldCode = pst->ulOldCode;
-    ULONG cNextSlot = pst->cNextSlot;
-    uint64_t ullAcc = pst->ullAcc;
-    ULONG cBits = pst->cBits;
-    ULONG cbFill = pst->cbFill;
-    // Between events the loop keeps the next code already in the entry's
-    // code field, and counts down the assignments to the next event.
-    ULONG cOutWidth;    // width of the next data code
-    ULONG ulNextEntry;  // cNextSlot << ENTRY_CODE_SHIFT
-    ULONG cToEvent;     // assignments until the width grows or the table is full
-#define SET_NEXT_SLOT(ulSlot)                                  \
-    do {                                                       \
-        cNextSlot = (ulSlot);                                  \
-        cOutWidth = CodeWidth(cNextSlot - 1);                  \
-        ulNextEntry = cNextSlot << ENTRY_CODE_SHIFT;           \
-        cToEvent = NextEvent(cOutWidth) - cNextSlot;           \
-    } while (0)
-    SET_NEXT_SLOT(cNextSlot);
+    const size_t cbWhole = cx * BPP / 8;  // bytes made only of the row's pixels
+    ENCSTATE st = *pst;
 
-    if (pst->fFull) {
-        // The table filled at the previous row's last pixel: that pixel goes
-        // out alone, this row's first pixel starts after the clear.
-        PUT_CODE(ulOldCode, CodeWidth(cNextSlot));
-        ulOldCode = PixelAt<BPP>(pbRow, x++);
-        PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
-        EmptyTable(pulTable);
-        SET_NEXT_SLOT(penc->usClearCode + 2u);
-        pst->fFull = FALSE;
+    if (*pfFull) {
+        ClearFullTable(penc, st, st.ulOldCode);
+        st.ulOldCode = PixelAt<BPP>(pbRow, x++);
+        *pfFull = false;
     }
-    // Columns counted as i = x - cx up to 0, so the loop test is the increment.
-    for (ptrdiff_t i = static_cast<ptrdiff_t>(x) - static_cast<ptrdiff_t>(cx); i < 0; ++i) {
-        ULONG ulNewCode;
-        if constexpr (BPP == 8) {
-            ulNewCode = pbRowAt[i];
-        } else {
-            ulNewCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
-        }
-        // The key alone carries the string and the pixel from here on.
-        const ULONG ulKey = EntryKey(ulOldCode, ulNewCode);
-        size_t iSlot = HomeSlot(ulOldCode, ulNewCode);
-        const ULONG ulEntry0 = pulTable[iSlot];
+    for (size_t c = x; c < cx; ++c) {  // column of the pixel read, x..cx - 1
+        const ULONG ulNewCode = PixelAt<BPP>(pbRow, c);  // 0..255
+        const ULONG ulKey = EntryKey(st.ulOldCode, ulNewCode);
+        size_t iSlot = HomeSlot(st.ulOldCode, ulNewCode);
+        ULONG ulEntry = pulTable[iSlot];
         // Entry XOR key: on a match, the code above 20 zero bits.
-        const ULONG ulDiff = ulEntry0 ^ ulKey;
+        const ULONG ulDiff = ulEntry ^ ulKey;
         if ((ulDiff & ENTRY_KEY_MASK) == 0) {
-            ulOldCode = ulEntry0 >> ENTRY_CODE_SHIFT;  // the longer string is known
+            st.ulOldCode = ulEntry >> ENTRY_CODE_SHIFT;  // the longer string is known
             continue;
         }
         if (ulDiff < ENTRY_EMPTY_LOW) {
-            // Collision: walk the probe sequence; it ends within
-            // STRING_TABLE_SIZE steps, the table being never half full.
-            LONG lIndex = static_cast<LONG>(iSlot);
-            const LONG lStep = lIndex == 0 ? 1 : STRING_TABLE_SIZE - lIndex;
-            ULONG ulEntry;
-            do {
-                lIndex -= lStep;
-                if (lIndex < 0) lIndex += STRING_TABLE_SIZE;
-                ulEntry = pulTable[lIndex];
-            } while (ulEntry != ENTRY_EMPTY && ((ulEntry ^ ulKey) & ENTRY_KEY_MASK) != 0);
+            iSlot = ProbeOn(pulTable, iSlot, ulEntry, ulKey, &ulEntry);
             if (ulEntry != ENTRY_EMPTY) {
-                ulOldCode = ulEntry >> ENTRY_CODE_SHIFT;
+                st.ulOldCode = ulEntry >> ENTRY_CODE_SHIFT;
                 continue;
             }
-            iSlot = static_cast<size_t>(lIndex);
         }
 
         // The current string ends here; the longer one gets the next code.
-        PUT_CODE(ulKey >> 8, cOutWidth);
-        pulTable[iSlot] = ulNextEntry | ulKey;
-        ulNextEntry += 1u << ENTRY_CODE_SHIFT;
-        ulOldCode = ulKey & 0xFF;  // the pixel just read
-        if (--cToEvent != 0) continue;
-        cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
-        if (cNextSlot != LZW_FULL_SLOT) {
-            // Code 2^cOutWidth is now defined: later data codes need one bit more.
-            SET_NEXT_SLOT(cNextSlot);
-        } else if (i + 1 < 0) {
-            // Table full: the pixel just read goes out alone at 12 bits, then
-            // the clear; the next pixel starts the first new string.
-            PUT_CODE(ulOldCode, CodeWidth(cNextSlot));
-            ++i;
-            ulOldCode = PixelAt<BPP>(pbRow, cx + static_cast<size_t>(i));
-            PUT_CODE(penc->usClearCode, CodeWidth(cNextSlot));
-            EmptyTable(pulTable);
-            SET_NEXT_SLOT(penc->usClearCode + 2u);
-        } else if (!fLastRow) {
-            // Full at the row's last pixel: the next row starts with the
-            // clear. After the image's last pixel, closing writes it.
-            pst->fFull = TRUE;
+        PutCode(&penc->sb, st.bits, st.ulOldCode, st.slots.cOutWidth);
+        pulTable[iSlot] = st.slots.ulNextEntry | ulKey;
+        st.slots.ulNextEntry += ENTRY_CODE_ONE;
+        st.ulOldCode = ulNewCode;
+        if (--st.slots.cToEvent == 0) {
+            if (NextSlot(st.slots) != LZW_FULL_SLOT) {
+                st.slots = SlotsFrom(NextSlot(st.slots));  // code 2^cOutWidth is defined: one bit more
+            } else if (c + 1 < cx) {
+                // The next pixel starts the first new string.
+                ClearFullTable(penc, st, ulNewCode);
+                st.ulOldCode = PixelAt<BPP>(pbRow, ++c);
+            } else if (!fLastRow) {
+                *pfFull = true;  // the next row starts with the clear
+            }
+            continue;
+        }
+        if (RunAhead<BPP>(pbRow, c + 1, cbWhole, ulNewCode)) {
+            const size_t cRun = RunLength<BPP>(pbRow, c + 1, cx, ulNewCode);
+            const RUNRESULT r = RunParse(penc, st, cRun);
+            st = r.st;
+            c += r.cTaken;
         }
     }
-
-#undef SET_NEXT_SLOT
-    pst->ulOldCode = ulOldCode;
-    pst->cNextSlot = ulNextEntry >> ENTRY_CODE_SHIFT;
-    pst->ullAcc = ullAcc;
-    pst->cBits = cBits;
-    pst->cbFill = cbFill;
-    return TRUE;
+    *pst = st;
 }
 
-// The last string, the end code, then the last sub-block: the complete
-// bytes and the byte being filled, counted even when none of its bits is
-// used, and the terminator.
-BOOL EncodeClose(ENCODER* penc, ENCSTATE* pst) {
-    PBYTE const pbOut = penc->sb.abBlock + 1;
-    uint64_t ullAcc = pst->ullAcc;
-    ULONG cBits = pst->cBits;
-    ULONG cbFill = pst->cbFill;
-    PUT_CODE(pst->ulOldCode, CodeWidth(pst->cNextSlot - 1));
-    PUT_CODE(penc->usEndCode, CodeWidth(pst->cNextSlot));
-
-    for (; cBits >= 8; cBits -= 8, ullAcc >>= 8) {
-        pbOut[cbFill++] = static_cast<BYTE>(ullAcc);
-        if (cbFill == SUB_BLOCK_MAX) {
-            cbFill = FlushFullBlock(&penc->sb, cbFill);
-            if (cbFill == FILL_FAILED) return FALSE;
-        }
-    }
-    pbOut[cbFill++] = static_cast<BYTE>(ullAcc);  // 1..255 data bytes now
-    penc->sb.abBlock[0] = static_cast<BYTE>(cbFill);
-    pbOut[cbFill] = 0;
-    ULONG cbWritten = 0;
-    APIRET rc = GsiWrite(penc->sb.hgs, penc->sb.abBlock, cbFill + 2, &cbWritten);
-    if (rc != 0) {
-        penc->sb.rc = rc;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-#undef PUT_CODE
-
-// The whole image, top stored row first, then the close.
+// The whole image, top stored row first, then the last string, the end code
+// and the last sub-block. Stops after the row in which a write failed.
 template <int BPP>
-BOOL EncodePixels(ENCODER* penc, const BYTE* pbData, USHORT cWidth, USHORT cHeight, ULONG cbLine) {
+void EncodePixels(ENCODER* penc, const BYTE* pbData, USHORT cWidth, USHORT cHeight, ULONG cbLine) {
     ENCSTATE st{};
-    st.cNextSlot = penc->usClearCode + 2u;
+    st.slots = SlotsFrom(penc->usClearCode + 2u);
     // The opening clear, at the first code width.
-    st.ullAcc = penc->usClearCode;
-    st.cBits = CodeWidth(st.cNextSlot);
+    PutCode(&penc->sb, st.bits, penc->usClearCode, CodeWidth(NextSlot(st.slots)));
 
-    const BYTE* pbRow = pbData + static_cast<size_t>(cHeight - 1) * cbLine;
-    st.ulOldCode = PixelAt<BPP>(pbRow, 0);
+    bool fFull = false;
+    st.ulOldCode = PixelAt<BPP>(pbData + static_cast<size_t>(cHeight - 1) * cbLine, 0);
     size_t x = 1;
-    for (LONG y = cHeight - 1; y >= 0; --y, x = 0) {
-        pbRow = pbData + static_cast<size_t>(y) * cbLine;
-        const BYTE* const pbRowAt = BPP == 8 ? pbRow + cWidth : pbRow;
-        if (!EncodeRow<BPP>(penc, &st, pbRowAt, x, cWidth, y == 0)) return FALSE;
+    for (LONG y = cHeight - 1; y >= 0; --y, x = 0) {  // stored row, cHeight - 1 .. 0
+        EncodeRow<BPP>(penc, &st, pbData + static_cast<size_t>(y) * cbLine, x, cWidth, y == 0, &fFull);
+        if (penc->sb.rc != 0) return;
     }
-    return EncodeClose(penc, &st);
+    PutCode(&penc->sb, st.bits, st.ulOldCode, CodeWidth(NextSlot(st.slots) - 1));
+    PutCode(&penc->sb, st.bits, penc->usEndCode, CodeWidth(NextSlot(st.slots)));
+    CloseBlocks(&penc->sb, st.bits);
 }
 
 }  // namespace
@@ -368,22 +438,22 @@ APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData) {
 
     ENCODER enc;
     auto pulTable = AllocArray<ULONG>(STRING_TABLE_SIZE);
-    if (!pulTable) return IFH_ERR_NO_MEMORY;
+    enc.runs.pusCodes = AllocArray<USHORT>(256 * static_cast<size_t>(LZW_TABLE_SIZE));
+    if (!pulTable || !enc.runs.pusCodes) return IFH_ERR_NO_MEMORY;
     enc.pulTable = pulTable.get();
-    EmptyTable(enc.pulTable);
+    EmptyTable(&enc);
 
     // A 1-bit image still needs minimum code size 2, the smallest GIF has.
     const USHORT cBPP = static_cast<USHORT>(pgid->cLColorTableSize + 1);
-    enc.cMinCodeSize = cBPP < LZW_MIN_CODE_SIZE_LOW ? LZW_MIN_CODE_SIZE_LOW : cBPP;
-    enc.usClearCode = static_cast<USHORT>(1u << enc.cMinCodeSize);
+    const USHORT cMinCodeSize = std::max(cBPP, LZW_MIN_CODE_SIZE_LOW);
+    enc.usClearCode = static_cast<USHORT>(1u << cMinCodeSize);
     enc.usEndCode = static_cast<USHORT>(enc.usClearCode + 1);
     enc.sb.hgs = psir->hgs;
     enc.sb.rc = 0;
 
-    BYTE bMinCodeSize = static_cast<BYTE>(enc.cMinCodeSize);
-    ULONG cbWritten = 0;
-    APIRET rc = GsiWrite(psir->hgs, &bMinCodeSize, 1, &cbWritten);
-    if (rc != 0) return rc;
+    enc.sb.abBlock[0] = static_cast<BYTE>(cMinCodeSize);
+    WriteBlock(&enc.sb, 1);
+    if (enc.sb.rc != 0) return enc.sb.rc;
 
     // Row length as the walker computes it from the bits per pixel.
     const ULONG cbLine = ((static_cast<ULONG>(cWidth) * cBPP + 31) / 32) * 4;

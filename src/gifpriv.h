@@ -91,41 +91,10 @@ typedef struct _SETLINE {
     UCHAR usInterlace;      // 0: rows top to bottom; else four-pass interlace
 } SETLINE, *PSETLINE;
 
-// ---- Pixel walker --------------------------------------------------------
-
-typedef struct _GETPIXEL {
-    SHORT cy;             // stored row being read; starts at the top row, -1 once exhausted
-    USHORT cx;            // column of the next pixel
-    USHORT cWidth;        // pixels per row
-    USHORT cBPP;          // 1, 4 or 8
-    BOOL fDone;           // TRUE once the last pixel has been returned
-    PBYTE pbData;         // stored row 0 (the bottom of the picture)
-    PBYTE pbCurByte;      // byte holding the pixel at (cy, cx)
-    ULONG cbLine;         // bytes per stored row, padded to 32 bits
-} GETPIXEL, *PGETPIXEL;
-
-// ---- Encoder string table ------------------------------------------------
+// ---- Encoder -------------------------------------------------------------
 
 constexpr SHORT STRING_TABLE_SIZE = 9029;  // prime: every probe sequence visits every slot
-constexpr SHORT STRING_SLOT_EMPTY = -1;
-
-typedef struct _FINDMATCH {
-    PUSHORT pusPrefixCode;  // [STRING_TABLE_SIZE] code of the string a slot extends
-    PUSHORT pusAppendChar;  // [STRING_TABLE_SIZE] pixel appended to it
-    PSHORT psStringTable;   // [STRING_TABLE_SIZE] code of the slot's string; -1: empty
-} FINDMATCH, *PFINDMATCH;
-
-// ---- Code packer ---------------------------------------------------------
-
-constexpr USHORT SUB_BLOCK_MAX = 255;
-
-typedef struct _OUTCODE {
-    USHORT cCurIndex;     // byte of abBuffer being filled, 0..254
-    USHORT cOffSet;       // low bits of that byte already filled, 0..7
-    USHORT usLeftOver;    // unused; zeroed with the rest
-    BYTE abBuffer[255];   // the sub-block being assembled
-    APIRET rc;            // first failed write's code; once set, later writes are skipped
-} OUTCODE, *POUTCODE;
+constexpr USHORT SUB_BLOCK_MAX = 255;      // data bytes in a full sub-block
 
 // ---- Internal functions --------------------------------------------------
 
@@ -143,11 +112,7 @@ SHORT GetNextCode(HGSTREAM hgs, PUSHORT pusCode, USHORT cbCurCode, PREADCODEBUFF
 LONG SetLine(PBYTE pbCurLine, PSETLINE psl);
 APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace);
 
-// Pixel walker, string table, code packer, encoder
-USHORT NextPixel(PGETPIXEL pgp);
-USHORT FindMatch(USHORT usHashPrefix, USHORT usHashChar, PFINDMATCH pfm);
-void OutputCode(USHORT usCode, USHORT cCodeSize, POUTCODE poutcode, PSAVEIMAGEREQ psir);
-void CloseOutput(POUTCODE poutcode, PSAVEIMAGEREQ psir);
+// Encoder
 // Returns 0, or the first failed write's code, or IFH_ERR_NO_MEMORY.
 APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData);
 

@@ -1,6 +1,6 @@
 // savehelpers.h - fixtures shared by the save tests: stored bitmap rows, an
 // independent GIF LZW decoder that also reports every code with its width,
-// and a literal encoder built from the named walker, table and packer.
+// and the model encoder's output.
 #ifndef PXL_SAVEHELPERS_H
 #define PXL_SAVEHELPERS_H
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gifpriv.h"
+#include "refencoder.h"
 #include "testsupport.h"
 
 namespace savetest {
@@ -145,69 +146,12 @@ inline Decoded DecodeImageData(const Bytes& in, size_t start = 0) {
     return d;
 }
 
-// GIF image data encoded step by step with the named walker, table and
-// packer: the reference the inlined encoder is held to.
+// GIF image data from the model encoder (tests/support/refencoder.cpp): the
+// bytes the fast encoder is held to.
 inline Bytes ReferenceEncode(const Image& img) {
     Bytes stored = StoredBits(img);
     pxltest::FaultStream out;
-    SAVEIMAGEREQ sir{};
-    sir.hgs = out.handle();
-
-    std::vector<USHORT> prefix(STRING_TABLE_SIZE), append(STRING_TABLE_SIZE);
-    std::vector<SHORT> table(STRING_TABLE_SIZE, STRING_SLOT_EMPTY);
-    FINDMATCH fm{prefix.data(), append.data(), table.data()};
-
-    const USHORT m = img.bpp < 2 ? 2 : img.bpp;
-    BYTE bm = static_cast<BYTE>(m);
-    ULONG cb = 0;
-    GsiWrite(out.handle(), &bm, 1, &cb);
-    const USHORT clear = static_cast<USHORT>(1u << m), end = static_cast<USHORT>(clear + 1);
-    USHORT nextSlot = static_cast<USHORT>(clear + 2), curSize = static_cast<USHORT>(m + 1);
-    USHORT topSlot = static_cast<USHORT>(1u << curSize), outSize = curSize;
-
-    GETPIXEL gp{};
-    gp.cx = 0;
-    gp.cy = static_cast<SHORT>(img.cy - 1);
-    gp.cWidth = img.cx;
-    gp.cBPP = img.bpp;
-    gp.fDone = FALSE;
-    gp.pbData = stored.data();
-    gp.cbLine = RowBytes(img.cx, img.bpp);
-    gp.pbCurByte = gp.pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
-
-    OUTCODE oc{};
-    OutputCode(clear, curSize, &oc, &sir);
-    USHORT oldCode = NextPixel(&gp);
-    while (!gp.fDone) {
-        if (nextSlot < 4095) {
-            USHORT newCode = NextPixel(&gp);
-            USHORT idx = FindMatch(oldCode, newCode, &fm);
-            if (table[idx] != STRING_SLOT_EMPTY) {
-                oldCode = static_cast<USHORT>(table[idx]);
-                continue;
-            }
-            OutputCode(oldCode, outSize, &oc, &sir);
-            outSize = curSize;
-            table[idx] = static_cast<SHORT>(nextSlot);
-            prefix[idx] = oldCode;
-            append[idx] = newCode;
-            if (++nextSlot >= topSlot) { ++curSize; topSlot = static_cast<USHORT>(1u << curSize); }
-            oldCode = newCode;
-        } else {
-            OutputCode(oldCode, curSize, &oc, &sir);
-            USHORT newCode = NextPixel(&gp);
-            OutputCode(clear, curSize, &oc, &sir);
-            curSize = static_cast<USHORT>(m + 1);
-            nextSlot = static_cast<USHORT>(clear + 2);
-            topSlot = static_cast<USHORT>(1u << curSize);
-            std::fill(table.begin(), table.end(), STRING_SLOT_EMPTY);
-            outSize = curSize;
-            oldCode = newCode;
-        }
-    }
-    OutputCode(oldCode, outSize, &oc, &sir);
-    OutputCode(end, curSize, &oc, &sir);
-    CloseOutput(&oc, &sir);
+    ReferenceLZWEncode(out.handle(), img.cx, img.cy, img.bpp, stored.data());
     return out.output();
 }
 
