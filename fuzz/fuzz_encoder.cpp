@@ -74,7 +74,7 @@ Picture MakePicture(const uint8_t* data, size_t size) {
                 const size_t cNoise = npx ? px[k % npx] : 16;
                 for (size_t j = 0; j < cNoise && i < total; ++j) pic.indices[i++] = static_cast<uint8_t>(random() >> 24);
                 const uint8_t v = static_cast<uint8_t>(random() >> 24);
-                const size_t cRun = npx ? static_cast<size_t>(px[(k * 7 + 3) % npx]) * (scale % 64 + 1) : 100;
+                const size_t cRun = npx ? 1 + static_cast<size_t>(px[(k * 7 + 3) % npx]) * (scale % 64 + 1) : 100;
                 for (size_t j = 0; j < cRun && i < total; ++j) pic.indices[i++] = v;
             }
             break;
