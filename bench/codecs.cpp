@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #if PXLBENCH_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -18,6 +20,9 @@
 #endif
 #if PXLBENCH_HAVE_WUFFS
 #include "wuffs_peer.h"
+#endif
+#if PXLBENCH_HAVE_CGIF
+#include <cgif.h>
 #endif
 
 namespace bench {
@@ -299,6 +304,53 @@ bool HaveGiflib() { return false; }
 std::string GiflibDecode(const uint8_t*, size_t, Indexed*) { return "giflib not built in"; }
 std::string GiflibSlurp(const uint8_t*, size_t, Indexed*) { return "giflib not built in"; }
 std::string GiflibEncode(const Indexed&, Bytes*) { return "giflib not built in"; }
+
+#endif
+
+// ---- cgif ---------------------------------------------------------------------
+
+#if PXLBENCH_HAVE_CGIF
+
+bool HaveCgif() { return true; }
+
+namespace {
+
+int CgifWrite(void* context, const uint8_t* data, const size_t n) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), data, data + n);
+    return CGIF_OK;
+}
+
+} // namespace
+
+std::string CgifEncode(const Indexed& img, Bytes* out) {
+    out->clear();
+    const int bits = img.bits < 1 ? 1 : img.bits;
+    uint8_t palette[3 * 256] = {};
+    std::memcpy(palette, img.rgb.data(), std::min(img.rgb.size(), sizeof palette));
+    CGIF_Config config = {};
+    config.pGlobalPalette = palette;
+    config.numGlobalPaletteEntries = uint16_t(1u << bits);
+    config.width = uint16_t(img.cx);
+    config.height = uint16_t(img.cy);
+    config.pWriteFn = CgifWrite;
+    config.pContext = out;
+    CGIF* gif = cgif_newgif(&config);
+    if (!gif) return "cgif_newgif failed";
+    CGIF_FrameConfig frame = {};
+    // cgif reads the indices and does not write through the pointer.
+    frame.pImageData = const_cast<uint8_t*>(img.indices.data());
+    const int rcFrame = cgif_addframe(gif, &frame);
+    const int rcClose = cgif_close(gif);
+    if (rcFrame != CGIF_OK) return "cgif_addframe: " + std::to_string(rcFrame);
+    if (rcClose != CGIF_OK) return "cgif_close: " + std::to_string(rcClose);
+    return "";
+}
+
+#else
+
+bool HaveCgif() { return false; }
+std::string CgifEncode(const Indexed&, Bytes*) { return "cgif not built in"; }
 
 #endif
 

@@ -84,6 +84,13 @@ std::string GiflibSlurp(const uint8_t* data, size_t size, Indexed* first);
 // Encodes img with EGifPutLine, one call per row, into out.
 std::string GiflibEncode(const Indexed& img, Bytes* out);
 
+// ---- cgif ---------------------------------------------------------------------
+
+bool HaveCgif();
+// Encodes img as a one-frame GIF with a global colour table of 2^bits
+// entries (no animation, no optimisation flags) into out.
+std::string CgifEncode(const Indexed& img, Bytes* out);
+
 // ---- stb_image ----------------------------------------------------------------
 
 bool HaveStb();

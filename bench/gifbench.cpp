@@ -529,6 +529,39 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
         };
         codecs.push_back(std::move(c));
     }
+    if (bench::HaveCgif()) {
+        Codec c{"cgif encode", "giflib encode"};
+        Bytes enc;
+        std::string err = bench::CgifEncode(ref, &enc);
+        if (!err.empty()) {
+            c.error = "error " + err;
+        } else {
+            c.outBytes = enc.size();
+            c.bytes = double(enc.size());
+            Indexed back;
+            std::string how = "reads back";
+            if (m) {
+                bench::Bitmap bm;
+                APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
+                if (rc != 0) err = Decoded(rc);
+                else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
+                how = "ours reads it back";
+            } else if (bench::HaveGiflib()) {
+                err = bench::GiflibDecode(enc.data(), enc.size(), &back);
+            } else {
+                err = "no decoder to check with";
+            }
+            c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
+        }
+        c.run = [&] {
+            Bytes out;
+            auto t0 = Clock::now();
+            std::string e = bench::CgifEncode(ref, &out);
+            double s = Seconds(t0, Clock::now());
+            return e.empty() ? s : -1;
+        };
+        codecs.push_back(std::move(c));
+    }
     RunRounds(o.repeat, codecs);
     table.Rows(path, ref, data.size(), codecs);
 }
@@ -808,8 +841,9 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "gifbench: our handler is left out: %s\n", module.error.c_str());
 
     if (!o.tsv) {
-        std::printf("# ours: %s (dlopen); giflib: %s; stb_image: %s; wuffs: %s", m ? modulePath.c_str() : "not loaded",
-                    bench::HaveGiflib() ? "yes" : "no", bench::HaveStb() ? "yes" : "no",
+        std::printf("# ours: %s (dlopen); giflib: %s; cgif: %s; stb_image: %s; wuffs: %s",
+                    m ? modulePath.c_str() : "not loaded", bench::HaveGiflib() ? "yes" : "no",
+                    bench::HaveCgif() ? "yes" : "no", bench::HaveStb() ? "yes" : "no",
                     bench::HaveWuffs() ? "yes" : "no (../shared/peers/wuffs-v0.4.c absent)");
         if (o.mode == "rss") std::printf("; one run each, in a child process\n");
         else std::printf("; median of %d rounds\n", o.repeat);

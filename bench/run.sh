@@ -32,10 +32,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# Peers: giflib (decode, encode, and the generator) and stb_image (decode);
-# valgrind only for --callgrind. Installed only when missing and only as root;
-# apt waits for a package run already in progress instead of failing.
-peers=(libgif-dev libstb-dev)
+# Peers: giflib (decode, encode, and the generator), cgif (encode) and
+# stb_image (decode); valgrind only for --callgrind. Installed only when
+# missing and only as root; apt waits for a package run already in progress
+# instead of failing.
+peers=(libgif-dev libstb-dev libcgif-dev)
 [ "$callgrind" = 1 ] && peers+=(valgrind)
 missing=()
 for p in "${peers[@]}"; do
@@ -89,6 +90,26 @@ echo
 echo "== decode and encode, first image of each file (median of $repeat rounds) =="
 "$build/bin/gifbench" --repeat "$repeat" --tsv-out "$results/table.tsv" "${files[@]}" | tee "$results/table.txt"
 echo "(tab-separated copy: $results/table.tsv)"
+
+# Encode speed as a ratio to each peer encoder, from the same rounds.
+echo
+echo "== encode: ours as a multiple of each peer's speed (same rounds) =="
+awk -F'\t' 'NR > 1 && $6 ~ / encode$/ && $7 != "" {
+                if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 }
+                ms[$1, $6] = $7 }
+            END {
+                printf "%-34s %10s %10s %10s %10s\n", "file", "ours ms", "vs giflib", "vs cgif", "cgif ms"
+                for (i = 1; i <= n; i++) { f = order[i]; o = ms[f, "ours encode"]
+                    g = ms[f, "giflib encode"]; c = ms[f, "cgif encode"]
+                    if (o > 0 && g > 0) { lg += log(g / o); ng++ }
+                    if (o > 0 && c > 0) { lc += log(c / o); nc++ }
+                    printf "%-34s %10s %10s %10s %10s\n", f, o,
+                        (o > 0 && g > 0) ? sprintf("%.2fx", g / o) : "-",
+                        (o > 0 && c > 0) ? sprintf("%.2fx", c / o) : "-", c == "" ? "-" : c }
+                printf "%-34s %10s %10s %10s\n", "geometric mean", "",
+                    ng ? sprintf("%.2fx", exp(lg / ng)) : "-", nc ? sprintf("%.2fx", exp(lc / nc)) : "-" }' \
+    "$results/table.tsv" | tee "$results/encode.txt"
+grep -q $'\tcgif encode\t' "$results/table.tsv" || echo "(cgif not found at build time: its column is empty)"
 
 # The same picture at every size: Mpix/s should not fall with size.
 echo

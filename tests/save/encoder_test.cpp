@@ -1,6 +1,6 @@
 // LZW encoder: exact image data (minimum code size, sub-blocks, terminator)
 // for small images, the code widths around growth and at the table-full
-// clear, and the inlined hot loop against the literal named steps.
+// clear, and the encoder against the step-by-step model (tests/support).
 // GCC 12 at -O3 takes the vectors inside the case aggregates below for
 // uninitialised; the warning is reported inside <vector>, so it is turned off
 // before the includes.
@@ -148,7 +148,7 @@ TEST(LZWEncode, TableFullClearOnSingleColourImages) {
     }
 }
 
-TEST(LZWEncode, InlinedLoopMatchesTheNamedSteps) {
+TEST(LZWEncode, RandomContentMatchesTheModel) {
     // Random and near-flat content at every depth, widths around the 32-bit
     // padding and sizes that fill the table several times.
     struct Shape { USHORT cx, cy; };
@@ -191,7 +191,7 @@ savetest::Image RunImage(std::mt19937& rng, USHORT cx, USHORT cy, USHORT bpp, un
     return img;
 }
 
-TEST(LZWEncode, RunsMatchTheNamedSteps) {
+TEST(LZWEncode, RunsMatchTheModel) {
     struct RunCase {
         USHORT bpp, cx, cy;
         unsigned colours, maxRun;

@@ -1,6 +1,6 @@
-// Code packer: codes least significant bit first, 255-byte sub-blocks as
-// they fill, then a last sub-block that counts the byte being filled, and
-// the terminator. A failed write is kept and stops all later writes.
+// The model encoder's code packer: codes least significant bit first,
+// 255-byte sub-blocks as they fill, then a last sub-block that counts the
+// byte being filled, and the terminator. A failed write is kept and stops all later writes.
 #include <gtest/gtest.h>
 
 #include "savehelpers.h"

@@ -1,5 +1,5 @@
-// Encoder string table: home slot (pixel * 2) XOR prefix, probe step
-// 9029 - home (1 for home 0), an empty slot where a string is missing.
+// The model encoder's string table: home slot (pixel * 2) XOR prefix, probe
+// step 9029 - home (1 for home 0), an empty slot where a string is missing.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,8 +1,8 @@
 // Where the string table fills decides what the close writes: the last codes
 // of an image whose table fills on its very last pixel go out at 12 bits with
 // no clear, and a fill on a row's last pixel puts the clear before the next
-// row's first pixel. Both against the codes the named steps
-// produce and a decode of the result.
+// row's first pixel. Both against the codes the model encoder
+// produces and a decode of the result.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,7 +14,7 @@ namespace {
 using savetest::Image;
 
 // Returns how many times the table filled (clear codes sent at 12 bits).
-size_t ExpectSameAsNamedStepsAndDecodable(const Image& img) {
+size_t ExpectSameAsModelAndDecodable(const Image& img) {
     APIRET rc = 1;
     const pxltest::Bytes got = savetest::Encode(img, &rc);
     EXPECT_EQ(rc, 0u);
@@ -30,7 +30,7 @@ size_t ExpectSameAsNamedStepsAndDecodable(const Image& img) {
 
 TEST(LZWEncode, TableFullOnTheVeryLastPixel) {
     // A flat 8-bit image fills the table with its 7,363,204th pixel.
-    EXPECT_EQ(ExpectSameAsNamedStepsAndDecodable(savetest::FlatImage(4271, 1724, 8, 0x5D)), 0u);
+    EXPECT_EQ(ExpectSameAsModelAndDecodable(savetest::FlatImage(4271, 1724, 8, 0x5D)), 0u);
 }
 
 TEST(LZWEncode, TableFullAtRowEndsOfOnePixelColumns) {
@@ -40,7 +40,7 @@ TEST(LZWEncode, TableFullAtRowEndsOfOnePixelColumns) {
     std::mt19937 rng(20261231);
     for (USHORT bpp : {4, 8}) {
         SCOPED_TRACE(bpp);
-        EXPECT_GE(ExpectSameAsNamedStepsAndDecodable(savetest::RandomImage(rng, 1, 32768, bpp, 1u << bpp)), 1u);
+        EXPECT_GE(ExpectSameAsModelAndDecodable(savetest::RandomImage(rng, 1, 32768, bpp, 1u << bpp)), 1u);
     }
 }
 

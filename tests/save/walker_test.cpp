@@ -1,5 +1,6 @@
-// Pixel walker: stored rows (bottom first, 32-bit padded, packed from the
-// most significant end) come out top row first, one pixel per call.
+// The model encoder's pixel walker: stored rows (bottom first, 32-bit
+// padded, packed from the most significant end) come out top row first, one
+// pixel per call.
 #include <gtest/gtest.h>
 
 #include "savehelpers.h"
