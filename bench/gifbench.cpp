@@ -375,6 +375,41 @@ bool Prepare(const Options& o, const bench::Module* m, const std::string& path, 
     return true;
 }
 
+// A peer's encoder: what it writes must read back (through our decoder,
+// else giflib's) to the reference indices.
+Codec PeerEncoder(const char* name, const char* base, std::string (*encode)(const Indexed&, Bytes*),
+                  const Indexed& ref, const bench::Module* m) {
+    Codec c{name, base};
+    Bytes enc;
+    std::string err = encode(ref, &enc);
+    if (!err.empty()) {
+        c.error = "error " + err;
+    } else {
+        c.outBytes = enc.size();
+        c.bytes = double(enc.size());
+        Indexed back;
+        std::string how = "reads back";
+        if (m) {
+            bench::Bitmap bm;
+            APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
+            if (rc != 0) err = Decoded(rc);
+            else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
+            how = "ours reads it back";
+        } else {
+            err = bench::GiflibDecode(enc.data(), enc.size(), &back);
+        }
+        c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
+    }
+    c.run = [encode, &ref] {
+        Bytes out;
+        auto t0 = Clock::now();
+        std::string e = encode(ref, &out);
+        double s = Seconds(t0, Clock::now());
+        return e.empty() ? s : -1;
+    };
+    return c;
+}
+
 void BenchTable(const Options& o, const bench::Module* m, const std::string& path, Table& table) {
     Prepared p;
     if (!Prepare(o, m, path, &p)) return;
@@ -498,70 +533,8 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
         };
         codecs.push_back(std::move(c));
     }
-    if (bench::HaveGiflib()) {
-        Codec c{"giflib encode"};
-        Bytes enc;
-        std::string err = bench::GiflibEncode(ref, &enc);
-        if (!err.empty()) {
-            c.error = "error " + err;
-        } else {
-            c.outBytes = enc.size();
-            c.bytes = double(enc.size());
-            Indexed back;
-            std::string how = "reads back";
-            if (m) {
-                bench::Bitmap bm;
-                APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
-                if (rc != 0) err = Decoded(rc);
-                else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
-                how = "ours reads it back";
-            } else {
-                err = bench::GiflibDecode(enc.data(), enc.size(), &back);
-            }
-            c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
-        }
-        c.run = [&] {
-            Bytes out;
-            auto t0 = Clock::now();
-            std::string e = bench::GiflibEncode(ref, &out);
-            double s = Seconds(t0, Clock::now());
-            return e.empty() ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
-    if (bench::HaveCgif()) {
-        Codec c{"cgif encode", "giflib encode"};
-        Bytes enc;
-        std::string err = bench::CgifEncode(ref, &enc);
-        if (!err.empty()) {
-            c.error = "error " + err;
-        } else {
-            c.outBytes = enc.size();
-            c.bytes = double(enc.size());
-            Indexed back;
-            std::string how = "reads back";
-            if (m) {
-                bench::Bitmap bm;
-                APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
-                if (rc != 0) err = Decoded(rc);
-                else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
-                how = "ours reads it back";
-            } else if (bench::HaveGiflib()) {
-                err = bench::GiflibDecode(enc.data(), enc.size(), &back);
-            } else {
-                err = "no decoder to check with";
-            }
-            c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
-        }
-        c.run = [&] {
-            Bytes out;
-            auto t0 = Clock::now();
-            std::string e = bench::CgifEncode(ref, &out);
-            double s = Seconds(t0, Clock::now());
-            return e.empty() ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
+    if (bench::HaveGiflib()) codecs.push_back(PeerEncoder("giflib encode", "", bench::GiflibEncode, ref, m));
+    if (bench::HaveCgif()) codecs.push_back(PeerEncoder("cgif encode", "giflib encode", bench::CgifEncode, ref, m));
     RunRounds(o.repeat, codecs);
     table.Rows(path, ref, data.size(), codecs);
 }

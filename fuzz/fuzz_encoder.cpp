@@ -91,7 +91,7 @@ Picture MakePicture(const uint8_t* data, size_t size) {
 // Bottom row first, rows padded to 32 bits, packed from the most significant
 // end; every bit that holds no pixel comes from the input.
 std::vector<uint8_t> StoredRows(const Picture& pic, const uint8_t* data, size_t size) {
-    const size_t cbLine = ((static_cast<size_t>(pic.cx) * pic.bits + 31) / 32) * 4;
+    const size_t cbLine = PXL_ROW_BYTES(pic.cx, pic.bits);
     std::vector<uint8_t> bits(cbLine * pic.cy);
     for (size_t i = 0; i < bits.size(); ++i) bits[i] = size ? static_cast<uint8_t>(data[i % size] ^ 0xA5) : 0xA5;
     for (size_t y = 0; y < pic.cy; ++y) {

@@ -455,8 +455,7 @@ APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData) {
     WriteBlock(&enc.sb, 1);
     if (enc.sb.rc != 0) return enc.sb.rc;
 
-    // Row length as the walker computes it from the bits per pixel.
-    const ULONG cbLine = ((static_cast<ULONG>(cWidth) * cBPP + 31) / 32) * 4;
+    const ULONG cbLine = static_cast<ULONG>(PXL_ROW_BYTES(cWidth, cBPP));
     switch (cBPP) {
         case 8: EncodePixels<8>(&enc, pbData, cWidth, cHeight, cbLine); break;
         case 4: EncodePixels<4>(&enc, pbData, cWidth, cHeight, cbLine); break;

@@ -10,19 +10,6 @@ namespace {
 using pxltest::Bytes;
 using pxltest::Hex;
 
-GETPIXEL StartWalk(PBYTE pbData, USHORT cWidth, USHORT cHeight, USHORT cBPP) {
-    GETPIXEL gp{};
-    gp.cx = 0;
-    gp.cy = static_cast<SHORT>(cHeight - 1);
-    gp.cWidth = cWidth;
-    gp.cBPP = cBPP;
-    gp.fDone = FALSE;
-    gp.pbData = pbData;
-    gp.cbLine = static_cast<ULONG>(PXL_ROW_BYTES(cWidth, cBPP));
-    gp.pbCurByte = pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
-    return gp;
-}
-
 struct WalkCase {
     const char* name;
     USHORT bpp, width, height;

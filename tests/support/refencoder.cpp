@@ -13,6 +13,19 @@
 #include <algorithm>
 #include <vector>
 
+GETPIXEL StartWalk(PBYTE pbData, USHORT cWidth, USHORT cHeight, USHORT cBPP) {
+    GETPIXEL gp{};
+    gp.cx = 0;
+    gp.cy = static_cast<SHORT>(cHeight - 1);
+    gp.cWidth = cWidth;
+    gp.cBPP = cBPP;
+    gp.fDone = FALSE;
+    gp.pbData = pbData;
+    gp.cbLine = static_cast<ULONG>(PXL_ROW_BYTES(cWidth, cBPP));
+    gp.pbCurByte = pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
+    return gp;
+}
+
 // [in,out] pgp: walker state, advanced by one pixel. Call only while
 // pgp->fDone is FALSE; the call that returns the last pixel sets it.
 USHORT NextPixel(PGETPIXEL pgp) {
@@ -153,15 +166,7 @@ APIRET ReferenceLZWEncode(HGSTREAM hgs, USHORT cWidth, USHORT cHeight, USHORT cB
     USHORT usTopSlot = static_cast<USHORT>(1u << cCurSize);
     USHORT cOutSize = cCurSize;
 
-    GETPIXEL gp{};
-    gp.cx = 0;
-    gp.cy = static_cast<SHORT>(cHeight - 1);
-    gp.cWidth = cWidth;
-    gp.cBPP = cBPP;
-    gp.fDone = FALSE;
-    gp.pbData = pbData;
-    gp.cbLine = ((static_cast<ULONG>(cWidth) * cBPP + 31) / 32) * 4;
-    gp.pbCurByte = gp.pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
+    GETPIXEL gp = StartWalk(pbData, cWidth, cHeight, cBPP);
 
     OUTCODE oc{};
     OutputCode(usClear, cCurSize, &oc, &sir);

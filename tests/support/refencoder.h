@@ -40,6 +40,9 @@ typedef struct _OUTCODE {
     APIRET rc;            // first failed write's code; once set, later writes are skipped
 } OUTCODE, *POUTCODE;
 
+// A walk that starts at the top row's first pixel of cHeight stored rows at
+// pbData, bottom row first, each padded to 32 bits.
+GETPIXEL StartWalk(PBYTE pbData, USHORT cWidth, USHORT cHeight, USHORT cBPP);
 USHORT NextPixel(PGETPIXEL pgp);
 USHORT FindMatch(USHORT usHashPrefix, USHORT usHashChar, PFINDMATCH pfm);
 void OutputCode(USHORT usCode, USHORT cCodeSize, POUTCODE poutcode, PSAVEIMAGEREQ psir);
