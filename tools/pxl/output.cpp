@@ -178,7 +178,10 @@ constexpr const char* kTempSuffix = ".pxl-XXXXXX";
 // the whole name stays within the file system's limit on one name.
 std::string TempBaseName(const std::string& base) {
     const size_t room = NAME_MAX - 1 - std::strlen(kTempSuffix);
-    return "." + base.substr(0, room) + kTempSuffix;
+    // Built by appending: "." + substr(...) trips GCC 12's -Wrestrict at -O3.
+    std::string name = ".";
+    name.append(base, 0, room);
+    return name + kTempSuffix;
 }
 
 // "dir" for "dir/", "." for the current directory, "/" for the root.
