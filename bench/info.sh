@@ -6,8 +6,8 @@
 #
 #   bench/info.sh [--build DIR] [--repeat N]
 #
-# DIR (default build-info) gets an optimised build of pxl (RelWithDebInfo,
-# -O2) when it has none, and the two files in DIR/bench-info/. Each program runs N times (default 7),
+# DIR (default build-info) gets a Release build of pxl when it has none, and
+# the two files in DIR/bench-info/. Each program runs N times (default 7),
 # interleaved; the median is printed. Targets: under 1 s for 70,000 images,
 # under 50 ms for 8000 x 8000.
 set -euo pipefail
@@ -26,7 +26,7 @@ pxl="$build/bin/pxl"
 if [[ ! -x "$pxl" ]]; then
   gen=()
   command -v ninja >/dev/null && gen=(-G Ninja)
-  cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPXL_BUILD_TOOL=ON \
+  cmake -S . -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DPXL_BUILD_TOOL=ON \
     -DPXL_BUILD_TESTS=OFF -DPXL_BUILD_FUZZERS=OFF -DPXL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" -j "${JOBS:-6}" --target pxl pxlgif >/dev/null
 fi
