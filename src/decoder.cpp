@@ -36,33 +36,26 @@ struct ENTRY {
     uint64_t ullTail;     // the string's last 1..8 indices, first of them in the low byte; zero above
     USHORT usChunkPrefix; // the entry holding the string without ullTail's indices (unused when usLength <= 8)
     USHORT usLength;      // indices in the string, 1..4096
+    USHORT usPrefix;      // code of the string this one extends by one index (for tangled walks)
     BYTE bFirst;          // the string's first index
+    BYTE bLast;           // the index it appends (for tangled walks)
 };
+static_assert(sizeof(ENTRY) == 16, "an entry is one 16-byte store");
 
 // The decoder's tables, allocated once per image.
 struct TABLES {
     ENTRY aEntry[LZW_TABLE_SIZE];
-    USHORT ausPrefix[LZW_TABLE_SIZE];    // for tangled walks: code of the string an entry extends
-    BYTE abSuffix[LZW_TABLE_SIZE];       // for tangled walks: index an entry appends
     BYTE abStack[STACK_SIZE + SLACK];    // a tangled walk's string, or a string that spans rows
 };
 
-inline uint64_t Load64(const BYTE* pb) {
-    uint64_t u;
-    std::memcpy(&u, pb, sizeof u);
-    return u;
-}
-
 inline void Store64(PBYTE pb, uint64_t u) { std::memcpy(pb, &u, sizeof u); }
 
-// Writes the string of entry usCode, cLength indices long, at pbTo. Bytes
-// past the string keep their value (pbTo + cLength + 7 must be writable).
+// Writes the string of entry usCode, cLength indices long, at pbTo, and up
+// to 7 zero bytes behind it (pbTo + cLength + 7 must be writable).
 [[gnu::always_inline]] inline void WriteString(const ENTRY* aEntry, USHORT usCode, size_t cLength, PBYTE pbTo) {
     const ENTRY* pe = &aEntry[usCode];
-    const size_t cTail = ((cLength - 1) & 7) + 1;                   // indices in the last chunk, 1..8
-    const uint64_t ullKeep = ~0ull << (8 * (cTail - 1)) << 8;       // the bytes behind the string
-    PBYTE pbChunk = pbTo + cLength - cTail;
-    Store64(pbChunk, pe->ullTail | (Load64(pbChunk) & ullKeep));
+    PBYTE pbChunk = pbTo + ((cLength - 1) & ~size_t{7});  // the last chunk, 1..8 indices
+    Store64(pbChunk, pe->ullTail);
     while (pbChunk != pbTo) {
         pe = &aEntry[pe->usChunkPrefix];
         pbChunk -= 8;
@@ -79,9 +72,10 @@ struct ROWSPOT {
 // Hands the full row over and starts the next one. FALSE when decoding stops
 // (ro.fComplete: the image is complete; else SetLine refused the row).
 [[gnu::always_inline]] inline bool EndRow(ROWOUT& ro, ROWSPOT& at) {
+    const bool fGoOn = FinishRow(ro);
     at.pbOut = ro.pbIndices;
     at.cLeft = ro.cWidth;
-    return FinishRow(ro);
+    return fGoOn;
 }
 
 // Copies a string into the row, handing over every row it completes. Out of
@@ -132,9 +126,9 @@ struct LZWSTATE {
     e.ullTail = (uUsed ? old.ullTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
     e.usChunkPrefix = uUsed ? old.usChunkPrefix : s.usOld;
     e.usLength = static_cast<USHORT>(old.usLength + 1);
+    e.usPrefix = s.usOld;
     e.bFirst = old.bFirst;
-    t.ausPrefix[s.cSlot] = s.usOld;
-    t.abSuffix[s.cSlot] = bNext;
+    e.bLast = bNext;
     s.bFin = bNext;
     s.usOld = s.usCode;
     Grow(s);
@@ -155,14 +149,14 @@ struct LZWSTATE {
     }
     while (usCur >= cFirstSlot) {
         if (usCur >= s.cSlot || pbStack == t.abStack + 1) return nullptr;
-        *--pbStack = t.abSuffix[usCur];
-        usCur = t.ausPrefix[usCur];
+        *--pbStack = t.aEntry[usCur].bLast;
+        usCur = t.aEntry[usCur].usPrefix;
     }
     *--pbStack = static_cast<BYTE>(usCur);  // the string's first index
     if (s.cSlot < s.cTopSlot) {
         s.bFin = static_cast<BYTE>(usCur);
-        t.ausPrefix[s.cSlot] = s.usOld;
-        t.abSuffix[s.cSlot] = static_cast<BYTE>(usCur);
+        t.aEntry[s.cSlot].usPrefix = s.usOld;
+        t.aEntry[s.cSlot].bLast = static_cast<BYTE>(usCur);
         s.usOld = s.usCode;
         Grow(s);
     }
@@ -178,7 +172,8 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
     // Applied to the first code after a clear: 2^bits - 1 of the rows' depth.
     const USHORT usMask = ro.cBitCount >= 16 ? static_cast<USHORT>(0xFFFF)
                                              : static_cast<USHORT>((1u << ro.cBitCount) - 1);
-    for (USHORT c = 0; c < usClearCode; ++c) t.aEntry[c] = ENTRY{c, 0, 1, static_cast<BYTE>(c)};
+    for (USHORT c = 0; c < usClearCode; ++c)
+        t.aEntry[c] = ENTRY{c, 0, 1, 0, static_cast<BYTE>(c), static_cast<BYTE>(c)};
 
     LZWSTATE s{};
     auto clear = [&s, usMinCodeSize, cFirstSlot]() {
@@ -265,7 +260,7 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
     // the pixels it has. The image ended by its end code, so the skip after
     // it reports its failures even if that row was the last.
     if (at.cLeft != ro.cWidth) {
-        if (!FinishRow(ro) && !ro.fComplete) return IFH_ERR_SET_BITS;
+        if (!FinishPartRow(ro, ro.cWidth - at.cLeft) && !ro.fComplete) return IFH_ERR_SET_BITS;
         ro.fComplete = false;
     }
     return 0;
@@ -344,15 +339,13 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     const uint64_t cbPacked = PXL_ROW_BYTES(pbi2->cx, ro.cBitCount);
     const size_t cbIndices = static_cast<size_t>(ro.cWidth) + SLACK;
     std::unique_ptr<TABLES> pTables(new (std::nothrow) TABLES);
-    // A string's last chunk is merged into the bytes behind it: never indeterminate.
-    if (pTables) std::memset(pTables->abStack, 0, sizeof pTables->abStack);
     std::unique_ptr<BYTE[]> pbRows;
-    const bool fPacked = ro.cBitCount != 8;
-    if (cbPacked <= SIZE_MAX - cbIndices)
-        pbRows.reset(new (std::nothrow) BYTE[cbIndices + (fPacked ? static_cast<size_t>(cbPacked) : 0)]());
+    if (cbPacked <= SIZE_MAX - 2 * cbIndices)
+        pbRows.reset(new (std::nothrow) BYTE[2 * cbIndices + static_cast<size_t>(cbPacked)]());
     if (!pTables || !pbRows) return IFH_ERR_NO_MEMORY;
     ro.pbIndices = pbRows.get();
-    ro.pbPacked = fPacked ? pbRows.get() + cbIndices : ro.pbIndices;
+    ro.pbPrevious = pbRows.get() + cbIndices;
+    ro.pbPacked = pbRows.get() + 2 * cbIndices;
 
     rc = DecodeCodes(hgs, rcb, ro, *pTables, usLZWMinCodeSize);
     if (rc != 0) return rc;

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -54,16 +55,24 @@ void PackRow4(const BYTE* pbFrom, PBYTE pbTo, size_t cx) {
     }
 }
 
+bool FinishPartRow(ROWOUT& ro, size_t cDone) {
+    std::memcpy(ro.pbIndices + cDone, ro.pbPrevious + cDone, ro.cWidth - cDone);
+    return FinishRow(ro);
+}
+
 void PackRowAny(const BYTE* pbFrom, PBYTE pbTo, size_t cx, USHORT cBitCount) {
     PBYTE pbPos = pbTo;
     for (size_t i = 0; i < cx; ++i) pbPos = AlignPixel(pbFrom[i], static_cast<USHORT>(i), pbPos, cBitCount);
 }
 
 bool FinishRow(ROWOUT& ro) {
+    PBYTE pbRow = ro.pbPacked;
     if (ro.cBitCount == 1) PackRow1(ro.pbIndices, ro.pbPacked, ro.cWidth);
     else if (ro.cBitCount == 4) PackRow4(ro.pbIndices, ro.pbPacked, ro.cWidth);
     else if (ro.cBitCount != 8) PackRowAny(ro.pbIndices, ro.pbPacked, ro.cWidth, ro.cBitCount);
-    if (SetLine(ro.pbPacked, &ro.sl) <= 0) return false;
+    else pbRow = ro.pbIndices;
+    std::swap(ro.pbIndices, ro.pbPrevious);
+    if (SetLine(pbRow, &ro.sl) <= 0) return false;
     if (--ro.cRowsLeft == 0) {
         ro.fComplete = true;
         return false;

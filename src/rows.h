@@ -9,7 +9,8 @@
 struct ROWOUT {
     SETLINE sl;            // where the next row goes
     PBYTE pbIndices;       // the row being filled, one index a byte; 8 bytes of slack behind it
-    PBYTE pbPacked;        // the row at cBitCount bits (pbIndices itself at 8 bits)
+    PBYTE pbPrevious;      // the row before it, the same size; the two swap with every row
+    PBYTE pbPacked;        // the row at cBitCount bits, below 8 bits (at 8 bits pbIndices is handed over)
     USHORT cWidth;         // pixels a row, 1..65535
     USHORT cBitCount;      // bits a pixel of the rows handed over, 1..8
     USHORT cRowsLeft;      // rows not yet handed over, 0..65535; the image is complete at 0
@@ -17,9 +18,14 @@ struct ROWOUT {
 };
 
 // Packs pbIndices to cBitCount bits into pbPacked and hands the row to
-// SetLine. FALSE when SetLine refuses it, and also once the image's last row
-// is stored (fComplete tells the two apart): decoding stops either way.
+// SetLine; then pbIndices and pbPrevious swap. FALSE when SetLine refuses it,
+// and also once the image's last row is stored (fComplete tells the two
+// apart): decoding stops either way.
 bool FinishRow(ROWOUT& ro);
+
+// Hands over a row that got only its first cDone pixels: the rest keep what
+// the row before held there (0 in the first row).
+bool FinishPartRow(ROWOUT& ro, size_t cDone);
 
 // Packs cx indices (masked to the depth) into a row of 1, 4 or any other
 // bit count from 1 to 7, most significant bits first; bits past the last
