@@ -18,6 +18,7 @@
 #include "gifpriv.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -40,7 +41,9 @@ struct ENTRY {
     BYTE bFirst;          // the string's first index
     BYTE bLast;           // the index it appends (for tangled walks)
 };
-static_assert(sizeof(ENTRY) == 16, "an entry is one 16-byte store");
+static_assert(sizeof(ENTRY) == 16 && offsetof(ENTRY, usChunkPrefix) == 8 && offsetof(ENTRY, usLength) == 10 &&
+                  offsetof(ENTRY, usPrefix) == 12 && offsetof(ENTRY, bFirst) == 14 && offsetof(ENTRY, bLast) == 15,
+              "AddEntry stores an entry as two little-endian words");
 
 // The decoder's tables, allocated once per image.
 struct TABLES {
@@ -103,9 +106,23 @@ struct LZWSTATE {
     USHORT cSlot;      // next free slot, first string code..4096
     USHORT usCode;     // the code being decoded, 0..4095
     USHORT usOld;      // the code before it, whose string the next entry extends, 0..4095
-    BYTE bFin;         // first index of the last string that made an entry
-    bool fTangled;     // an entry may have a prefix not below its slot: walk with checks
+    // Codes below usLiteralEnd are single indices, codes from usStringStart
+    // on strings, decoded through the chunks: the clear code and the first
+    // string code. A tangled table (an entry may have a prefix not below its
+    // slot) sets them to 0 and 4096, so that every code takes the walk with
+    // checks until the next clear.
+    USHORT usLiteralEnd;   // 0 or the clear code
+    USHORT usStringStart;  // the first string code, or 4096
+    // First index of the last string that made an entry: on a tangled table
+    // only (untangled, it is always usOld's first index).
+    BYTE bFin;
 };
+
+// Every code from now until the next clear is walked with checks.
+inline void Tangle(LZWSTATE& s) {
+    s.usLiteralEnd = 0;
+    s.usStringStart = LZW_TABLE_SIZE;
+}
 
 // The table's next slot taken: the codes widen when it reaches 2^cBits.
 [[gnu::always_inline]] inline void Grow(LZWSTATE& s) {
@@ -118,18 +135,22 @@ struct LZWSTATE {
 
 // Adds the entry usOld + bNext for usCode, whose string starts with bNext;
 // usCode becomes the previous code. Once the table is full nothing changes.
+// The entry goes out as two 8-byte stores (field stores of bytes and words
+// made the compiler merge a spilled byte into a word: a store-forwarding
+// stall on every entry).
 [[gnu::always_inline]] inline void AddEntry(TABLES& t, LZWSTATE& s, BYTE bNext) {
     if (s.cSlot >= s.cTopSlot) return;
     const ENTRY& old = t.aEntry[s.usOld];
-    ENTRY& e = t.aEntry[s.cSlot];
-    const unsigned uUsed = old.usLength & 7;  // indices in old's last chunk; 0: it is whole
-    e.ullTail = (uUsed ? old.ullTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
-    e.usChunkPrefix = uUsed ? old.usChunkPrefix : s.usOld;
-    e.usLength = static_cast<USHORT>(old.usLength + 1);
-    e.usPrefix = s.usOld;
-    e.bFirst = old.bFirst;
-    e.bLast = bNext;
-    s.bFin = bNext;
+    const uint64_t ullOldTail = old.ullTail;
+    const USHORT usOldLength = old.usLength;
+    const unsigned uUsed = usOldLength & 7u;  // indices in old's last chunk; 0: it is whole
+    const uint64_t ullTail = (uUsed ? ullOldTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
+    const uint64_t ullInfo = static_cast<uint64_t>(uUsed ? old.usChunkPrefix : s.usOld) |
+                             static_cast<uint64_t>(usOldLength + 1u) << 16 | static_cast<uint64_t>(s.usOld) << 32 |
+                             static_cast<uint64_t>(old.bFirst) << 48 | static_cast<uint64_t>(bNext) << 56;
+    BYTE* pbEntry = reinterpret_cast<BYTE*>(&t.aEntry[s.cSlot]);
+    std::memcpy(pbEntry, &ullTail, sizeof ullTail);
+    std::memcpy(pbEntry + 8, &ullInfo, sizeof ullInfo);
     s.usOld = s.usCode;
     Grow(s);
 }
@@ -176,12 +197,13 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
         t.aEntry[c] = ENTRY{c, 0, 1, 0, static_cast<BYTE>(c), static_cast<BYTE>(c)};
 
     LZWSTATE s{};
-    auto clear = [&s, usMinCodeSize, cFirstSlot]() {
+    auto clear = [&s, usMinCodeSize, usClearCode, cFirstSlot]() {
         s.cBits = static_cast<USHORT>(usMinCodeSize + 1);
         s.ulMask = (1u << s.cBits) - 1;
         s.cTopSlot = static_cast<USHORT>(1u << s.cBits);
         s.cSlot = cFirstSlot;
-        s.fTangled = false;
+        s.usLiteralEnd = usClearCode;
+        s.usStringStart = cFirstSlot;
     };
     clear();
     ROWSPOT at{ro.pbIndices, ro.cWidth};
@@ -195,7 +217,7 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
         s.usCode = static_cast<USHORT>(s.usCode & usMask);
         s.usOld = s.usCode;
         s.bFin = static_cast<BYTE>(s.usCode);
-        if (s.usCode >= cFirstSlot) s.fTangled = true;
+        if (s.usCode >= cFirstSlot) Tangle(s);
         // At minimum code size 1 the first free slot, 4, is already past
         // the 2-bit codes: the code after this one is 3 bits wide.
         if (s.cSlot == s.cTopSlot) {
@@ -216,14 +238,16 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
         if (!read()) return IFH_ERR_END_OF_DATA;
     }
     for (;;) {
-        if (s.usCode < usClearCode && !s.fTangled) [[likely]] {
+        if (s.usCode < s.usLiteralEnd) [[likely]] {
             // A single index: straight into the row.
             AddEntry(t, s, static_cast<BYTE>(s.usCode));
             *at.pbOut++ = static_cast<BYTE>(s.usCode);
             if (--at.cLeft == 0 && !EndRow(ro, at)) return stopped();
-        } else if (s.usCode >= cFirstSlot && !s.fTangled) {
+        } else if (s.usCode >= s.usStringStart) {
             if (s.usCode > s.cSlot) {
-                s.fTangled = true;  // beyond the table: decoded again, walked with checks
+                // Beyond the table: decoded again, walked with checks.
+                s.bFin = t.aEntry[s.usOld].bFirst;
+                Tangle(s);
                 continue;
             }
             // At the free slot: the previous string and its own first index.
