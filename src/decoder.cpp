@@ -53,16 +53,39 @@ struct TABLES {
 
 inline void Store64(PBYTE pb, uint64_t u) { std::memcpy(pb, &u, sizeof u); }
 
-// Writes the string of entry usCode, cLength indices long, at pbTo, and up
-// to 7 zero bytes behind it (pbTo + cLength + 7 must be writable).
-[[gnu::always_inline]] inline void WriteString(const ENTRY* aEntry, USHORT usCode, size_t cLength, PBYTE pbTo) {
-    const ENTRY* pe = &aEntry[usCode];
+// An entry as the two words it is stored in: ullTail, and the info word
+// holding usChunkPrefix, usLength, usPrefix, bFirst and bLast from the low
+// bits up. The decoding loop keeps the previous code's entry in this form.
+struct ENTRYWORDS {
+    uint64_t ullTail;
+    uint64_t ullInfo;
+    USHORT ChunkPrefix() const { return static_cast<USHORT>(ullInfo); }
+    USHORT Length() const { return static_cast<USHORT>(ullInfo >> 16); }
+    BYTE First() const { return static_cast<BYTE>(ullInfo >> 48); }
+};
+
+inline ENTRYWORDS LoadEntry(const ENTRY* aEntry, USHORT usCode) {
+    ENTRYWORDS w;
+    std::memcpy(&w, &aEntry[usCode], sizeof w);
+    return w;
+}
+
+// The entry of a single index.
+inline ENTRYWORDS LiteralEntry(USHORT usIndex) {
+    return ENTRYWORDS{usIndex, uint64_t{1} << 16 | static_cast<uint64_t>(usIndex) << 48 |
+                                   static_cast<uint64_t>(usIndex) << 56};
+}
+
+// Writes the string of entry e, cLength indices long, at pbTo, and up to 7
+// zero bytes behind it (pbTo + cLength + 7 must be writable).
+[[gnu::always_inline]] inline void WriteString(const ENTRY* aEntry, const ENTRYWORDS& e, size_t cLength, PBYTE pbTo) {
     PBYTE pbChunk = pbTo + ((cLength - 1) & ~size_t{7});  // the last chunk, 1..8 indices
-    Store64(pbChunk, pe->ullTail);
+    Store64(pbChunk, e.ullTail);
+    USHORT usChunk = e.ChunkPrefix();
     while (pbChunk != pbTo) {
-        pe = &aEntry[pe->usChunkPrefix];
         pbChunk -= 8;
-        Store64(pbChunk, pe->ullTail);
+        Store64(pbChunk, aEntry[usChunk].ullTail);
+        usChunk = aEntry[usChunk].usChunkPrefix;
     }
 }
 
@@ -106,6 +129,7 @@ struct LZWSTATE {
     USHORT cSlot;      // next free slot, first string code..4096
     USHORT usCode;     // the code being decoded, 0..4095
     USHORT usOld;      // the code before it, whose string the next entry extends, 0..4095
+    ENTRYWORDS old;    // usOld's entry, untangled
     // Codes below usLiteralEnd are single indices, codes from usStringStart
     // on strings, decoded through the chunks: the clear code and the first
     // string code. A tangled table (an entry may have a prefix not below its
@@ -133,26 +157,34 @@ inline void Tangle(LZWSTATE& s) {
     }
 }
 
-// Adds the entry usOld + bNext for usCode, whose string starts with bNext;
-// usCode becomes the previous code. Once the table is full nothing changes.
-// The entry goes out as two 8-byte stores (field stores of bytes and words
-// made the compiler merge a spilled byte into a word: a store-forwarding
-// stall on every entry).
-[[gnu::always_inline]] inline void AddEntry(TABLES& t, LZWSTATE& s, BYTE bNext) {
-    if (s.cSlot >= s.cTopSlot) return;
-    const ENTRY& old = t.aEntry[s.usOld];
-    const uint64_t ullOldTail = old.ullTail;
-    const USHORT usOldLength = old.usLength;
-    const unsigned uUsed = usOldLength & 7u;  // indices in old's last chunk; 0: it is whole
-    const uint64_t ullTail = (uUsed ? ullOldTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
-    const uint64_t ullInfo = static_cast<uint64_t>(uUsed ? old.usChunkPrefix : s.usOld) |
-                             static_cast<uint64_t>(usOldLength + 1u) << 16 | static_cast<uint64_t>(s.usOld) << 32 |
-                             static_cast<uint64_t>(old.bFirst) << 48 | static_cast<uint64_t>(bNext) << 56;
-    BYTE* pbEntry = reinterpret_cast<BYTE*>(&t.aEntry[s.cSlot]);
-    std::memcpy(pbEntry, &ullTail, sizeof ullTail);
-    std::memcpy(pbEntry + 8, &ullInfo, sizeof ullInfo);
-    s.usOld = s.usCode;
+// The entry usOld + bNext, built from the previous code's entry in registers.
+[[gnu::always_inline]] inline ENTRYWORDS Extend(const LZWSTATE& s, BYTE bNext) {
+    const unsigned uUsed = s.old.Length() & 7u;  // indices in old's last chunk; 0: it is whole
+    const uint64_t ullTail = (uUsed ? s.old.ullTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
+    const uint64_t ullInfo = static_cast<uint64_t>(uUsed ? s.old.ChunkPrefix() : s.usOld) |
+                             static_cast<uint64_t>(s.old.Length() + 1u) << 16 |
+                             static_cast<uint64_t>(s.usOld) << 32 | (s.old.ullInfo & (uint64_t{0xFF} << 48)) |
+                             static_cast<uint64_t>(bNext) << 56;
+    return ENTRYWORDS{ullTail, ullInfo};
+}
+
+// Stores e at the next free slot, and widens the codes when the next slot
+// needs a bit more. The entry goes out as two 8-byte stores (field stores of
+// bytes and words made the compiler merge a spilled byte into a word: a
+// store-forwarding stall on every entry).
+[[gnu::always_inline]] inline void StoreEntry(TABLES& t, LZWSTATE& s, const ENTRYWORDS& e) {
+    std::memcpy(&t.aEntry[s.cSlot], &e, sizeof e);
     Grow(s);
+}
+
+// Adds the entry usOld + bNext for usCode, whose string starts with bNext
+// and whose entry is cur; usCode becomes the previous code. Once the table
+// is full nothing changes.
+[[gnu::always_inline]] inline void AddEntry(TABLES& t, LZWSTATE& s, BYTE bNext, const ENTRYWORDS& cur) {
+    if (s.cSlot >= s.cTopSlot) return;
+    StoreEntry(t, s, Extend(s, bNext));
+    s.usOld = s.usCode;
+    s.old = cur;
 }
 
 // A code on a tangled table: prefixes may point up or round in a loop, so
@@ -216,6 +248,7 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
     auto startTable = [&]() -> bool {
         s.usCode = static_cast<USHORT>(s.usCode & usMask);
         s.usOld = s.usCode;
+        s.old = LiteralEntry(s.usCode);
         s.bFin = static_cast<BYTE>(s.usCode);
         if (s.usCode >= cFirstSlot) Tangle(s);
         // At minimum code size 1 the first free slot, 4, is already past
@@ -240,25 +273,34 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
     for (;;) {
         if (s.usCode < s.usLiteralEnd) [[likely]] {
             // A single index: straight into the row.
-            AddEntry(t, s, static_cast<BYTE>(s.usCode));
+            AddEntry(t, s, static_cast<BYTE>(s.usCode), LiteralEntry(s.usCode));
             *at.pbOut++ = static_cast<BYTE>(s.usCode);
             if (--at.cLeft == 0 && !EndRow(ro, at)) return stopped();
         } else if (s.usCode >= s.usStringStart) {
             if (s.usCode > s.cSlot) {
                 // Beyond the table: decoded again, walked with checks.
-                s.bFin = t.aEntry[s.usOld].bFirst;
+                s.bFin = s.old.First();
                 Tangle(s);
                 continue;
             }
-            // At the free slot: the previous string and its own first index.
-            AddEntry(t, s, t.aEntry[s.usCode == s.cSlot ? s.usOld : s.usCode].bFirst);
-            const size_t cLength = t.aEntry[s.usCode].usLength;
+            ENTRYWORDS cur;
+            if (s.usCode == s.cSlot) {
+                // At the free slot: the previous string and its own first index.
+                cur = Extend(s, s.old.First());
+                StoreEntry(t, s, cur);
+                s.usOld = s.usCode;
+                s.old = cur;
+            } else {
+                cur = LoadEntry(t.aEntry, s.usCode);
+                AddEntry(t, s, cur.First(), cur);
+            }
+            const size_t cLength = cur.Length();
             if (cLength < at.cLeft) [[likely]] {
-                WriteString(t.aEntry, s.usCode, cLength, at.pbOut);
+                WriteString(t.aEntry, cur, cLength, at.pbOut);
                 at.pbOut += cLength;
                 at.cLeft -= cLength;
             } else {
-                WriteString(t.aEntry, s.usCode, cLength, t.abStack);
+                WriteString(t.aEntry, cur, cLength, t.abStack);
                 at = PutString(ro, t.abStack, cLength, at);
                 if (!at.pbOut) return stopped();
             }
