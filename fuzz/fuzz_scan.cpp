@@ -5,8 +5,11 @@
 // invariants (offsets out of order or outside the data, a table size that is
 // not a power of two, an end that does not match the bytes there), when the
 // handler finds an image the scanner does not list or the reverse, when image
-// n loaded from its own stream differs from sub-image n of the whole data in
-// result or pixels, or when a host object is left behind.
+// n loaded from its own stream (over the bytes or over a host stream)
+// differs from sub-image n of the whole data in result or pixels, when a
+// scan under tight limits is not a prefix of the full one, or when a host
+// object is left behind.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +119,33 @@ void CheckInvariants(const uint8_t* data, size_t size, const Scan& s) {
                "comments kept: %zu of %u", s.comments.size(), s.commentCount);
 }
 
+// A scan under tight limits lists a prefix of the full scan's images and
+// comments, and ends at the first image it has no room for.
+void CheckLimited(const uint8_t* data, size_t size, const Scan& full) {
+    gifscan::ScanLimits tight;
+    tight.maxImages = 2;
+    tight.maxComments = 1;
+    tight.maxCommentBytes = 3;
+    tight.maxApplications = 1;
+    const Scan s = gifscan::ScanMemory({data, size}, tight);
+    const bool cut = full.images.size() > tight.maxImages;
+    FUZZ_CHECK(s.images.size() == std::min(full.images.size(), tight.maxImages), "tight scan lists %zu images",
+               s.images.size());
+    for (size_t i = 0; i < s.images.size(); ++i) FUZZ_CHECK(SameImage(s.images[i], full.images[i]), "tight image %zu", i);
+    if (cut) {
+        FUZZ_CHECK(s.end == ScanEnd::TooManyImages && s.endOffset == full.images[tight.maxImages].descriptorOffset,
+                   "tight scan ends %d at %llu", static_cast<int>(s.end), (unsigned long long)s.endOffset);
+    } else {
+        FUZZ_CHECK(s.end == full.end && s.endOffset == full.endOffset, "tight scan ends elsewhere");
+    }
+    FUZZ_CHECK(s.comments.size() <= 1 && s.applications.size() <= 1, "tight scan keeps too much");
+    if (!s.comments.empty()) {
+        FUZZ_CHECK(!full.comments.empty() && full.comments[0].text.compare(0, 3, s.comments[0].text) == 0 &&
+                       s.comments[0].text.size() == std::min<size_t>(3, full.comments[0].text.size()),
+                   "tight comment is not the start of the first");
+    }
+}
+
 struct LoadResult {
     APIRET rc = 0;
     bool found = false;
@@ -161,6 +191,15 @@ void CheckImage(const uint8_t* data, size_t size, const Scan& s, size_t index) {
     FUZZ_CHECK(got.rc == expect.rc, "image %zu: 0x%X from its own stream, 0x%X from the whole", index + 1, got.rc,
                expect.rc);
     FUZZ_CHECK(got.pixels == expect.pixels, "image %zu: pixels differ from its own stream", index + 1);
+    // The same spliced over a host stream of the whole data.
+    HGSTREAM base = 0;
+    if (PxlOpenMemoryStream(data, size, &base) != 0) Fail("cannot open memory stream");
+    if (gifscan::OpenImageStream(base, s, index, &alone) != 0) Fail("cannot open an image stream over a stream");
+    const LoadResult over = LoadFrom(alone, 1);
+    PxlCloseStream(alone);
+    PxlCloseStream(base);
+    FUZZ_CHECK(over.rc == expect.rc && over.pixels == expect.pixels, "image %zu: differs over a host stream (0x%X)",
+               index + 1, over.rc);
 }
 
 }  // namespace
@@ -183,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckSame(m, s);
     CheckInvariants(p, size, m);
     if (m.end != ScanEnd::NotGif) {
+        CheckLimited(p, size, m);
         const size_t n = m.images.size();
         for (size_t i = 0; i < kLoadedImages && i <= n; ++i) CheckImage(p, size, m, i);
         if (n > kLoadedImages && n < 0xFFFF) {
