@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the fuzz seed corpora in fuzz/seeds/<target>/ from our own small GIFs.
+"""Writes the fuzz seed corpora in fuzz/seeds/<target>/ from our own small GIFs
+(and, for fuzz_imageio, our own small PNGs and BMPs).
 
 Usage: fuzz/make_seeds.py [OUTDIR]   (default: the seeds folder next to this file)
 
@@ -237,10 +238,113 @@ def encoder_seeds():
     return out
 
 
+def png(w, h, depth, ctype, rows, plte=None, trns=None, interlaced=False):
+    """A PNG of already packed, unfiltered rows (filter byte 0 is added)."""
+    import zlib
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    raw = b"".join(b"\0" + r for r in rows)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, int(interlaced)))
+    if plte is not None:
+        out += chunk(b"PLTE", plte)
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    return out + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+def adam7_rows(w, h, bpp, values):
+    """The seven interlace passes' rows, packed: values[y * w + x] holds each pixel's bpp bits."""
+    rows = []
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        xs = range(x0, w, dx)
+        if not xs:
+            continue
+        for y in range(y0, h, dy):
+            bits = "".join(format(values[y * w + x], "0%db" % bpp) for x in xs)
+            bits += "0" * (-len(bits) % 8)
+            rows.append(bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)))
+    return rows
+
+
+def bmp(w, h, bits, data, table=b"", compression=0, core=False):
+    """A BMP with a 40-byte (or 12-byte OS/2) header, the table and the pixel data as given."""
+    head = 12 if core else 40
+    off = 14 + head + len(table)
+    out = b"BM" + struct.pack("<IHHI", off + len(data), 0, 0, off)
+    if core:
+        out += struct.pack("<IHHHH", 12, w, h, 1, bits)
+    else:
+        ncolors = len(table) // 4 if bits <= 8 else 0
+        out += struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, compression, len(data), 2835, 2835, ncolors, 0)
+    return out + table + data
+
+
+def imageio_seeds():
+    s = {}
+    rnd = random.Random(7)
+
+    def packed_rows(w, h, depth, values):
+        rows = []
+        for y in range(h):
+            bits = "".join(format(values[y * w + x], "0%db" % depth) for x in range(w))
+            bits += "0" * (-len(bits) % 8)
+            rows.append(bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)))
+        return rows
+
+    def bmp_rows(w, h, bits, values):
+        stride = (w * bits + 31) // 32 * 4
+        rows = packed_rows(w, h, bits, values) if bits <= 8 else [values[y * w * bits // 8:(y + 1) * w * bits // 8]
+                                                                   for y in range(h)]
+        return b"".join(bytes(r) + b"\0" * (stride - len(r)) for r in reversed(rows))
+
+    pal = bytes(rnd.randrange(256) for _ in range(768))
+    for depth in (1, 2, 4, 8):
+        n = 1 << depth
+        w, h = 7, 5
+        vals = [rnd.randrange(n) for _ in range(w * h)]
+        s["png_palette%d_7x5" % depth] = png(w, h, depth, 3, packed_rows(w, h, depth, vals), pal[:3 * n])
+        s["png_grey%d_7x5" % depth] = png(w, h, depth, 0, packed_rows(w, h, depth, vals))
+    s["png_palette8_short_plte_trns"] = png(4, 4, 8, 3, [bytes([i % 3] * 4) for i in range(4)], pal[:9], b"\x00\x80")
+    s["png_palette4_interlaced_11x9"] = png(11, 9, 4, 3, adam7_rows(11, 9, 4, [rnd.randrange(16) for _ in range(99)]),
+                                            pal[:48], interlaced=True)
+    s["png_rgb_3colours_6x4"] = png(6, 4, 8, 2, [b"".join(bytes(p) for p in r) for r in
+                                                 [[rnd.choice([(1, 2, 3), (200, 10, 10), (0, 255, 0)]) for _ in range(6)]
+                                                  for _ in range(4)]])
+    s["png_rgb_gradient_24x24"] = png(24, 24, 8, 2, [bytes(v for x in range(24) for v in (x * 10, y * 10, (x + y) * 5))
+                                                     for y in range(24)])
+    s["png_rgba_5x3"] = png(5, 3, 8, 6, [bytes(rnd.randrange(256) for _ in range(20)) for _ in range(3)])
+    s["png_grey_alpha_4x4"] = png(4, 4, 8, 4, [bytes(rnd.randrange(4) * 60 for _ in range(8)) for _ in range(4)])
+    s["png_rgb16_4x3"] = png(4, 3, 16, 2, [bytes(v for _ in range(4) for v in (9, 9, 200, 200, 0, 0)) for _ in range(3)])
+    s["png_grey16_5x2"] = png(5, 2, 16, 0, [bytes(rnd.randrange(256) for _ in range(10)) for _ in range(2)])
+    s["png_rgb_interlaced_9x9"] = png(9, 9, 8, 2, adam7_rows(9, 9, 24, [rnd.randrange(1 << 24) for _ in range(81)]),
+                                      interlaced=True)
+    for bits in (1, 4, 8):
+        n = 1 << bits
+        w, h = 9, 4
+        vals = [rnd.randrange(n) for _ in range(w * h)]
+        table = b"".join(pal[3 * i:3 * i + 3] + b"\0" for i in range(n))
+        s["bmp%d_9x4" % bits] = bmp(w, h, bits, bmp_rows(w, h, bits, vals), table)
+    s["bmp8_core_3x2"] = bmp(3, 2, 8, bmp_rows(3, 2, 8, [0, 1, 2, 2, 1, 0]), pal[:768], core=True)
+    s["bmp24_5x3"] = bmp(5, 3, 24, bmp_rows(5, 3, 24, bytes(rnd.randrange(4) * 80 for _ in range(45))))
+    s["bmp32_4x4"] = bmp(4, 4, 32, bmp_rows(4, 4, 32, bytes(rnd.randrange(256) for _ in range(64))))
+    s["bmp32_bitfields_3x3"] = bmp(3, 3, 32, bmp_rows(3, 3, 32, bytes(rnd.randrange(3) * 100 for _ in range(36))),
+                                   struct.pack("<III", 0xFF, 0xFF00, 0xFF0000), compression=3)
+    s["bmp16_555_4x2"] = bmp(4, 2, 16, bmp_rows(4, 2, 16, bytes(rnd.randrange(256) for _ in range(16))))
+    table4 = b"".join(pal[3 * i:3 * i + 3] + b"\0" for i in range(4))
+    s["bmp_rle8_4x3"] = bmp(4, 3, 8, bytes.fromhex("06010000 0003020301 00 0100 0000 00020200 0203 0001"), table4, 1)
+    s["bmp_rle4_5x2"] = bmp(5, 2, 4, bytes.fromhex("0512 0000 00032010 0200 0001"), table4, 2)
+    return s
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
     for target, files in (("fuzz_load", load_seeds()), ("fuzz_decoder", decoder_seeds()),
-                          ("fuzz_roundtrip", roundtrip_seeds()), ("fuzz_encoder", encoder_seeds())):
+                          ("fuzz_roundtrip", roundtrip_seeds()), ("fuzz_encoder", encoder_seeds()),
+                          ("fuzz_imageio", imageio_seeds())):
         d = os.path.join(root, target)
         os.makedirs(d, exist_ok=True)
         for name, data in sorted(files.items()):

@@ -5,9 +5,9 @@
 #   fuzz/run.sh [--time SECONDS | --runs N] [--jobs N] [TARGET...]
 #   fuzz/run.sh --ci
 #
-# TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder
-# (default: all, one after another; --jobs N runs up to N of them at once,
-# one process each).
+# TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder,
+# fuzz_imageio (default: all, one after another; --jobs N runs up to N of
+# them at once, one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
 #       starting from an empty working corpus, all targets one after another.
@@ -41,7 +41,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -66,6 +66,7 @@ run_one() {
     local n=20000
     [[ $t == fuzz_roundtrip ]] && n=5000  # each run saves and loads up to 32K pixels
     [[ $t == fuzz_encoder ]] && n=3000    # each run encodes up to 256K pixels twice
+    [[ $t == fuzz_imageio ]] && n=5000    # each image read is saved and loaded back
     extra=(-runs="${PXL_FUZZ_CI_RUNS:-$n}" -seed=1)
   else
     work="$build/corpus/$t"
@@ -79,8 +80,10 @@ run_one() {
   if [[ $seeds == fuzz_load && $ci -eq 0 && -d "$corpus_dir" ]]; then
     for d in "$corpus_dir"/*/; do dirs+=("$d"); done
   fi
+  local dict="$here/gif.dict"
+  [[ $t == fuzz_imageio ]] && dict="$here/imageio.dict"
   echo "== $t: ${extra[*]}"
-  "$build/bin/$t" -dict="$here/gif.dict" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+  "$build/bin/$t" -dict="$dict" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$art" "${extra[@]}" "${dirs[@]}" \
     >"$build/$t.log" 2>&1 || rc=$?
   [[ $ci -eq 1 ]] && rm -rf "$work"
