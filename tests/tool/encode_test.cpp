@@ -206,7 +206,7 @@ EncodeCase InterlacedRgb(const char* name, uint16_t w, uint16_t h) {
     return Interlaced(name, {w, h, 8, kPngRgb, DirectRows(idx, TestPalette(40), false), {}, {}}, 8, plain.colors, plain.indices);
 }
 
-// Grey + alpha: greys are colours like any other; alpha goes.
+// Grey + alpha: greys are colours like any other; partial alpha goes.
 EncodeCase GreyAlphaPng(const char* name, uint16_t w, uint16_t h) {
     Bytes idx = TestPattern(w, h, 7);
     Bytes rows;
@@ -215,7 +215,7 @@ EncodeCase GreyAlphaPng(const char* name, uint16_t w, uint16_t h) {
     std::vector<int> order(7, -1);
     for (uint8_t i : idx) {
         auto grey = static_cast<uint8_t>(i * 40);
-        rows.insert(rows.end(), {grey, static_cast<uint8_t>(i * 30)});
+        rows.insert(rows.end(), {grey, static_cast<uint8_t>(i * 30 + 1)});
         if (order[i] < 0) {
             order[i] = static_cast<int>(table.size());
             table.push_back(Rgb{grey, grey, grey});
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirectPng("RgbTenColours", kPngRgb, 10, 4, 6, 5),
         DirectPng("Rgb256Colours", kPngRgb, 256, 8, 32, 16),
         // Alpha is dropped: the colours stay, whatever their opacity.
-        DirectPng("RgbaMixedAlpha", kPngRgba, 5, 4, 4, 4, {0xFF, 0x00, 0x80}),
+        DirectPng("RgbaPartialAlpha", kPngRgba, 5, 4, 4, 4, {0xFF, 0x01, 0x80}),
         GreyAlphaPng("GreyAlpha", 9, 4),
         // Interlaced: 11 x 9 leaves passes of odd sizes; 3 x 1 leaves some empty.
         InterlacedPalette("InterlacedPalette4", 4, 4, 16, 11, 9),
@@ -301,18 +301,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 257 colours in an interlaced image: found when the rows are mapped after
 // the last pass.
-// A palette PNG with a tRNS chunk keeps its colours; only transparency goes.
-TEST(Encode, PaletteTransparencyDropped) {
-    Bytes idx = TestPattern(4, 4, 4);
-    PngFixture fixture{4, 4, 2, kPngPalette, PackRows(4, 4, 2, idx), TestPalette(4), {0x00, 0x40}};
-    EncodeCase c{"", MakePng(fixture), 4, TestPalette(4), idx, 4, 4};
-    ScratchDir dir;
-    WriteFile(dir / "in.png", c.input);
-    RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ExpectGif(dir, dir / "out.gif", c);
-}
-
 struct RefusedCase {
     const char* name;
     Bytes input;
@@ -383,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     }(),
                     "ends inside its pixel data"},
-        RefusedCase{"NotAnImage", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "not a PNG or BMP file"},
+        RefusedCase{"NotAnImage", Bytes{'G', 'I', 'F', '8', '9'}, "not a PNG or BMP file"},
+        RefusedCase{"GifWithoutImages", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "no images"},
         RefusedCase{"PngBadCrc",
                     [] {
                         Bytes png = MakePng({1, 1, 8, kPngGrey, {0x7F}, {}, {}});

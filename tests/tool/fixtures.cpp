@@ -108,9 +108,27 @@ GifBuilder& GifBuilder::Extension(uint8_t label, const Bytes& data) {
 
 GifBuilder& GifBuilder::Image(uint16_t width, uint16_t height, const Bytes& indices,
                               const std::vector<Rgb>& localTable, int minCodeSize) {
+    return ImageAt(0, 0, width, height, indices, localTable, minCodeSize);
+}
+
+GifBuilder& GifBuilder::Control(uint8_t disposal, uint16_t delayCs, int transparent) {
+    return Extension(0xF9, {static_cast<uint8_t>((disposal & 7) << 2 | (transparent >= 0 ? 1 : 0)),
+                            static_cast<uint8_t>(delayCs & 0xFF), static_cast<uint8_t>(delayCs >> 8),
+                            static_cast<uint8_t>(transparent >= 0 ? transparent : 0)});
+}
+
+GifBuilder& GifBuilder::Loop(uint16_t count) {
+    Bytes b = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1};
+    Put16(&b, count);
+    b.push_back(0);
+    return Raw(b);
+}
+
+GifBuilder& GifBuilder::ImageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, const Bytes& indices,
+                                const std::vector<Rgb>& localTable, int minCodeSize) {
     bytes_.push_back(0x2C);
-    Put16(&bytes_, 0);
-    Put16(&bytes_, 0);
+    Put16(&bytes_, left);
+    Put16(&bytes_, top);
     Put16(&bytes_, width);
     Put16(&bytes_, height);
     bytes_.push_back(localTable.empty() ? 0x00 : static_cast<uint8_t>(0x80 | TableSizeField(localTable.size())));
@@ -322,6 +340,33 @@ bool ParseBmp(const Bytes& file, BmpView* view, std::string* why) {
         }
     }
     return true;
+}
+
+Bytes EveryDisposalGif() {
+    GifBuilder g("GIF89a", 6, 5);
+    g.GlobalTable(TestPalette(4)).Loop(2);
+    g.Control(1, 10).Image(6, 5, TestPattern(6, 5, 4));
+    g.Control(2, 20, 1).ImageAt(1, 1, 3, 3, {0, 1, 2, 1, 1, 1, 3, 1, 0});
+    g.Control(3, 30, 0).ImageAt(2, 3, 4, 2, {1, 0, 2, 3, 0, 0, 3, 2});
+    g.Control(0, 40).ImageAt(0, 0, 2, 2, {0, 1, 1, 0}, {{9, 9, 9}, {200, 100, 50}});
+    g.Control(5, 50, 2).Image(6, 5, TestPattern(6, 5, 3));
+    g.Control(1, 60).ImageAt(4, 3, 2, 2, {3, 3, 3, 3});
+    return g.Finish();
+}
+
+Bytes RgbaLetters(const std::string& pixels) {
+    Bytes rows;
+    for (char c : pixels) {
+        switch (c) {
+            case 'R': rows.insert(rows.end(), {0xFF, 0, 0, 0xFF}); break;
+            case 'G': rows.insert(rows.end(), {0, 0xFF, 0, 0xFF}); break;
+            case 'B': rows.insert(rows.end(), {0, 0, 0xFF, 0xFF}); break;
+            case 'K': rows.insert(rows.end(), {0, 0, 0, 0xFF}); break;
+            case 'W': rows.insert(rows.end(), {0xFF, 0xFF, 0xFF, 0xFF}); break;
+            default: rows.insert(rows.end(), {0x12, 0x34, 0x56, 0}); break;
+        }
+    }
+    return rows;
 }
 
 }  // namespace tooltest

@@ -36,11 +36,22 @@ public:
     // An image at (0, 0). minCodeSize 0: the smallest that holds the indices.
     GifBuilder& Image(uint16_t width, uint16_t height, const Bytes& indices,
                       const std::vector<Rgb>& localTable = {}, int minCodeSize = 0);
+    // The same at an offset on the screen.
+    GifBuilder& ImageAt(uint16_t left, uint16_t top, uint16_t width, uint16_t height, const Bytes& indices,
+                        const std::vector<Rgb>& localTable = {}, int minCodeSize = 0);
+    // A graphic control: disposal 0-7, delay in 1/100 s, a transparent index (< 0: none).
+    GifBuilder& Control(uint8_t disposal, uint16_t delayCs, int transparent = -1);
+    // A looping extension (NETSCAPE2.0) with the count (0: for ever).
+    GifBuilder& Loop(uint16_t count);
     GifBuilder& Raw(const Bytes& bytes);
     Bytes Finish(bool trailer = true) const;
 private:
     Bytes bytes_;
 };
+
+// A 6 x 5 animation of six frames looping twice: every disposal (and the
+// undefined 5), transparency in several frames, offsets, a local table.
+Bytes EveryDisposalGif();
 
 // LZW data for the indices: the code size byte, the sub-blocks, the terminator.
 Bytes LiteralLzw(const Bytes& indices, int minCodeSize);
@@ -58,6 +69,9 @@ struct PngFixture {
     bool interlaced = false;   // store the rows in the seven Adam7 passes
 };
 Bytes MakePng(const PngFixture& fixture);
+// 8-bit RGBA rows from a picture in letters: R, G, B, K (black), W opaque,
+// '.' transparent (alpha 0 over an arbitrary colour).
+Bytes RgbaLetters(const std::string& pixels);
 // Packs one sample per value at depth bits (MSB first), each row to whole bytes.
 Bytes PackRows(uint32_t width, uint32_t height, unsigned depth, const Bytes& values);
 

@@ -111,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Messages, EncodeNamesWhatItGot) {
     ScratchDir dir;
-    WriteFile(dir / "in.png", OneImageGif());
+    WriteFile(dir / "in.png", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
     WriteFile(dir / "empty.png", Bytes{});
     RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pxl: " + (dir / "in.png") + ": not a PNG or BMP file (it starts like a GIF)\n");
+    EXPECT_EQ(r.err, "pxl: " + (dir / "in.png") + ": not a PNG or BMP file (it starts like a JPEG)\n");
     r = RunTool({"encode", dir / "empty.png", "-o", dir / "out.gif"});
     EXPECT_EQ(r.err, "pxl: " + (dir / "empty.png") + ": not a PNG or BMP file (the file is empty)\n");
 }

@@ -187,8 +187,8 @@ TEST(Quantize, DitherChoosesOtherThanNearest) {
     EXPECT_GT(notNearest(dithered), pixels / 10);
     EXPECT_EQ(again.indices, dithered.indices) << "the later of --dither and --no-dither wins";}
 
-// Interlaced rows and an alpha channel do not change the result: alpha is
-// dropped before the colours are chosen.
+// Interlaced rows and partial alpha do not change the result: alpha above 0
+// is dropped before the colours are chosen.
 TEST(Quantize, InterlacedAndAlphaMatchPlain) {
     if (!ToolQuantizes()) GTEST_SKIP() << "pxl built without libimagequant";
     const uint32_t w = 257, h = 3;
@@ -199,7 +199,7 @@ TEST(Quantize, InterlacedAndAlphaMatchPlain) {
         rows.insert(rows.end(), row.begin(), row.end());
     }
     Bytes rgba;
-    for (size_t i = 0; i < size_t{w} * h; ++i) rgba.insert(rgba.end(), {rows[3 * i], rows[3 * i + 1], rows[3 * i + 2], static_cast<uint8_t>(i)});
+    for (size_t i = 0; i < size_t{w} * h; ++i) rgba.insert(rgba.end(), {rows[3 * i], rows[3 * i + 1], rows[3 * i + 2], static_cast<uint8_t>(i | 1)});
     PngFixture plain{w, h, 8, kPngRgb, rows, {}, {}};
     PngFixture interlaced = plain;
     interlaced.interlaced = true;

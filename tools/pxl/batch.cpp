@@ -104,6 +104,12 @@ bool EnsureDirectory(const std::string& dir, std::string* error) {
     return true;
 }
 
+std::string NumberedName(const std::string& stem, unsigned number, const char* extension) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "-%03u", number);
+    return stem + digits + extension;
+}
+
 unsigned CompressThreadsFor(unsigned jobs, size_t workers) {
     if (workers == 0) workers = 1;
     const size_t share = jobs / std::min<size_t>(workers, jobs);

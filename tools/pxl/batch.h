@@ -36,6 +36,9 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Makes dir (and its parents) unless it exists; false with *error otherwise.
 bool EnsureDirectory(const std::string& dir, std::string* error);
 
+// "photo-007.png": numbered from 1, at least three digits so names sort.
+std::string NumberedName(const std::string& stem, unsigned number, const char* extension);
+
 // Threads each PNG compression may use when `workers` jobs run at once on a
 // budget of `jobs` threads.
 unsigned CompressThreadsFor(unsigned jobs, size_t workers);

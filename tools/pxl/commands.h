@@ -64,6 +64,10 @@ APIRET LoadGifImage(const HandlerModule& handler, std::span<const uint8_t> bytes
 // The same from an open stream, which is first set back to its start.
 APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT number, Bitmap* bitmap);
 
+// Saves a bitmap through IfhSaveImage as a single-image GIF of the flavor
+// into an open write stream. Returns the handler's code.
+APIRET SaveGifBitmap(const HandlerModule& handler, HGSTREAM hgs, HBITMAP hbm, USHORT flavor);
+
 // Codes of the host's bitmap and presentation-space services (PXL_ERR_*). A
 // load failing with one found its image (the host refused the bitmap, say),
 // so later images may still load.

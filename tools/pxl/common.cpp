@@ -79,6 +79,17 @@ APIRET LoadGifImageFrom(const HandlerModule& handler, HGSTREAM hgs, USHORT numbe
     return handler.LoadImage(&req);
 }
 
+APIRET SaveGifBitmap(const HandlerModule& handler, HGSTREAM hgs, HBITMAP hbm, USHORT flavor) {
+    SAVEIMAGEREQ req{};
+    req.hgs = hgs;
+    req.hbm = hbm;
+    req.usHandler = IFH_HANDLER_GIF;
+    req.usFlavor = flavor;
+    req.usSubImage = 1;
+    req.hps = 0;
+    return handler.SaveImage(&req);
+}
+
 Message DescribeLoadFailure(const HandlerModule&, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated) {
     gifscan::Scan scan;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "coalesce.h"
 #include "commands.h"
 #include "formats.h"
 #include "gifscan.h"
@@ -25,6 +26,7 @@ constexpr OptionDef kDecodeOptions[] = {
     kDirOption,
     {"image", 0, "N", "decode image N, counted from 1 (default 1)"},
     {"all", 0, "", "decode every image of each file, as NAME-001, NAME-002, ..."},
+    {"coalesce", 0, "", "write frames as a viewer shows them: RGBA PNGs of the screen's size"},
     {"to", 0, "FORMAT", "png or bmp (default: from OUT's extension; png for - and directories)"},
     kJobsOption,
     kQuietOption,
@@ -38,6 +40,7 @@ struct DecodeJob {
     std::string input;
     uint32_t image = 1;  // from 1
     bool all = false;
+    bool coalesce = false;
     std::string output;
     std::string outputDir;
     ImageFormat format = ImageFormat::kPng;
@@ -49,12 +52,13 @@ struct DecodeJob {
 
 const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? ".png" : ".bmp"; }
 
-// "photo-007.png": numbered from 1, at least three digits so names sort.
-std::string NumberedName(const std::string& stem, unsigned number, ImageFormat format) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "-%03u", number);
-    return stem + digits + Extension(format);
+// The transparent index the graphic control of image `number` (from 1) names.
+std::optional<uint8_t> TransparentIndex(const gifscan::Scan& scan, uint64_t number) {
+    if (number == 0 || number > scan.images.size()) return std::nullopt;
+    const gifscan::GraphicControl& gc = scan.images[number - 1].control;
+    return gc.hasTransparent ? std::optional<uint8_t>(gc.transparentIndex) : std::nullopt;
 }
+
 
 // Writes an image to path; prints why when it fails.
 bool WritePalette(const PaletteImage& image, const DecodeJob& job, unsigned compressThreads, const std::string& path) {
@@ -70,10 +74,10 @@ bool WritePalette(const PaletteImage& image, const DecodeJob& job, unsigned comp
 }
 
 // Writes a loaded bitmap's image to path straight from its rows, with the
-// colour table the file gave it (tableEntries; 0: the bitmap's whole table);
-// prints why when it fails.
-bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, unsigned compressThreads, const std::string& path,
-                 const std::string& where, unsigned tableEntries) {
+// colour table the file gave it (tableEntries; 0: the bitmap's whole table)
+// and its transparent index if it has one; prints why when it fails.
+bool WriteBitmap(HBITMAP hbm, std::optional<uint8_t> transparent, const DecodeJob& job, unsigned compressThreads,
+                 const std::string& path, const std::string& where, unsigned tableEntries) {
     PaletteImage image;
     std::string error;
     if (!BorrowBitmap(hbm, &image, &error)) {
@@ -81,6 +85,7 @@ bool WriteBitmap(HBITMAP hbm, const DecodeJob& job, unsigned compressThreads, co
         return false;
     }
     TrimColorTable(&image, tableEntries);
+    image.transparent = transparent;
     return WritePalette(image, job, compressThreads, path);
 }
 
@@ -112,10 +117,11 @@ public:
     // False when no helper runs: the caller writes the image itself.
     bool running() const { return !threads_.empty(); }
 
-    void Add(Bitmap bitmap, std::string path, std::string where, unsigned tableEntries) {
+    void Add(Bitmap bitmap, std::optional<uint8_t> transparent, std::string path, std::string where,
+             unsigned tableEntries) {
         std::unique_lock<std::mutex> lock(mutex_);
         roomy_.wait(lock, [this] { return queue_.size() < limit_; });
-        queue_.push_back({std::move(bitmap), std::move(path), std::move(where), tableEntries});
+        queue_.push_back({std::move(bitmap), transparent, std::move(path), std::move(where), tableEntries});
         ready_.notify_one();
     }
 
@@ -134,6 +140,7 @@ public:
 private:
     struct Item {
         Bitmap bitmap;
+        std::optional<uint8_t> transparent;
         std::string path;
         std::string where;  // "file: image N: " for messages
         unsigned tableEntries;
@@ -149,7 +156,8 @@ private:
                 queue_.pop_front();
             }
             roomy_.notify_one();
-            bool ok = WriteBitmap(item->bitmap.get(), job_, 1, item->path, item->where, item->tableEntries);
+            bool ok = WriteBitmap(item->bitmap.get(), item->transparent, job_, 1, item->path, item->where,
+                                  item->tableEntries);
             if (!ok) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++failed_;
@@ -175,12 +183,14 @@ bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
     if (rc != 0) {
         const bool created = bitmap.get() != 0;
         if (created && job.partial)
-            WriteBitmap(bitmap.get(), job, job.threads, job.output, where, FileTableEntries(gif.scan, job.image - 1u));
+            WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
+                        FileTableEntries(gif.scan, job.image - 1u));
         bitmap.reset();
         Report(DescribeScannedFailure(gif, job.input, job.image - 1, rc, created));
         return false;
     }
-    return WriteBitmap(bitmap.get(), job, job.threads, job.output, where, FileTableEntries(gif.scan, job.image - 1u));
+    return WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
+                       FileTableEntries(gif.scan, job.image - 1u));
 }
 
 // Every image of the file, each loaded from its own blocks as the scan found
@@ -217,17 +227,19 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         }
         ++images;
         lastFailed = rc != 0;
-        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), job.format));
+        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), Extension(job.format)));
+        const std::optional<uint8_t> transparent = TransparentIndex(gif.scan, n);
         if (rc != 0) {
             if (bitmap.get() && job.partial)
-                WriteBitmap(bitmap.get(), job, job.threads, path, where, FileTableEntries(gif.scan, n - 1));
+                WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where, FileTableEntries(gif.scan, n - 1));
             bitmap.reset();
             Report(DescribeScannedFailure(gif, job.input, n - 1, rc, true));
             ++failed;
         } else if (writers.running()) {
-            writers.Add(std::move(bitmap), std::move(path), where, FileTableEntries(gif.scan, n - 1));
+            writers.Add(std::move(bitmap), transparent, std::move(path), where, FileTableEntries(gif.scan, n - 1));
         } else {
-            failed += !WriteBitmap(bitmap.get(), job, job.threads, path, where, FileTableEntries(gif.scan, n - 1));
+            failed += !WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where,
+                                   FileTableEntries(gif.scan, n - 1));
         }
     }
     failed += writers.Finish();
@@ -255,6 +267,11 @@ bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
         return false;
     }
     const uint64_t size = input.bytes().size();
+    if (job.coalesce) {
+        CoalesceJob frames{job.input, job.all ? 0u : job.image, job.output, job.outputDir,
+                           job.threads, job.imageProgress, job.policy};
+        return WriteCoalesced(handler, frames, input.bytes());
+    }
     return job.all ? RunAll(handler, job, stream.get(), size) : RunOne(handler, job, stream.get(), size);
 }
 
@@ -289,6 +306,9 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
     }
     BatchSettings batch;
     if (auto bad = ReadBatchSettings(args, &batch)) return Usage(bad->message);
+    proto.coalesce = args.Has("coalesce");
+    if (proto.coalesce && format == ImageFormat::kBmp)
+        return Usage("composited frames carry transparency, which BMP cannot: write them as PNG");
 
     // One image to one file: the output names its own format.
     if (!all && !dir) {
@@ -304,6 +324,8 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
                              "'; name it .png or .bmp, or give --to png|bmp");
         }
         proto.format = format.value_or(ImageFormat::kPng);
+        if (proto.coalesce && proto.format != ImageFormat::kPng)
+            return Usage("composited frames carry transparency, which BMP cannot: write them as PNG");
         auto handler = OpenHandler(settings);
         if (!handler) return kExitFailure;
         return RunJob(*handler, proto) ? kExitOk : kExitFailure;
@@ -345,12 +367,18 @@ constexpr CommandSpec kDecode = {
     "write images of GIFs as PNG or BMP",
     "pxl decode IN.gif -o OUT [--image N] [--to png|bmp]\n"
     "       pxl decode IN.gif --all -o DIR [--to png|bmp] [-j N] [--quiet]\n"
+    "       pxl decode IN.gif --coalesce (--all -o DIR | --image N -o OUT.png) [--quiet]\n"
     "       pxl decode IN.gif... -d DIR [--all] [--image N] [--to png|bmp] [-j N] [--quiet]",
     "Loads image N of IN.gif (- reads standard input) and writes it as a palette\n"
     "PNG or an uncompressed BMP of the bitmap's depth (1, 4 or 8 bits per pixel).\n"
     "With --all, every image of the file is written, as DIR/NAME-001.png,\n"
     "NAME-002.png, ... (NAME is IN's name without its extension); an image that\n"
-    "fails is reported and the rest are still written. With -d, each input\n"
+    "fails is reported and the rest are still written. With --coalesce, frames\n"
+    "are written as a viewer shows them: RGBA PNGs of the logical screen's size,\n"
+    "each image drawn at its offset over the frames before it, its transparent\n"
+    "pixels see-through, then disposed of as its graphic control says (restore\n"
+    "to background clears to transparent, as browsers do). A palette PNG of an\n"
+    "image with a transparent index marks it transparent. With -d, each input\n"
     "becomes DIR/NAME.png (or .bmp), on -j threads; a file that fails is\n"
     "reported by name and the others go on, and the run ends with a line such as\n"
     "\"3 of 120 files failed\". DIR is made when it does not exist. On a terminal a\n"

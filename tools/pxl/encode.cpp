@@ -1,4 +1,7 @@
 // encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
+#include <algorithm>
+
+#include "animate.h"
 #include "batch.h"
 #include "commands.h"
 #include "formats.h"
@@ -20,6 +23,10 @@ constexpr OptionDef kEncodeOptions[] = {
     {"colors", 0, "N", "reduce an image with more than N colours to N (2-256; default 256)"},
     {"dither", 0, "", "dither reduced colours (the default)"},
     {"no-dither", 0, "", "map reduced colours to the nearest, without dithering"},
+    {"delay", 0, "CS", "show each frame CS hundredths of a second (default 10; a GIF input keeps its own)"},
+    {"delays", 0, "CS,CS,...", "one delay per frame, in hundredths of a second"},
+    {"loop", 0, "N|none", "play the animation N times more, 0 for ever (default); none: no looping extension"},
+    {"optimize", 0, "", "store only what changes from frame to frame"},
     kJobsOption,
     kQuietOption,
     kForceOption,
@@ -29,13 +36,24 @@ constexpr uint32_t kMaxGifSide = 0xFFFF;  // GIF sizes are 16-bit fields
 constexpr unsigned kMaxColors = 256;
 
 struct EncodeJob {
-    std::string input;
+    std::vector<std::string> inputs;  // several: the frames of one animation
     std::string output;
     USHORT flavor = IFH_FLAVOR_GIF89A;
     std::optional<unsigned> colors;  // --colors; none: 256, and only when needed
     bool dither = true;
     OutputPolicy policy;
+    std::optional<uint16_t> delay;   // --delay
+    std::vector<uint16_t> delays;    // --delays
+    bool loopGiven = false;          // --loop
+    std::optional<uint16_t> loop = 0;
+    bool optimize = false;
+    BatchSettings frameWork;         // threads and progress bar for the frames' encoding
+
+    // Options that ask for an animation even of one still image.
+    bool animated() const { return delay || !delays.empty() || loopGiven || optimize; }
 };
+
+constexpr uint16_t kDefaultDelayCs = 10;
 
 // Reads the input as a palette image: exactly when its colours fit (and
 // --colors does not ask for fewer), else reduced by the quantiser.
@@ -62,30 +80,23 @@ bool ReadInput(const EncodeJob& job, std::span<const uint8_t> bytes, PaletteImag
     return Quantize(rgb, *job.colors, job.dither, image, error);
 }
 
-bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
-    const std::string in = DisplayName(job.input);
-    PaletteImage image;
-    std::string error;
-    {
-        InputFile input;
-        if (!OpenInputFile(job.input, &input, CouldBeImageFile)) return false;
-        // The GIF's table is the bitmap's 2^depth entries: the smallest
-        // depth that holds the input's colours gives the smallest table.
-        if (!ReadInput(job, input.bytes(), &image, &error) || !FitDepthToColors(&image, &error)) {
-            PrintError(in + ": " + error);
-            return false;
-        }
-    }
+// False with a message when the image is larger than the handler saves.
+bool CheckGifSize(const PaletteImage& image, std::string* error) {
     if (image.width > kMaxGifSide || image.height > kMaxGifSide) {
-        PrintError(in + ": " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                   " is larger than a GIF can hold (65535 x 65535)");
+        *error = std::to_string(image.width) + " x " + std::to_string(image.height) +
+                 " is larger than a GIF can hold (65535 x 65535)";
         return false;
     }
     if (image.height > IFH_GIF_MAX_ROWS) {
-        PrintError(in + ": " + std::to_string(image.height) + " rows is more than the " +
-                   std::to_string(IFH_GIF_MAX_ROWS) + " the GIF handler can save");
+        *error = std::to_string(image.height) + " rows is more than the " + std::to_string(IFH_GIF_MAX_ROWS) +
+                 " the GIF handler can save";
         return false;
     }
+    return true;
+}
+
+// One still image, saved by the handler straight into the output.
+bool SaveStill(const HandlerModule& handler, const EncodeJob& job, PaletteImage image, const std::string& in) {
     Bitmap bitmap;
     APIRET rc = MakeBitmap(image, &bitmap);
     if (rc != 0) {
@@ -94,6 +105,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     }
     image.pixels = {};
 
+    std::string error;
     const std::string out = job.output == "-" ? "standard output" : job.output;
     auto file = OutputFile::Open(job.output, &error, job.policy);
     if (!file) {
@@ -102,16 +114,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     }
     Stream stream;
     rc = file->sink().OpenHostStream(stream.out());
-    if (rc == 0) {
-        SAVEIMAGEREQ req{};
-        req.hgs = stream.get();
-        req.hbm = bitmap.get();
-        req.usHandler = IFH_HANDLER_GIF;
-        req.usFlavor = job.flavor;
-        req.usSubImage = 1;
-        req.hps = 0;
-        rc = handler.SaveImage(&req);
-    }
+    if (rc == 0) rc = SaveGifBitmap(handler, stream.get(), bitmap.get(), job.flavor);
     APIRET closeRc = stream.Close();
     if (rc == 0) rc = closeRc;
     // A failed write is reported as the system said it, whatever code the
@@ -129,6 +132,115 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
         return false;
     }
     return true;
+}
+
+// A whole "GIF87a" or "GIF89a" signature: the input is read as a GIF, its
+// frames re-encoded. Anything shorter is left to the PNG and BMP readers,
+// which say what it is not.
+bool HasGifSignature(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 6 && CouldBeGif(bytes) && (bytes[4] == '7' || bytes[4] == '9') && bytes[5] == 'a';
+}
+
+// An input encode reads: a PNG, a BMP, or a GIF whose frames it re-encodes.
+bool CouldBeFrameFile(std::span<const uint8_t> start) { return CouldBeImageFile(start) || CouldBeGif(start); }
+
+// The frames of the job's inputs: every image of a GIF input (which must be
+// the only input) with its own timing, or one frame per PNG or BMP.
+bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, std::vector<Frame>* frames,
+                AnimationLayout* layout, bool* fromGif) {
+    *fromGif = false;
+    for (const std::string& input : job.inputs) {
+        const std::string in = DisplayName(input);
+        InputFile file;
+        if (!OpenInputFile(input, &file, CouldBeFrameFile)) return false;
+        const std::span<const uint8_t> bytes = file.bytes();
+        std::string error;
+        if (HasGifSignature(bytes)) {
+            if (job.inputs.size() != 1) {
+                PrintError(in + ": a GIF input must be the only input; its frames are the animation");
+                return false;
+            }
+            *fromGif = true;
+            if (!ReadGifFrames(handler, bytes, frames, layout, &error)) {
+                PrintError(in + ": " + error);
+                return false;
+            }
+            for (Frame& f : *frames) {
+                if (!FitDepthToColors(&f.image, &error) || !CheckGifSize(f.image, &error)) {
+                    PrintError(in + ": " + error);
+                    return false;
+                }
+            }
+            return true;
+        }
+        Frame frame;
+        // The GIF's table is the bitmap's 2^depth entries: the smallest
+        // depth that holds the input's colours gives the smallest table.
+        if (!ReadInput(job, bytes, &frame.image, &error) || !FitDepthToColors(&frame.image, &error) ||
+            !CheckGifSize(frame.image, &error)) {
+            PrintError(in + ": " + error);
+            return false;
+        }
+        frames->push_back(std::move(frame));
+    }
+    // Frames drawn from the top left corner of a screen that holds the
+    // largest. Where a frame has transparent pixels, or leaves part of the
+    // screen uncovered, the frame before is cleared first so nothing of it
+    // shows through.
+    bool clear = false;
+    layout->width = layout->height = 0;
+    for (const Frame& f : *frames) {
+        layout->width = std::max(layout->width, static_cast<uint16_t>(f.image.width));
+        layout->height = std::max(layout->height, static_cast<uint16_t>(f.image.height));
+        clear = clear || f.image.transparent.has_value();
+    }
+    for (const Frame& f : *frames) clear = clear || f.image.width != layout->width || f.image.height != layout->height;
+    for (Frame& f : *frames) f.disposal = clear ? Disposal::kBackground : Disposal::kKeep;
+    layout->loop = std::nullopt;
+    return true;
+}
+
+bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
+    std::vector<Frame> frames;
+    AnimationLayout layout;
+    bool fromGif = false;
+    if (!ReadFrames(handler, job, &frames, &layout, &fromGif)) return false;
+    const std::string in = DisplayName(job.inputs[0]);
+
+    // A still without transparency, or any still asked for as GIF87a (which
+    // has no graphic control to carry transparency), is the handler's alone.
+    const bool still = frames.size() == 1 && !job.animated();
+    if (still && (job.flavor == IFH_FLAVOR_GIF87A || (!fromGif && !frames[0].image.transparent)))
+        return SaveStill(handler, job, std::move(frames[0].image), in);
+    if (job.flavor == IFH_FLAVOR_GIF87A) {
+        PrintError(in + ": an animation needs GIF89a's graphic controls; leave out --flavor 87a");
+        return false;
+    }
+
+    if (!job.delays.empty() && job.delays.size() != frames.size()) {
+        PrintError("--delays gives " + std::to_string(job.delays.size()) + " delays for " +
+                   std::to_string(frames.size()) + " frames");
+        return false;
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (!job.delays.empty()) frames[i].delayCs = job.delays[i];
+        else if (job.delay) frames[i].delayCs = *job.delay;
+        else if (!fromGif) frames[i].delayCs = frames.size() > 1 ? kDefaultDelayCs : 0;
+    }
+    if (job.loopGiven) layout.loop = job.loop;
+    else if (!fromGif && frames.size() > 1) layout.loop = 0;
+
+    std::vector<PlannedFrame> plans;
+    if (job.optimize) {
+        std::string error;
+        if (!OptimizeFrames(frames, layout.width, layout.height, &plans, &error)) {
+            PrintError(in + ": " + error);
+            return false;
+        }
+    } else {
+        plans = PlanAsGiven(std::move(frames));
+    }
+    return WriteGifFrames(handler, plans, layout, job.output, job.policy, job.frameWork);
 }
 
 int Usage(const std::string& message) {
@@ -161,17 +273,46 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         if (v.option == "dither") proto.dither = true;
         else if (v.option == "no-dither") proto.dither = false;
     }
+    if (auto text = args.Last("delay")) {
+        auto n = ParseNumber(*text, 0, 0xFFFF);
+        if (!n) return Usage("--delay needs hundredths of a second from 0 to 65535, not '" + *text + "'");
+        proto.delay = static_cast<uint16_t>(*n);
+    }
+    if (auto text = args.Last("delays")) {
+        for (size_t at = 0; at <= text->size();) {
+            size_t comma = std::min(text->find(',', at), text->size());
+            auto n = ParseNumber(std::string_view(*text).substr(at, comma - at), 0, 0xFFFF);
+            if (!n) return Usage("--delays needs hundredths of a second from 0 to 65535, separated by commas, not '" +
+                                 *text + "'");
+            proto.delays.push_back(static_cast<uint16_t>(*n));
+            at = comma + 1;
+        }
+    }
+    if (proto.delay && !proto.delays.empty()) return Usage("give --delay or --delays, not both");
+    if (auto text = args.Last("loop")) {
+        proto.loopGiven = true;
+        if (*text == "none") {
+            proto.loop = std::nullopt;
+        } else {
+            auto n = ParseNumber(*text, 0, 0xFFFF);
+            if (!n) return Usage("--loop needs a count from 0 (for ever) to 65535, or none, not '" + *text + "'");
+            proto.loop = static_cast<uint16_t>(*n);
+        }
+    }
+    proto.optimize = args.Has("optimize");
     BatchSettings batch;
     if (auto bad = ReadBatchSettings(args, &batch)) return Usage(bad->message);
 
     if (!dir) {
-        if (inputs.size() != 1) return Usage("give one input file, or write several into a directory with -d DIR");
         if (!output) return Usage("no output given (-o OUT.gif)");
-        proto.input = inputs[0];
+        if (inputs.size() > 1 && proto.flavor == IFH_FLAVOR_GIF87A)
+            return Usage("an animation needs GIF89a's graphic controls; leave out --flavor 87a");
+        proto.inputs = inputs;
         proto.output = *output;
         if (auto other = FormatFromPath(proto.output))
             return Usage("encode writes GIF files, but '" + proto.output + "' names a " +
                          (*other == ImageFormat::kPng ? "PNG" : "BMP") + " file; name it .gif");
+        proto.frameWork = batch;
         auto handler = OpenHandler(settings);
         if (!handler) return kExitFailure;
         return RunJob(*handler, proto) ? kExitOk : kExitFailure;
@@ -186,7 +327,7 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
     std::vector<EncodeJob> jobs;
     for (const std::string& input : inputs) {
         EncodeJob job = proto;
-        job.input = input;
+        job.inputs = {input};
         job.output = JoinPath(*dir, OutputStem(input) + ".gif");
         jobs.push_back(std::move(job));
     }
@@ -200,15 +341,25 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
 
 constexpr std::string_view kEncodeDescription =
     "Reads IN (- reads standard input): a palette PNG of 1, 2, 4 or 8 bits, a\n"
-    "greyscale PNG, an RGB or RGBA PNG (alpha is dropped; 16-bit samples are\n"
-    "reduced to 8 bits), a BMP of 1, 4 or 8 bits per pixel (uncompressed or\n"
-    "run-length), or a direct-colour BMP of 16, 24 or 32 bits. An image with at\n"
-    "most 256 colours keeps them exactly. An RGB PNG or direct-colour BMP with\n"
-    "more is reduced to 256 colours (or N with --colors) by libimagequant,\n"
-    "dithered unless --no-dither is given; --colors N also reduces any image\n"
-    "with more than N colours. The GIF's depth is the smallest of 1, 4 and 8\n"
-    "bits whose table holds the colours. An image wider than 65535 pixels or\n"
-    "taller than the 32768 rows the handler saves is refused.\n"
+    "greyscale PNG, an RGB or RGBA PNG (16-bit samples are reduced to 8 bits),\n"
+    "a BMP of 1, 4 or 8 bits per pixel (uncompressed or run-length), or a\n"
+    "direct-colour BMP of 16, 24 or 32 bits. Pixels of alpha 0 (or a tRNS entry\n"
+    "of 0) become the GIF's transparent index, named by a graphic control\n"
+    "(GIF89a only); partial alpha counts as opaque. An image with at most 256\n"
+    "colours keeps them exactly. An RGB PNG or direct-colour BMP with more is\n"
+    "reduced to 256 colours (or N with --colors) by libimagequant, dithered\n"
+    "unless --no-dither is given; --colors N also reduces any image with more\n"
+    "than N colours. The GIF's depth is the smallest of 1, 4 and 8 bits whose\n"
+    "table holds the colours. An image wider than 65535 pixels or taller than\n"
+    "the 32768 rows the handler saves is refused.\n"
+    "Several inputs with -o make one GIF89a animation, a frame per input: a\n"
+    "looping extension (--loop N, 0 = for ever, the default; --loop none for\n"
+    "none), a delay per frame (--delay CS, default 10, or --delays CS,CS,...),\n"
+    "one global colour table when every frame has the same, else local ones.\n"
+    "A GIF input (the only input) is re-encoded frame by frame, keeping its\n"
+    "placement, disposal, transparency, delays and loop count. --optimize\n"
+    "stores only what changes from frame to frame; the animation still shows\n"
+    "exactly the same frames.\n"
     "With -d, each input becomes DIR/NAME.gif, on -j threads; a file that fails\n"
     "is reported by name and the others go on, and the run ends with a line such\n"
     "as \"3 of 120 files failed\". DIR is made when it does not exist. On a\n"
@@ -226,6 +377,8 @@ const CommandSpec& EncodeCommand() {
         "encode",
         "write PNG or BMP images as GIFs",
         "pxl encode IN -o OUT.gif [--flavor 87a|89a] [--colors N] [--dither|--no-dither]\n"
+        "       pxl encode FRAME FRAME... -o OUT.gif [--delay CS|--delays CS,...] [--loop N|none] [--optimize]\n"
+        "       pxl encode IN.gif -o OUT.gif [--optimize] [--delay CS|--delays CS,...] [--loop N|none]\n"
         "       pxl encode IN... -d DIR [--flavor 87a|89a] [--colors N] [--dither|--no-dither] [-j N] "
         "[--quiet]",
         description,

@@ -1,6 +1,7 @@
 // formats.cpp - choosing between the PNG and BMP readers and writers.
 #include "formats.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "bmp_io.h"

@@ -80,10 +80,7 @@ APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap) {
                                       bitmap->out());
 }
 
-namespace {
-
-// Palette index of pixel (x, y), y counted from the top.
-uint8_t IndexAt(const PaletteImage& image, uint32_t x, uint32_t y) {
+uint8_t PaletteIndexAt(const PaletteImage& image, uint32_t x, uint32_t y) {
     if (image.layout == PixelLayout::kByteIndices) return image.pixels[size_t{y} * image.width + x];
     const uint8_t* row = image.StoredRows() + (image.height - 1 - y) * image.StoredRowBytes();
     switch (image.bitCount) {
@@ -93,7 +90,20 @@ uint8_t IndexAt(const PaletteImage& image, uint32_t x, uint32_t y) {
     }
 }
 
-}  // namespace
+void RemapIndices(const uint8_t map[256], PaletteImage* image) {
+    if (image->layout == PixelLayout::kByteIndices || image->bitCount == 8) {
+        for (uint8_t& b : image->pixels) b = map[b];
+        return;
+    }
+    // Packed rows: each byte holds 2 or 8 pixels; padding bits map too, harmlessly.
+    const unsigned bits = image->bitCount;
+    const unsigned mask = (1u << bits) - 1;
+    for (uint8_t& b : image->pixels) {
+        unsigned out = 0;
+        for (unsigned shift = 0; shift < 8; shift += bits) out |= (map[(b >> shift) & mask] & mask) << shift;
+        b = static_cast<uint8_t>(out);
+    }
+}
 
 unsigned MaxIndexUsed(const PaletteImage& image) {
     unsigned max = 0;
@@ -107,7 +117,7 @@ unsigned MaxIndexUsed(const PaletteImage& image) {
     }
     for (uint32_t y = 0; y < image.height; ++y)
         for (uint32_t x = 0; x < image.width; ++x) {
-            unsigned i = IndexAt(image, x, y);
+            unsigned i = PaletteIndexAt(image, x, y);
             max = i > max ? i : max;
         }
     return max;
@@ -132,7 +142,8 @@ bool FitDepthToColors(PaletteImage* image, std::string* error) {
             return false;
         }
         for (uint32_t y = 0; y < image->height; ++y)
-            for (uint32_t x = 0; x < image->width; ++x) indices[size_t{y} * image->width + x] = IndexAt(*image, x, y);
+            for (uint32_t x = 0; x < image->width; ++x)
+                indices[size_t{y} * image->width + x] = PaletteIndexAt(*image, x, y);
         image->pixels = std::move(indices);
         image->borrowedRows = nullptr;
         image->layout = PixelLayout::kByteIndices;
@@ -153,11 +164,12 @@ bool ExpandToRgb(const PaletteImage& image, RgbImage* out, std::string* error) {
     uint8_t* p = out->rgba.data();
     for (uint32_t y = 0; y < image.height; ++y) {
         for (uint32_t x = 0; x < image.width; ++x, p += 4) {
-            uint8_t i = IndexAt(image, x, y);
+            uint8_t i = PaletteIndexAt(image, x, y);
             RGB2 c = i < image.colors.size() ? image.colors[i] : RGB2{0, 0, 0, 0};
             p[0] = c.bRed;
             p[1] = c.bGreen;
             p[2] = c.bBlue;
+            if (image.transparent && i == *image.transparent) p[3] = 0;
         }
     }
     return true;
@@ -166,7 +178,7 @@ bool ExpandToRgb(const PaletteImage& image, RgbImage* out, std::string* error) {
 size_t CountUsedColors(const PaletteImage& image) {
     bool used[256] = {};
     for (uint32_t y = 0; y < image.height; ++y)
-        for (uint32_t x = 0; x < image.width; ++x) used[IndexAt(image, x, y)] = true;
+        for (uint32_t x = 0; x < image.width; ++x) used[PaletteIndexAt(image, x, y)] = true;
     // Entries past the table are black, and two entries may hold one colour.
     std::vector<uint32_t> colors;
     for (unsigned i = 0; i < 256; ++i) {

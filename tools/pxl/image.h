@@ -4,6 +4,7 @@
 #define PXL_TOOL_IMAGE_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,28 @@ struct PaletteImage {
     // pixels (which is then empty); valid while that bitmap lives.
     const uint8_t* borrowedRows = nullptr;
     std::vector<RGB2> colors;  // at most 256; a bitmap shows missing entries as black
+    std::optional<uint8_t> transparent;  // the index drawn see-through, if any
 
     uint64_t StoredRowBytes() const { return PXL_ROW_BYTES(width, bitCount); }
     const uint8_t* StoredRows() const { return borrowedRows ? borrowedRows : pixels.data(); }
 };
 
-// A direct-colour image: red, green, blue and 0xFF per pixel, top row first.
+// A direct-colour image: red, green, blue and alpha per pixel, top row first.
+// Alpha is 0xFF (opaque) or, where an image carries transparency, 0.
 struct RgbImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> rgba;
 };
 
-// The palette colour of every pixel (an index past the table shows black).
+// Palette index of pixel (x, y), y counted from the top.
+uint8_t PaletteIndexAt(const PaletteImage& image, uint32_t x, uint32_t y);
+
+// Replaces every pixel's index i by map[i].
+void RemapIndices(const uint8_t map[256], PaletteImage* image);
+
+// The palette colour of every pixel (an index past the table shows black);
+// the transparent index, if any, gets alpha 0.
 bool ExpandToRgb(const PaletteImage& image, RgbImage* out, std::string* error);
 
 // How many distinct colours the image's pixels show.

@@ -105,6 +105,7 @@ MapResult ReadMapped(png_structp png, png_infop info, const Header& hd, unsigned
                      uint8_t* buffer, ExactColorMap* map, uint8_t* indices) {
     if (setjmp(png_jmpbuf(png))) return MapResult::kPngError;
     if (hd.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (channels == 4 && hd.colorType == PNG_COLOR_TYPE_RGB) png_set_tRNS_to_alpha(png);
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t stride = size_t{hd.width} * channels;
@@ -177,6 +178,34 @@ bool LooksLikePng(std::span<const uint8_t> bytes) {
     return bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
 }
 
+namespace {
+
+// A palette or greyscale PNG's tRNS as a transparent index: the first palette
+// entry of alpha 0 (pixels of any later such entry are moved to it; partial
+// alpha counts as opaque), or the grey level tRNS names.
+void TakeTransparency(png_structp png, png_infop info, const Header& hd, PaletteImage* image) {
+    png_bytep alpha = nullptr;
+    int count = 0;
+    png_color_16p key = nullptr;
+    if (!png_get_tRNS(png, info, &alpha, &count, &key)) return;
+    if (hd.colorType == PNG_COLOR_TYPE_GRAY) {
+        if (key && key->gray < image->colors.size()) image->transparent = static_cast<uint8_t>(key->gray);
+        return;
+    }
+    uint8_t map[256];
+    bool moved = false;
+    for (int i = 0; i < 256; ++i) {
+        map[i] = static_cast<uint8_t>(i);
+        if (!alpha || i >= count || i >= static_cast<int>(image->colors.size()) || alpha[i] != 0) continue;
+        if (!image->transparent) image->transparent = static_cast<uint8_t>(i);
+        map[i] = *image->transparent;
+        moved = moved || map[i] != i;
+    }
+    if (moved) RemapIndices(map, image);
+}
+
+}  // namespace
+
 bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
              bool* tooManyColors) {
     if (tooManyColors) *tooManyColors = false;
@@ -188,6 +217,7 @@ bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
     image->width = hd.width;
     image->height = hd.height;
     image->colors.clear();
+    image->transparent.reset();
 
     if (hd.colorType == PNG_COLOR_TYPE_PALETTE || hd.colorType == PNG_COLOR_TYPE_GRAY) {
         const unsigned entries = 1u << hd.bitDepth;
@@ -222,12 +252,14 @@ bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
             *error = Failed(ctx);
             return false;
         }
+        TakeTransparency(h.png, h.info, hd, image);
         return true;
     }
 
-    // Direct colour: the alpha of RGBA (and grey + alpha, widened to RGBA)
-    // rides along unread; tRNS is ignored.
-    const unsigned channels = hd.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    // Direct colour: pixels of alpha 0 (in RGBA, grey + alpha widened to
+    // RGBA, or RGB whose tRNS names a colour) share a transparent index.
+    const bool colorKey = hd.colorType == PNG_COLOR_TYPE_RGB && png_get_valid(h.png, h.info, PNG_INFO_tRNS);
+    const unsigned channels = hd.colorType == PNG_COLOR_TYPE_RGB && !colorKey ? 3 : 4;
     const size_t stride = size_t{hd.width} * channels;
     std::vector<uint8_t> buffer;
     try {
@@ -252,16 +284,16 @@ bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
     image->bitCount = map.BitCount();
     image->layout = PixelLayout::kByteIndices;
     image->colors = map.colors();
+    image->transparent = map.transparent();
     return true;
 }
 
 namespace {
 
-// Every row, every pass, as RGB plus a 0xFF filler byte.
+// Every row, every pass, as RGB plus alpha (0xFF where the image has none).
 bool ReadRgbRows(png_structp png, png_infop info, png_bytep* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_expand(png);  // palette and low-depth grey to 8-bit RGB, tRNS to alpha
-    png_set_strip_alpha(png);
     png_set_gray_to_rgb(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
@@ -292,6 +324,9 @@ bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* er
         *error = Failed(ctx);
         return false;
     }
+    // Only alpha 0 is transparent; partial alpha counts as opaque.
+    for (size_t i = 3; i < image->rgba.size(); i += 4)
+        if (image->rgba[i] != 0) image->rgba[i] = 0xFF;
     image->width = hd.width;
     image->height = hd.height;
     return true;
@@ -299,14 +334,26 @@ bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* er
 
 namespace {
 
-// Signature, IHDR and PLTE through libpng; the image data as IDAT chunks of
-// an already compressed zlib stream; then IEND.
-bool WriteAll(png_structp png, png_infop info, const PaletteImage& image, const png_color* palette,
-              int paletteCount, const std::vector<uint8_t>* zdata) {
+// What goes in IHDR, PLTE and tRNS.
+struct PngLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int bitDepth = 8;
+    int colorType = PNG_COLOR_TYPE_PALETTE;
+    const png_color* palette = nullptr;  // palette images only
+    int paletteCount = 0;
+    const png_byte* alpha = nullptr;     // tRNS entries, or null for none
+    int alphaCount = 0;
+};
+
+// Signature, IHDR, PLTE and tRNS through libpng; the image data as IDAT
+// chunks of an already compressed zlib stream; then IEND.
+bool WriteAll(png_structp png, png_infop info, const PngLayout& layout, const std::vector<uint8_t>* zdata) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, image.width, image.height, image.bitCount, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(png, info, palette, paletteCount);
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.palette) png_set_PLTE(png, info, layout.palette, layout.paletteCount);
+    if (layout.alpha) png_set_tRNS(png, info, layout.alpha, layout.alphaCount, nullptr);
     png_write_info(png, info);
     static const png_byte kIdat[5] = "IDAT";
     static const png_byte kIend[5] = "IEND";
@@ -319,20 +366,48 @@ bool WriteAll(png_structp png, png_infop info, const PaletteImage& image, const 
 }
 
 // The rows as PNG wants them before compression: top row first, each behind
-// its filter byte (0: none; palette data gains little from filters).
-bool FilteredRows(const PaletteImage& image, std::vector<uint8_t>* raw) {
-    const size_t stride = static_cast<size_t>(image.StoredRowBytes());
-    const size_t rowBytes = (size_t{image.width} * image.bitCount + 7) / 8;
+// its filter byte (0: none; palette data gains little from filters). Row y
+// of the image starts at base + offset(y).
+template <typename RowOffset>
+bool FilteredRows(const uint8_t* base, size_t rowBytes, uint32_t height, RowOffset offset,
+                  std::vector<uint8_t>* raw) {
     try {
-        raw->resize((rowBytes + 1) * image.height);
+        raw->resize((rowBytes + 1) * height);
     } catch (const std::bad_alloc&) {
         return false;
     }
     uint8_t* dst = raw->data();
-    for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t y = 0; y < height; ++y) {
         *dst++ = 0;
-        std::memcpy(dst, image.StoredRows() + size_t{image.height - 1 - y} * stride, rowBytes);
+        std::memcpy(dst, base + offset(y), rowBytes);
         dst += rowBytes;
+    }
+    return true;
+}
+
+// Compresses the filtered rows and writes the whole file.
+bool WriteCompressed(const PngLayout& layout, const std::vector<uint8_t>& raw, OutputSink* sink,
+                     std::string* error, unsigned compressThreads) {
+    PngContext ctx;
+    ctx.sink = sink;
+    WriteHandle h;
+    h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+    if (h.png) h.info = png_create_info_struct(h.png);
+    if (!h.png || !h.info) {
+        *error = "not enough memory to write the PNG";
+        return false;
+    }
+    png_set_write_fn(h.png, &ctx, WriteBytes, FlushBytes);
+    std::vector<uint8_t> zdata;
+    if (!ZlibCompress(raw.data(), raw.size(), kPngCompressionLevel,
+                      compressThreads ? compressThreads : DefaultCompressThreads(), &zdata)) {
+        *error = "not enough memory to compress the PNG";
+        return false;
+    }
+    if (!WriteAll(h.png, h.info, layout, &zdata)) {
+        if (sink->failed()) *error = WriteErrorText(sink->error());
+        else *error = std::string("PNG encoding failed: ") + ctx.message;
+        return false;
     }
     return true;
 }
@@ -353,32 +428,44 @@ bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error, u
     }
     if (count == 0) palette[count++] = png_color{0, 0, 0};
 
-    PngContext ctx;
-    ctx.sink = sink;
-    WriteHandle h;
-    h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
-    if (h.png) h.info = png_create_info_struct(h.png);
-    if (!h.png || !h.info) {
-        *error = "not enough memory to write the PNG";
+    PngLayout layout;
+    layout.width = image.width;
+    layout.height = image.height;
+    layout.bitDepth = image.bitCount;
+    layout.palette = palette;
+    layout.paletteCount = count;
+    // The transparent index gets alpha 0 and every entry before it 255; tRNS
+    // stops there, so later entries stay opaque.
+    png_byte alpha[256];
+    if (image.transparent && *image.transparent < count) {
+        layout.alphaCount = *image.transparent + 1;
+        std::memset(alpha, 0xFF, sizeof alpha);
+        alpha[*image.transparent] = 0;
+        layout.alpha = alpha;
+    }
+    const size_t stride = static_cast<size_t>(image.StoredRowBytes());
+    const size_t rowBytes = (size_t{image.width} * image.bitCount + 7) / 8;
+    std::vector<uint8_t> raw;
+    if (!FilteredRows(image.StoredRows(), rowBytes, image.height,
+                      [&](uint32_t y) { return size_t{image.height - 1 - y} * stride; }, &raw)) {
+        *error = "not enough memory to compress the PNG";
         return false;
     }
-    png_set_write_fn(h.png, &ctx, WriteBytes, FlushBytes);
-    std::vector<uint8_t> zdata;
-    {
-        std::vector<uint8_t> raw;
-        if (!FilteredRows(image, &raw) ||
-            !ZlibCompress(raw.data(), raw.size(), kPngCompressionLevel,
-                          compressThreads ? compressThreads : DefaultCompressThreads(), &zdata)) {
-            *error = "not enough memory to compress the PNG";
-            return false;
-        }
-    }
-    if (!WriteAll(h.png, h.info, image, palette, count, &zdata)) {
-        if (sink->failed()) *error = WriteErrorText(sink->error());
-        else *error = std::string("PNG encoding failed: ") + ctx.message;
+    return WriteCompressed(layout, raw, sink, error, compressThreads);
+}
+
+bool WritePngRgba(const RgbImage& image, OutputSink* sink, std::string* error, unsigned compressThreads) {
+    PngLayout layout;
+    layout.width = image.width;
+    layout.height = image.height;
+    layout.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    const size_t rowBytes = size_t{image.width} * 4;
+    std::vector<uint8_t> raw;
+    if (!FilteredRows(image.rgba.data(), rowBytes, image.height, [&](uint32_t y) { return y * rowBytes; }, &raw)) {
+        *error = "not enough memory to compress the PNG";
         return false;
     }
-    return true;
+    return WriteCompressed(layout, raw, sink, error, compressThreads);
 }
 
 }  // namespace pxl

@@ -16,19 +16,24 @@ bool LooksLikePng(std::span<const uint8_t> bytes);
 
 // Reads a PNG that a palette bitmap can hold exactly: palette images (1, 2, 4
 // or 8 bits; 2 bits become a 4-bit bitmap), greyscale of up to 8 bits (a grey
-// ramp palette), and RGB or RGBA with at most 256 distinct colours. Alpha and
-// tRNS are dropped: a GIF written here has no transparency. 16-bit samples
-// are first reduced to 8 bits. An image with more colours fails with a
-// message in *error and sets *tooManyColors.
+// ramp palette), and RGB or RGBA with at most 256 distinct colours. Pixels of
+// alpha 0 (from the alpha channel or tRNS) become image->transparent; partial
+// alpha is dropped. 16-bit samples are first reduced to 8 bits. An image with
+// more colours fails with a message in *error and sets *tooManyColors.
 bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
              bool* tooManyColors = nullptr);
 
-// Reads a PNG of any colour type and depth as 8-bit RGB (alpha and tRNS dropped).
+// Reads a PNG of any colour type and depth as 8-bit RGBA: alpha 0 where the
+// alpha channel or tRNS says 0, else 0xFF.
 bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error);
 
 // Writes a palette PNG of the image's depth (stored-row layout), compressing
 // on up to compressThreads threads (0: as many as DefaultCompressThreads()).
+// A transparent index gets a tRNS entry of 0.
 bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error, unsigned compressThreads = 0);
+
+// Writes an 8-bit RGBA PNG.
+bool WritePngRgba(const RgbImage& image, OutputSink* sink, std::string* error, unsigned compressThreads = 0);
 
 }  // namespace pxl
 

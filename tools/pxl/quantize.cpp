@@ -70,8 +70,13 @@ bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage*
     }
     const liq_palette* palette = liq_get_palette(result.p);
     out->colors.clear();
-    for (unsigned i = 0; i < palette->count && i < 256; ++i)
-        out->colors.push_back(RGB2{palette->entries[i].b, palette->entries[i].g, palette->entries[i].r, 0});
+    out->transparent.reset();
+    // Input alpha is 0 or 0xFF, so transparent pixels get an entry of alpha 0.
+    for (unsigned i = 0; i < palette->count && i < 256; ++i) {
+        const liq_color& c = palette->entries[i];
+        if (c.a == 0 && !out->transparent) out->transparent = static_cast<uint8_t>(i);
+        out->colors.push_back(RGB2{c.b, c.g, c.r, 0});
+    }
     const size_t n = out->colors.size();
     out->width = image.width;
     out->height = image.height;

@@ -1,0 +1,257 @@
+// animate_test.cpp - "pxl encode" making animations from PNG frames and from
+// GIFs, transparency from PNG input, and --optimize; checked through our own
+// --coalesce, ImageMagick and Pillow.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "frames_oracle.h"
+#include "harness.h"
+
+namespace tooltest {
+namespace {
+
+void WritePng(const std::string& path, const PngFixture& spec) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, MakePng(spec));
+}
+
+RunResult Encode(const std::vector<std::string>& inputs, const std::string& out,
+                 const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"encode"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", out});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunTool(args);
+}
+
+RunResult Coalesce(const std::string& gif, const std::string& dir) {
+    return RunTool({"decode", gif, "--coalesce", "--all", "-o", dir + "/"});
+}
+
+// A PNG with transparency becomes a GIF89a whose graphic control names a
+// transparent index: the composited result has exactly the input's
+// transparent pixels and colours elsewhere.
+struct TransparentCase {
+    const char* name;
+    PngFixture spec;
+    std::string shown;  // the picture as RGBA letters, 4 wide
+};
+void PrintTo(const TransparentCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Rgb> kRgbkw = {{0xFF, 0, 0}, {0, 0xFF, 0}, {0, 0, 0xFF}, {0, 0, 0}, {0xFF, 0xFF, 0xFF}};
+
+std::vector<TransparentCase> TransparentCases() {
+    std::vector<TransparentCase> cases;
+    // Two palette entries of alpha 0 become one transparent index; partial
+    // alpha (entry 2) is opaque.
+    cases.push_back({"PaletteTrnsTwoEntries",
+                     {4, 2, 8, kPngPalette, {0, 1, 2, 3, 4, 0, 1, 2}, kRgbkw, {0xFF, 0x00, 0x80, 0x00}},
+                     "RGBKW.GB"});
+    cases.back().shown = "R.B.WR.B";
+    cases.push_back({"Palette2BitTrns", {4, 2, 2, kPngPalette, PackRows(4, 2, 2, {0, 1, 2, 3, 3, 2, 1, 0}),
+                                         {kRgbkw.begin(), kRgbkw.begin() + 4}, {0xFF, 0xFF, 0xFF, 0x00}},
+                     "RGB..BGR"});
+    cases.push_back({"Rgba", {4, 2, 8, kPngRgba, RgbaLetters("R.GB..WK"), {}, {}}, "R.GB..WK"});
+    cases.push_back({"RgbTrnsColour",
+                     {4, 2, 8, kPngRgb, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0xFF}, {}, {0, 0, 0, 0xFF, 0, 0}},
+                     "R.B.K.RB"});
+    cases.push_back({"GreyTrnsLevel", {4, 2, 8, kPngGrey, {0, 255, 0, 255, 255, 255, 0, 0}, {}, {0, 0}}, "..W.WW.."});
+    cases.back().shown = ".W.WWW..";
+    cases.push_back({"GreyAlpha", {4, 2, 8, kPngGreyAlpha, {0, 0xFF, 255, 0, 255, 0xFF, 0, 0xFF, 0, 0, 0, 0, 255, 1, 0, 0xFF}, {}, {}},
+                     "K.WK..WK"});
+    return cases;
+}
+
+class EncodeTransparent : public testing::TestWithParam<TransparentCase> {};
+
+TEST_P(EncodeTransparent, KeptAsTheTransparentIndex) {
+    if (!HavePillow()) GTEST_SKIP() << "needs Pillow";
+    const TransparentCase& c = GetParam();
+    ScratchDir dir;
+    WritePng(dir / "in/in.png", c.spec);
+    RunResult r = Encode({dir / "in/in.png"}, dir / "out.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes gif = pxltest::ReadFileBytes(dir / "out.gif");
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+    ASSERT_EQ(Coalesce(dir / "out.gif", dir / "frames").status, 0);
+    WriteRgbaFrames(dir / "want", 4, {c.shown});
+    EXPECT_EQ(CompareFrames(dir / "want", dir / "frames"), "ok 1");
+    EXPECT_EQ(PillowTiming(dir / "out.gif"), "frames 1 loop none delays 0") << "a still, not an animation";
+
+    // GIF87a has no graphic control: the colours stay and transparency goes.
+    r = Encode({dir / "in/in.png"}, dir / "old.gif", {"--flavor", "87a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes old = pxltest::ReadFileBytes(dir / "old.gif");
+    EXPECT_EQ(std::string(old.begin(), old.begin() + 6), "GIF87a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Encode, EncodeTransparent, testing::ValuesIn(TransparentCases()),
+                         [](const testing::TestParamInfo<TransparentCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Palette frames 6 x 4 of the same palette: one global table; of different
+// palettes: a local table each.
+std::vector<std::string> PaletteFrames(const std::string& dir, bool samePalette) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<Rgb> palette = TestPalette(4);
+        if (!samePalette) palette[3] = Rgb{static_cast<uint8_t>(40 * i), 7, 7};
+        Bytes idx = TestPattern(6, 4, 4);
+        for (Bytes::size_type k = 0; k < idx.size(); ++k) idx[k] = static_cast<uint8_t>((idx[k] + i) % 4);
+        paths.push_back(dir + "/" + std::to_string(i) + ".png");
+        WritePng(paths.back(), {6, 4, 8, kPngPalette, idx, palette, {}});
+    }
+    return paths;
+}
+
+TEST(EncodeAnimation, FramesTimingAndLoopAsAsked) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* pillow;
+        const char* magick;
+    } cases[] = {
+        {"Defaults", {}, "frames 3 loop 0 delays 100,100,100", "frames 3 delays 10,10,10"},
+        {"DelaysAndLoop", {"--delays", "5,10,20", "--loop", "3"}, "frames 3 loop 3 delays 50,100,200",
+         "frames 3 delays 5,10,20"},
+        {"DelayNoLoop", {"--delay", "7", "--loop", "none"}, "frames 3 loop none delays 70,70,70",
+         "frames 3 delays 7,7,7"},
+    };
+    ScratchDir dir;
+    const std::vector<std::string> inputs = PaletteFrames(dir / "in", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string(c.name) + ".gif");
+        RunResult r = Encode(inputs, out, c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(PillowTiming(out), c.pillow);
+        EXPECT_EQ(MagickTiming(out), c.magick);
+        EXPECT_EQ(CompareWithMagick(out, dir / "in"), "ok 3");
+    }
+}
+
+TEST(EncodeAnimation, GlobalTableOnlyWhenEveryFrameSharesIt) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "same palette" : "different palettes");
+        ScratchDir dir;
+        RunResult r = Encode(PaletteFrames(dir / "in", same), dir / "out.gif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes gif = pxltest::ReadFileBytes(dir / "out.gif");
+        ASSERT_GT(gif.size(), 13u);
+        EXPECT_EQ((gif[10] & 0x80) != 0, same);
+        EXPECT_EQ(CompareWithMagick(dir / "out.gif", dir / "in"), "ok 3");
+    }
+}
+
+// Frames of different sizes and with transparency: each shows exactly its
+// input at the top left of a screen holding the largest, nothing of the
+// frame before showing through.
+TEST(EncodeAnimation, UnequalAndTransparentFramesShowAlone) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    ScratchDir dir;
+    std::vector<std::string> inputs = WriteRgbaFrames(dir / "in", 3, {"RRRRRRRRR", "G.GG.G", "BB.BBB..."});
+    WritePng(dir / "in/003.png", {2, 1, 8, kPngRgba, RgbaLetters("KW"), {}, {}});
+    inputs.push_back(dir / "in/003.png");
+    RunResult r = Encode(inputs, dir / "out.gif");
+    ASSERT_EQ(r.status, 0) << r.err;
+    WriteRgbaFrames(dir / "want", 3, {"RRRRRRRRR", "G.GG.G...", "BB.BBB...", "KW......."});
+    EXPECT_EQ(CompareWithMagick(dir / "out.gif", dir / "want"), "ok 4");
+    ASSERT_EQ(Coalesce(dir / "out.gif", dir / "frames").status, 0);
+    EXPECT_EQ(CompareFrames(dir / "want", dir / "frames"), "ok 4");
+}
+
+// A 4 x 4 square moving over a patterned 48 x 48 picture; and the same with a
+// transparent square moving too: pixels turning transparent need the frame
+// before cleared, which here leaves little to save, but must show right.
+std::vector<std::string> MovingSquare(const std::string& dir, bool transparentHole) {
+    std::vector<std::string> frames;
+    for (int f = 0; f < 8; ++f) {
+        std::string p;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 48; ++x) {
+                const bool square = x >= 5 * f && x < 5 * f + 4 && y >= 20 && y < 24;
+                const bool hole = transparentHole && x >= 40 - 4 * f && x < 44 - 4 * f && y >= 2 && y < 6;
+                p += hole ? '.' : square ? 'K' : "RGBW"[(x / 3 + y / 5) % 4];
+            }
+        }
+        frames.push_back(p);
+    }
+    return WriteRgbaFrames(dir, 48, frames);
+}
+
+TEST(EncodeAnimation, OptimizeIsSmallerAndCompositesBackExactly) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    for (bool hole : {false, true}) {
+        SCOPED_TRACE(hole ? "with a transparent hole" : "opaque");
+        ScratchDir dir;
+        const std::vector<std::string> inputs = MovingSquare(dir / "in", hole);
+        ASSERT_EQ(Encode(inputs, dir / "plain.gif").status, 0);
+        RunResult r = Encode(inputs, dir / "small.gif", {"--optimize"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto plain = pxltest::ReadFileBytes(dir / "plain.gif").size();
+        const auto small = pxltest::ReadFileBytes(dir / "small.gif").size();
+        if (hole) EXPECT_LE(small, plain);
+        else EXPECT_LT(small * 2, plain) << small << " bytes optimised, " << plain << " plain";
+        ASSERT_EQ(Coalesce(dir / "small.gif", dir / "frames").status, 0);
+        EXPECT_EQ(CompareFrames(dir / "in", dir / "frames"), "ok 8");
+        EXPECT_EQ(CompareWithMagick(dir / "small.gif", dir / "in"), "ok 8");
+        EXPECT_EQ(PillowTiming(dir / "small.gif"), "frames 8 loop 0 delays 100,100,100,100,100,100,100,100");
+    }
+}
+
+// A GIF input is re-encoded frame by frame, keeping placement, disposal,
+// transparency, delays and the loop count; --optimize re-plans it and still
+// shows the same frames.
+TEST(EncodeAnimation, GifInputKeepsFramesAndTiming) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    std::vector<std::string> gifs;
+    ScratchDir dir;
+    WriteFile(dir / "made.gif", EveryDisposalGif());
+    gifs.push_back(dir / "made.gif");
+    const std::string suite = pxltest::CorpusDir() + "/suite";
+    for (const char* name : {"animated_transparent_restoreprev_loop.gif", "animated_transparent_loop.gif",
+                             "animated_noloop.gif", "animated_loop_interlaced.gif"})
+        if (pxltest::PathExists(suite + "/" + name)) gifs.push_back(suite + "/" + name);
+    for (size_t i = 0; i < gifs.size(); ++i) {
+        SCOPED_TRACE(gifs[i]);
+        const std::string base = dir / std::to_string(i);
+        ASSERT_EQ(Coalesce(gifs[i], base + "-in").status, 0);
+        for (const char* option : {"--flavor=89a", "--optimize"}) {
+            SCOPED_TRACE(option);
+            const std::string out = base + option + ".gif";
+            RunResult r = Encode({gifs[i]}, out, {option});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(PillowTiming(out), PillowTiming(gifs[i]));
+            ASSERT_EQ(Coalesce(out, base + option).status, 0);
+            const std::string frames = CompareFrames(base + "-in", base + option);
+            EXPECT_EQ(frames.substr(0, 3), "ok ") << frames;
+        }
+    }
+}
+
+TEST(EncodeAnimation, Refusals) {
+    ScratchDir dir;
+    const std::vector<std::string> inputs = PaletteFrames(dir / "in", true);
+    RunResult r = Encode(inputs, dir / "out.gif", {"--delays", "1,2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("2 delays for 3 frames"), std::string::npos) << r.err;
+    EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
+
+    GifBuilder g("GIF89a", 1, 1);
+    WriteFile(dir / "a.gif", g.GlobalTable(TestPalette(2)).Image(1, 1, {1}).Finish());
+    r = Encode({inputs[0], dir / "a.gif"}, dir / "out.gif");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("must be the only input"), std::string::npos) << r.err;
+    EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,138 @@
+// animate.cpp - animations in and out.
+#include "animate.h"
+
+#include "commands.h"
+#include "gifscan.h"
+#include "scanned.h"
+#include "output.h"
+
+namespace pxl {
+
+bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes, std::vector<Frame>* frames,
+                   AnimationLayout* layout, std::string* error) {
+    Stream stream;
+    if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0) {
+        *error = "not enough memory to read the file";
+        return false;
+    }
+    const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes);
+    const gifscan::Scan& scan = gif.scan;
+    if (scan.end == gifscan::ScanEnd::NotGif) {
+        *error = "not a GIF file";
+        return false;
+    }
+    if (scan.images.empty()) {
+        *error = "no images";
+        return false;
+    }
+    layout->width = scan.screen.width;
+    layout->height = scan.screen.height;
+    layout->loop = scan.loopCount;
+    frames->clear();
+    for (size_t i = 0; i < scan.images.size(); ++i) {
+        Bitmap bitmap;
+        APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
+        Frame frame;
+        if (rc != 0) {
+            const bool created = bitmap.get() != 0;
+            bitmap.reset();
+            *error = DescribeScannedFailure(gif, "", i, rc, created).text;
+            return false;
+        }
+        if (!FetchBitmap(bitmap.get(), &frame.image, error)) {
+            *error = "image " + std::to_string(i + 1) + ": " + *error;
+            return false;
+        }
+        const gifscan::Image& im = scan.images[i];
+        frame.left = im.left;
+        frame.top = im.top;
+        frame.delayCs = im.control.delayCs;
+        frame.disposal = DisposalFromField(im.control.disposal);
+        if (im.control.hasTransparent) frame.image.transparent = im.control.transparentIndex;
+        frames->push_back(std::move(frame));
+    }
+    return true;
+}
+
+std::vector<PlannedFrame> PlanAsGiven(std::vector<Frame> frames) {
+    std::vector<PlannedFrame> plans;
+    plans.reserve(frames.size());
+    for (Frame& f : frames) {
+        PlannedFrame plan;
+        plan.left = f.left;
+        plan.top = f.top;
+        plan.delayCs = f.delayCs;
+        plan.disposal = f.disposal;
+        plan.choices.push_back(std::move(f.image));
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+bool WriteGifFrames(const HandlerModule& handler, const std::vector<PlannedFrame>& frames,
+                    const AnimationLayout& layout, const std::string& output, const OutputPolicy& policy,
+                    const BatchSettings& batch) {
+    struct Work {
+        size_t frame;
+        size_t choice;
+    };
+    std::vector<Work> work;
+    for (size_t i = 0; i < frames.size(); ++i)
+        for (size_t c = 0; c < frames[i].choices.size(); ++c) work.push_back({i, c});
+    std::vector<EncodedImage> encoded(work.size());
+    // The images are encoded on the batch's threads; a bar, when one is
+    // wanted, counts them as the one job of an outer batch.
+    BatchSettings encoders = batch;
+    encoders.progress = false;
+    BatchSettings outer;
+    outer.progress = batch.progress && frames.size() > 1;
+    size_t failed = 0;
+    RunBatch(1, outer, [&](size_t) {
+        ItemProgress progress(work.size(), "images");
+        failed = RunBatch(work.size(), encoders, [&](size_t k) {
+            std::string error;
+            const bool ok = EncodeImage(handler, frames[work[k].frame].choices[work[k].choice], &encoded[k], &error);
+            if (!ok) PrintError("frame " + std::to_string(work[k].frame + 1) + ": " + error);
+            progress.Step();
+            return ok;
+        });
+        return failed == 0;
+    });
+    if (failed != 0) return false;
+
+    std::vector<AnimationFrame> out(frames.size());
+    std::vector<bool> taken(frames.size(), false);
+    for (size_t k = 0; k < work.size(); ++k) {
+        AnimationFrame& f = out[work[k].frame];
+        EncodedImage& e = encoded[k];
+        if (taken[work[k].frame] && f.image.data.size() + f.image.table.size() <= e.data.size() + e.table.size())
+            continue;
+        const PlannedFrame& plan = frames[work[k].frame];
+        taken[work[k].frame] = true;
+        f.image = std::move(e);
+        f.left = plan.left;
+        f.top = plan.top;
+        f.delayCs = plan.delayCs;
+        f.disposal = plan.disposal;
+        f.transparent = plan.choices[work[k].choice].transparent;
+    }
+
+    std::string error;
+    const std::string outName = output == "-" ? "standard output" : output;
+    auto file = OutputFile::Open(output, &error, policy);
+    if (!file) {
+        PrintError(outName + ": " + error);
+        return false;
+    }
+    if (!WriteAnimation(layout, out, &file->sink())) {
+        PrintError(outName + ": " + WriteErrorText(file->sink().error()));
+        return false;
+    }
+    if (!file->Commit(&error)) {
+        PrintError(outName + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pxl

@@ -1,0 +1,106 @@
+// coalesce.cpp - composited frames to PNG.
+#include "coalesce.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "batch.h"
+#include "commands.h"
+#include "compose.h"
+#include "gifscan.h"
+#include "scanned.h"
+#include "input.h"
+#include "output.h"
+#include "png_io.h"
+
+namespace pxl {
+
+namespace {
+
+bool WriteFrame(const RgbImage& canvas, const std::string& path, const CoalesceJob& job) {
+    std::string error;
+    auto file = OutputFile::Open(path, &error, job.policy);
+    if (!file || !WritePngRgba(canvas, &file->sink(), &error, job.threads) || !file->Commit(&error)) {
+        PrintError((path == "-" ? "standard output" : path) + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::span<const uint8_t> bytes) {
+    const std::string in = DisplayName(job.input);
+    Stream stream;
+    if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0) {
+        PrintError(in + ": not enough memory to read the file");
+        return false;
+    }
+    const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes);
+    const gifscan::Scan& scan = gif.scan;
+    if (scan.end == gifscan::ScanEnd::NotGif) {
+        const auto head = bytes.first(std::min<size_t>(bytes.size(), 16));
+        Report(Message{job.input, 0, std::nullopt, NotGifText(head, bytes.size())});
+        return false;
+    }
+    // A frame past the last image, or an image the file does not hold whole:
+    // the handler's load says what is wrong, in the words every command uses.
+    if (scan.images.empty() || job.image > scan.images.size()) {
+        Bitmap bitmap;
+        const size_t index = job.image ? job.image - 1 : 0;
+        APIRET rc = LoadScannedImage(handler, gif, index, &bitmap);
+        Report(DescribeScannedFailure(gif, job.input, index, rc ? rc : IFH_ERR_END_OF_DATA, bitmap.get() != 0));
+        return false;
+    }
+    Compositor canvas;
+    std::string error;
+    if (!canvas.Start(scan.screen.width, scan.screen.height, &error)) {
+        PrintError(in + ": the logical screen: " + error);
+        return false;
+    }
+    const size_t count = job.image ? job.image : scan.images.size();
+    const std::string stem = OutputStem(job.input);
+    bool broken = false;  // a frame failed: the later ones cannot be shown right
+    auto writeFrame = [&](size_t i) {
+        if (broken) return false;
+        const std::string where = in + ": image " + std::to_string(i + 1) + ": ";
+        Bitmap bitmap;
+        PaletteImage image;
+        APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
+        if (rc != 0) {
+            const bool created = bitmap.get() != 0;
+            bitmap.reset();
+            Report(DescribeScannedFailure(gif, job.input, i, rc, created));
+            broken = true;
+            return false;
+        }
+        const gifscan::Image& im = scan.images[i];
+        Placement at;
+        at.left = im.left;
+        at.top = im.top;
+        if (im.control.hasTransparent) at.transparent = im.control.transparentIndex;
+        at.disposal = DisposalFromField(im.control.disposal);
+        if (!FetchBitmap(bitmap.get(), &image, &error) || !canvas.Add(image, at, &error)) {
+            PrintError(where + error);
+            broken = true;
+            return false;
+        }
+        if (job.image && i + 1 != job.image) return true;
+        const std::string path =
+            job.image ? job.output : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1), ".png"));
+        return WriteFrame(canvas.canvas(), path, job);
+    };
+    std::optional<ItemProgress> progress;
+    if (job.progress) progress.emplace(count, "frames");
+    size_t failed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        failed += !writeFrame(i);
+        if (progress) progress->Step();
+    }
+    if (failed != 0 && !job.image) {
+        PrintError(in + ": " + FailureSummary(failed, count, "frame"));
+    }
+    return failed == 0;
+}
+
+}  // namespace pxl

@@ -1,0 +1,147 @@
+// optimize.cpp - cropping animation frames to their changes.
+#include "optimize.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "palette_map.h"
+#include "quantize.h"
+
+namespace pxl {
+
+namespace {
+
+uint32_t PixelAt(const RgbImage& image, uint32_t x, uint32_t y) {
+    uint32_t v;
+    std::memcpy(&v, image.rgba.data() + (size_t{y} * image.width + x) * 4, 4);
+    return v;
+}
+
+bool Opaque(const RgbImage& image, uint32_t x, uint32_t y) {
+    return image.rgba[(size_t{y} * image.width + x) * 4 + 3] != 0;
+}
+
+// The smallest rectangle holding every pixel that differs between base and
+// frame, or that is opaque in frame and transparent in next (when given).
+// Sets *clears when there is such a pixel of the second kind.
+Rect ChangedRect(const RgbImage& base, const RgbImage& frame, const RgbImage* next, bool* clears) {
+    uint32_t x0 = frame.width, y0 = frame.height, x1 = 0, y1 = 0;
+    *clears = false;
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        for (uint32_t x = 0; x < frame.width; ++x) {
+            const bool clear = next && Opaque(frame, x, y) && !Opaque(*next, x, y);
+            if (!clear && PixelAt(base, x, y) == PixelAt(frame, x, y)) continue;
+            *clears = *clears || clear;
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x + 1);
+            y1 = std::max(y1, y + 1);
+        }
+    }
+    if (x1 == 0) return Rect{0, 0, 1, 1};  // nothing changed: one pixel that keeps what is there
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// The rectangle of frame as a palette image: its colours exactly, its
+// transparent pixels (and, with `base`, those equal to base) as the
+// transparent index. False when that takes more than 256 entries.
+bool CropToPalette(const RgbImage& frame, const Rect& r, const RgbImage* base, PaletteImage* out) {
+    std::vector<uint8_t> row(size_t{r.width} * 4);
+    auto map = std::make_unique<ExactColorMap>();
+    out->width = r.width;
+    out->height = r.height;
+    out->layout = PixelLayout::kByteIndices;
+    out->pixels.assign(size_t{r.width} * r.height, 0);
+    for (uint32_t y = 0; y < r.height; ++y) {
+        std::memcpy(row.data(), frame.rgba.data() + (size_t{r.top + y} * frame.width + r.left) * 4, row.size());
+        if (base) {
+            for (uint32_t x = 0; x < r.width; ++x)
+                if (PixelAt(*base, r.left + x, r.top + y) == PixelAt(frame, r.left + x, r.top + y))
+                    row[size_t{x} * 4 + 3] = 0;
+        }
+        if (!map->MapRow(row.data(), r.width, 4, out->pixels.data() + size_t{y} * r.width)) return false;
+    }
+    out->colors = map->colors();
+    out->transparent = map->transparent();
+    out->bitCount = map->BitCount();
+    return true;
+}
+
+// The same rectangle reduced to 256 colours, for frames of more (a GIF input
+// whose local tables add up); transparent pixels stay transparent.
+bool CropQuantized(const RgbImage& frame, const Rect& r, PaletteImage* out, std::string* error) {
+    RgbImage crop;
+    crop.width = r.width;
+    crop.height = r.height;
+    crop.rgba.resize(size_t{r.width} * r.height * 4);
+    for (uint32_t y = 0; y < r.height; ++y)
+        std::memcpy(crop.rgba.data() + size_t{y} * r.width * 4,
+                    frame.rgba.data() + (size_t{r.top + y} * frame.width + r.left) * 4, size_t{r.width} * 4);
+    if (!HaveQuantizer()) {
+        *error = std::string("a frame shows more than 256 colours; ") + kNoQuantizerText;
+        return false;
+    }
+    return Quantize(crop, 256, true, out, error);
+}
+
+}  // namespace
+
+bool OptimizeFrames(const std::vector<Frame>& frames, uint16_t width, uint16_t height,
+                    std::vector<PlannedFrame>* out, std::string* error) {
+    out->clear();
+    if (frames.empty()) return true;
+    Compositor shown;
+    if (!shown.Start(width, height, error)) return false;
+    try {
+        // base: the canvas the frame is drawn on; cur: the frame as it must
+        // look; next: the frame after it.
+        RgbImage base = shown.canvas();
+        if (!shown.Add(frames[0].image, {frames[0].left, frames[0].top, frames[0].image.transparent,
+                                         frames[0].disposal}, error))
+            return false;
+        RgbImage cur = shown.canvas();
+        RgbImage next;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const bool hasNext = i + 1 < frames.size();
+            if (hasNext) {
+                const Frame& f = frames[i + 1];
+                if (!shown.Add(f.image, {f.left, f.top, f.image.transparent, f.disposal}, error)) return false;
+                next = shown.canvas();
+            }
+            bool clears = false;
+            Rect r = ChangedRect(base, cur, hasNext ? &next : nullptr, &clears);
+            if (i == 0) r = Rect{0, 0, width, height};
+
+            PlannedFrame plan;
+            plan.left = static_cast<uint16_t>(r.left);
+            plan.top = static_cast<uint16_t>(r.top);
+            plan.delayCs = frames[i].delayCs;
+            // Pixels the next frame makes transparent are cleared with the
+            // rectangle; otherwise the frame stays for the next to draw on.
+            plan.disposal = clears ? Disposal::kBackground : Disposal::kKeep;
+            PaletteImage exact;
+            if (CropToPalette(cur, r, nullptr, &exact)) {
+                plan.choices.push_back(std::move(exact));
+            } else {
+                PaletteImage reduced;
+                if (!CropQuantized(cur, r, &reduced, error)) return false;
+                plan.choices.push_back(std::move(reduced));
+            }
+            PaletteImage see;
+            if (i > 0 && CropToPalette(cur, r, &base, &see)) plan.choices.push_back(std::move(see));
+            out->push_back(std::move(plan));
+
+            base = cur;
+            if (clears) ClearRect(r, &base);
+            if (hasNext) cur.rgba.swap(next.rgba);
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to optimise the frames";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pxl
