@@ -50,19 +50,20 @@ std::vector<TransparentCase> TransparentCases() {
     // alpha (entry 2) is opaque.
     cases.push_back({"PaletteTrnsTwoEntries",
                      {4, 2, 8, kPngPalette, {0, 1, 2, 3, 4, 0, 1, 2}, kRgbkw, {0xFF, 0x00, 0x80, 0x00}},
-                     "RGBKW.GB"});
-    cases.back().shown = "R.B.WR.B";
+                     "R.B.WR.B"});
     cases.push_back({"Palette2BitTrns", {4, 2, 2, kPngPalette, PackRows(4, 2, 2, {0, 1, 2, 3, 3, 2, 1, 0}),
                                          {kRgbkw.begin(), kRgbkw.begin() + 4}, {0xFF, 0xFF, 0xFF, 0x00}},
                      "RGB..BGR"});
     cases.push_back({"Rgba", {4, 2, 8, kPngRgba, RgbaLetters("R.GB..WK"), {}, {}}, "R.GB..WK"});
-    cases.push_back({"RgbTrnsColour",
-                     {4, 2, 8, kPngRgb, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0xFF}, {}, {0, 0, 0, 0xFF, 0, 0}},
-                     "R.B.K.RB"});
-    cases.push_back({"GreyTrnsLevel", {4, 2, 8, kPngGrey, {0, 255, 0, 255, 255, 255, 0, 0}, {}, {0, 0}}, "..W.WW.."});
-    cases.back().shown = ".W.WWW..";
-    cases.push_back({"GreyAlpha", {4, 2, 8, kPngGreyAlpha, {0, 0xFF, 255, 0, 255, 0xFF, 0, 0xFF, 0, 0, 0, 0, 255, 1, 0, 0xFF}, {}, {}},
-                     "K.WK..WK"});
+    // tRNS names green (16-bit samples 0, 0xFF, 0).
+    const Bytes rgb = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0xFF, 0,
+                       0, 0, 0, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0, 0xFF};
+    cases.push_back({"RgbTrnsColour", {4, 2, 8, kPngRgb, rgb, {}, {0, 0, 0, 0xFF, 0, 0}}, "R.B.K.RB"});
+    // tRNS names grey level 0.
+    cases.push_back({"GreyTrnsLevel", {4, 2, 8, kPngGrey, {0, 255, 0, 255, 255, 255, 0, 0}, {}, {0, 0}}, ".W.WWW.."});
+    // Grey and alpha pairs; alpha 1 is opaque.
+    const Bytes greyAlpha = {0, 0xFF, 255, 0, 255, 0xFF, 0, 0xFF, 0, 0, 0, 0, 255, 1, 0, 0xFF};
+    cases.push_back({"GreyAlpha", {4, 2, 8, kPngGreyAlpha, greyAlpha, {}, {}}, "K.WK..WK"});
     return cases;
 }
 

@@ -171,10 +171,10 @@ TEST(Coalesce, Failures) {
 std::string TrnsOf(const Bytes& png) {
     for (size_t at = 8; at + 12 <= png.size();) {
         const uint32_t len = uint32_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
-        const std::string type(png.begin() + static_cast<ptrdiff_t>(at + 4), png.begin() + static_cast<ptrdiff_t>(at + 8));
+        const auto start = png.begin() + static_cast<ptrdiff_t>(at);
+        const std::string type(start + 4, start + 8);
         if (type == "tRNS")
-            return pxltest::ToHex(Bytes(png.begin() + static_cast<ptrdiff_t>(at + 8),
-                                        png.begin() + static_cast<ptrdiff_t>(at + 8 + len)));
+            return pxltest::ToHex(Bytes(start + 8, start + 8 + len));
         at += 12 + len;
     }
     return "none";

@@ -53,7 +53,8 @@ def blocks(data):
                 disposal = (data[p + 3] >> 2) & 7
             p += 2
         else:
-            l, t, iw, ih, f = [int.from_bytes(data[p + 1 + 2 * k:p + 3 + 2 * k], 'little') for k in range(4)] + [data[p + 9]]
+            l, t, iw, ih = [int.from_bytes(data[p + 1 + 2 * k:p + 3 + 2 * k], 'little') for k in range(4)]
+            f = data[p + 9]
             images.append((l, t, iw, ih, disposal))
             disposal = 0
             p += 10 + (3 * (2 << (f & 7)) if f & 0x80 else 0) + 1
