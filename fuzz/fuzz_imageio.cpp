@@ -79,6 +79,9 @@ void CheckImage(pxl::PaletteImage image) {
     pxl::PaletteImage back;
     if (!pxl::FetchBitmap(loaded.get(), &back, &error)) Fail("reading the loaded bitmap failed: %s", error.c_str());
     FUZZ_CHECK(back.width == image.width && back.height == image.height, "size changed");
+    // The transparent index travels in a graphic control beside the handler's
+    // image, not in the bitmap.
+    back.transparent = image.transparent;
     pxl::RgbImage after;
     if (!pxl::ExpandToRgb(back, &after, &error)) Fail("expanding the loaded image failed: %s", error.c_str());
     if (after.rgba != before.rgba) {
