@@ -92,6 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "the file's block structure is damaged before image 1: the block at byte 20, whose introducer "
                     "0x99 is unknown, runs past the end of the file (GSI_ERR_BAD_SEEK)"},
+        // A comment extension whose sub-block says 64 bytes where 2 remain.
+        MessageCase{"SubBlockPastEnd",
+                    GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("21 FE 40 41 42")).Finish(false),
+                    {}, "the file's block structure is damaged before image 1: the block at byte 20 runs past the end of the file (GSI_ERR_BAD_SEEK)"},
         MessageCase{"BadCodeSize",
                     GifBuilder("GIF89a", 1, 1).GlobalTable(TestPalette(2)).Raw(pxltest::Hex("2C 0000 0000 0100 0100 00  0C 01 00 00")).Finish(),
                     {}, "image 1 is damaged: its LZW minimum code size is outside 1 to 8 (IFH_ERR_BAD_CODE_SIZE)"},

@@ -61,8 +61,12 @@ struct BmpHeader {
 bool ReadHeader(std::span<const uint8_t> bytes, BmpHeader* h, std::string* error) {
     const uint8_t* b = bytes.data();
     const size_t size = bytes.size();
-    if (!LooksLikeBmp(bytes) || size < kFileHeader + kCoreHeader) {
+    if (!LooksLikeBmp(bytes)) {
         *error = "not a BMP file";
+        return false;
+    }
+    if (size < kFileHeader + kCoreHeader) {
+        *error = "the BMP ends inside its header";
         return false;
     }
     h->dataOffset = U32(b + 10);
