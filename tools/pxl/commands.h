@@ -74,16 +74,10 @@ APIRET SaveGifBitmap(const HandlerModule& handler, HGSTREAM hgs, HBITMAP hbm, US
 inline bool IsBitmapServiceCode(APIRET rc) { return rc >= PXL_ERR_BAD_HANDLE && rc <= PXL_ERR_TOO_MANY; }
 
 // Says why a load of image `number` (from 1) of the GIF in hgs (fileSize
-// bytes long) failed with rc, in the words every command uses. It scans the
-// file's block structure to find out more: the image's size, where its data
-// ended, how many images there are.
-Message DescribeLoadFailure(const HandlerModule& handler, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
-                            unsigned number, APIRET rc, bool bitmapCreated);
-// The same with the file's scan already made.
+// bytes long, `scan` its block structure) failed with rc, in the words every
+// command uses: the scan gives the image's size, where its data ended, how
+// many images there are or which block breaks off.
 Message DescribeLoadFailure(const gifscan::Scan& scan, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
-                            unsigned number, APIRET rc, bool bitmapCreated);
-// The same for a GIF held in memory.
-Message DescribeLoadFailure(const HandlerModule& handler, std::span<const uint8_t> bytes, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated);
 
 }  // namespace pxl

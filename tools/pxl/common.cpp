@@ -90,14 +90,6 @@ APIRET SaveGifBitmap(const HandlerModule& handler, HGSTREAM hgs, HBITMAP hbm, US
     return handler.SaveImage(&req);
 }
 
-Message DescribeLoadFailure(const HandlerModule&, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
-                            unsigned number, APIRET rc, bool bitmapCreated) {
-    gifscan::Scan scan;
-    ULONG pos = 0;
-    if (GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos) == 0) scan = gifscan::ScanStream(hgs);
-    return DescribeLoadFailure(scan, hgs, fileSize, file, number, rc, bitmapCreated);
-}
-
 Message DescribeLoadFailure(const gifscan::Scan& scan, HGSTREAM hgs, uint64_t fileSize, const std::string& file,
                             unsigned number, APIRET rc, bool bitmapCreated) {
     LoadFailure f;
@@ -136,14 +128,6 @@ Message DescribeLoadFailure(const gifscan::Scan& scan, HGSTREAM hgs, uint64_t fi
         }
     }
     return Message{file, number, rc, LoadFailureText(f)};
-}
-
-Message DescribeLoadFailure(const HandlerModule& handler, std::span<const uint8_t> bytes, const std::string& file,
-                            unsigned number, APIRET rc, bool bitmapCreated) {
-    Stream stream;
-    if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0)
-        return Message{file, number, rc, LoadFailureText(LoadFailure{number, rc, bitmapCreated, bytes.size()})};
-    return DescribeLoadFailure(handler, stream.get(), bytes.size(), file, number, rc, bitmapCreated);
 }
 
 }  // namespace pxl

@@ -89,13 +89,11 @@ bool WriteBitmap(HBITMAP hbm, std::optional<uint8_t> transparent, const DecodeJo
     return WritePalette(image, job, compressThreads, path);
 }
 
-// Entries in the colour table the file gives image `index` (from 0): its
-// local table, else the global one; 0 when there is none (the handler then
-// makes a grey ramp) or the scan does not reach the image.
-unsigned FileTableEntries(const gifscan::Scan& scan, size_t index) {
-    if (index >= scan.images.size()) return 0;
-    const gifscan::ColorTable& local = scan.images[index].localTable;
-    return local.present() ? local.entries : scan.screen.globalTable.entries;
+// Entries in the colour table the file gives image `index` (from 0); 0 when
+// there is none (the handler then makes a grey ramp) or the scan does not
+// reach the image.
+unsigned FileTableEntries(const ScannedGif& gif, size_t index) {
+    return index < gif.count() ? TableOf(gif, index).entries : 0;
 }
 
 // Output files written on helper threads while the next images load: each
@@ -184,13 +182,13 @@ bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         const bool created = bitmap.get() != 0;
         if (created && job.partial)
             WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
-                        FileTableEntries(gif.scan, job.image - 1u));
+                        FileTableEntries(gif, job.image - 1u));
         bitmap.reset();
         Report(DescribeScannedFailure(gif, job.input, job.image - 1, rc, created));
         return false;
     }
     return WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
-                       FileTableEntries(gif.scan, job.image - 1u));
+                       FileTableEntries(gif, job.image - 1u));
 }
 
 // Every image of the file, each loaded from its own blocks as the scan found
@@ -231,15 +229,15 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         const std::optional<uint8_t> transparent = TransparentIndex(gif.scan, n);
         if (rc != 0) {
             if (bitmap.get() && job.partial)
-                WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where, FileTableEntries(gif.scan, n - 1));
+                WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where, FileTableEntries(gif, n - 1));
             bitmap.reset();
             Report(DescribeScannedFailure(gif, job.input, n - 1, rc, true));
             ++failed;
         } else if (writers.running()) {
-            writers.Add(std::move(bitmap), transparent, std::move(path), where, FileTableEntries(gif.scan, n - 1));
+            writers.Add(std::move(bitmap), transparent, std::move(path), where, FileTableEntries(gif, n - 1));
         } else {
             failed += !WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where,
-                                   FileTableEntries(gif.scan, n - 1));
+                                   FileTableEntries(gif, n - 1));
         }
     }
     failed += writers.Finish();

@@ -106,20 +106,24 @@ void RemapIndices(const uint8_t map[256], PaletteImage* image) {
 }
 
 unsigned MaxIndexUsed(const PaletteImage& image) {
-    unsigned max = 0;
-    if (image.layout == PixelLayout::kByteIndices || image.bitCount == 8) {
-        // Stored rows' padding bytes are zero, so they can be read with the rest.
-        const uint8_t* p = image.layout == PixelLayout::kByteIndices ? image.pixels.data() : image.StoredRows();
-        const size_t n = image.layout == PixelLayout::kByteIndices ? image.pixels.size()
-                                                                    : image.StoredRowBytes() * image.height;
-        for (size_t i = 0; i < n && max < 255; ++i) max = p[i] > max ? p[i] : max;
+    if (image.layout == PixelLayout::kByteIndices) {
+        unsigned max = 0;
+        for (size_t i = 0; i < image.pixels.size() && max < 255; ++i) max = std::max<unsigned>(max, image.pixels[i]);
         return max;
     }
-    for (uint32_t y = 0; y < image.height; ++y)
-        for (uint32_t x = 0; x < image.width; ++x) {
-            unsigned i = PaletteIndexAt(image, x, y);
-            max = i > max ? i : max;
-        }
+    // Stored rows are looked at as whole bytes, both nibbles of each at 4
+    // bits, every bit at 1. A bitmap's padding bits are zero (it starts
+    // zeroed and rows are stored pixel by pixel); a file's rows read as they
+    // are may carry others, which at worst keeps a deeper table than needed.
+    const uint8_t* p = image.StoredRows();
+    const size_t n = static_cast<size_t>(image.StoredRowBytes() * image.height);
+    const unsigned top = (1u << image.bitCount) - 1;
+    unsigned max = 0;
+    for (size_t i = 0; i < n && max < top; ++i) {
+        const unsigned b = p[i];
+        const unsigned m = image.bitCount == 8 ? b : image.bitCount == 4 ? std::max(b >> 4, b & 0xF) : (b != 0);
+        max = std::max(max, m);
+    }
     return max;
 }
 
