@@ -192,6 +192,57 @@ ItemProgress::~ItemProgress() {
     if (g_barActive) WriteAll(BarText(g_barDone, g_barTotal));
 }
 
+TaskQueue::TaskQueue(unsigned threads) {
+    try {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::exception&) {
+    }
+    limit_ = 2 * threads_.size();
+}
+
+TaskQueue::~TaskQueue() { Finish(); }
+
+void TaskQueue::Add(std::function<bool()> task) {
+    if (threads_.empty()) {
+        if (!task()) ++failed_;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    roomy_.wait(lock, [this] { return queue_.size() < limit_; });
+    queue_.push_back(std::move(task));
+    ready_.notify_one();
+}
+
+size_t TaskQueue::Finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    return failed_;
+}
+
+void TaskQueue::Work() {
+    for (;;) {
+        std::function<bool()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        roomy_.notify_one();
+        const bool ok = task();
+        if (!ok) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++failed_;
+        }
+    }
+}
+
 std::string FailureSummary(size_t failed, size_t total, const char* unit) {
     return std::to_string(failed) + " of " + std::to_string(total) + " " + unit + (total == 1 ? "" : "s") +
            " failed";

@@ -4,9 +4,13 @@
 #define PXL_TOOL_BATCH_H
 
 #include <cstddef>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -67,6 +71,35 @@ private:
     bool active_ = false;
     size_t savedDone_ = 0, savedTotal_ = 0;
     const char* savedUnit_ = nullptr;
+};
+
+// Tasks run on helper threads in the order given, at most a few waiting at a
+// time: Add blocks while 2 per thread wait. Without threads (count 0, or the
+// system starting none) Add runs the task itself.
+class TaskQueue {
+public:
+    explicit TaskQueue(unsigned threads);
+    ~TaskQueue();  // waits for every task
+    TaskQueue(const TaskQueue&) = delete;
+    TaskQueue& operator=(const TaskQueue&) = delete;
+
+    // False when no helper runs: Add runs each task at once.
+    bool running() const { return !threads_.empty(); }
+    // A task returns false when it failed (having said why).
+    void Add(std::function<bool()> task);
+    // Waits for every task added; returns how many failed.
+    size_t Finish();
+
+private:
+    void Work();
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable ready_, roomy_;
+    std::deque<std::function<bool()>> queue_;
+    size_t limit_ = 0;
+    bool done_ = false;
+    size_t failed_ = 0;
 };
 
 // "3 of 120 files failed".

@@ -2,6 +2,7 @@
 #include "coalesce.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "batch.h"
@@ -17,10 +18,10 @@ namespace pxl {
 
 namespace {
 
-bool WriteFrame(const RgbImage& canvas, const std::string& path, const CoalesceJob& job) {
+bool WriteFrame(const RgbImage& canvas, const std::string& path, const CoalesceJob& job, unsigned threads) {
     std::string error;
     auto file = OutputFile::Open(path, &error, job.policy);
-    if (!file || !WritePngRgba(canvas, &file->sink(), &error, job.threads) || !file->Commit(&error)) {
+    if (!file || !WritePngRgba(canvas, &file->sink(), &error, threads) || !file->Commit(&error)) {
         PrintError((path == "-" ? "standard output" : path) + ": " + error);
         return false;
     }
@@ -61,6 +62,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
     const size_t count = job.image ? job.image : scan.images.size();
     const std::string stem = OutputStem(job.input);
     bool broken = false;  // a frame failed: the later ones cannot be shown right
+    TaskQueue writers(job.image || job.threads <= 1 ? 0 : job.threads);
     auto writeFrame = [&](size_t i) {
         if (broken) return false;
         const std::string where = in + ": image " + std::to_string(i + 1) + ": ";
@@ -88,7 +90,12 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         if (job.image && i + 1 != job.image) return true;
         const std::string path =
             job.image ? job.output : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1), ".png"));
-        return WriteFrame(canvas.canvas(), path, job);
+        if (job.image) return WriteFrame(canvas.canvas(), path, job, job.threads);
+        // Compressing a frame takes longer than compositing the next: the
+        // frames are written on helper threads, each from its own copy.
+        auto frame = std::make_shared<RgbImage>(canvas.canvas());
+        writers.Add([frame, path, &job] { return WriteFrame(*frame, path, job, 1); });
+        return true;
     };
     std::optional<ItemProgress> progress;
     if (job.progress) progress.emplace(count, "frames");
@@ -97,6 +104,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         failed += !writeFrame(i);
         if (progress) progress->Step();
     }
+    failed += writers.Finish();
     if (failed != 0 && !job.image) {
         PrintError(in + ": " + FailureSummary(failed, count, "frame"));
     }

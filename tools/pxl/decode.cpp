@@ -1,11 +1,8 @@
 // decode.cpp - "pxl decode": GIF images to PNG or BMP, one image, every image
 // of a file, or a batch of files.
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
 
 #include "batch.h"
 #include "coalesce.h"
@@ -96,83 +93,6 @@ unsigned FileTableEntries(const ScannedGif& gif, size_t index) {
     return index < gif.count() ? TableOf(gif, index).entries : 0;
 }
 
-// Output files written on helper threads while the next images load: each
-// new file costs a sync that would otherwise hold up the loads. At most a
-// few images wait in memory per writer.
-class Writers {
-public:
-    Writers(unsigned count, const DecodeJob& job) : job_(job) {
-        try {
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { Work(); });
-        } catch (const std::exception&) {
-        }
-        limit_ = 2 * threads_.size();
-    }
-    ~Writers() { Finish(); }
-    Writers(const Writers&) = delete;
-    Writers& operator=(const Writers&) = delete;
-
-    // False when no helper runs: the caller writes the image itself.
-    bool running() const { return !threads_.empty(); }
-
-    void Add(Bitmap bitmap, std::optional<uint8_t> transparent, std::string path, std::string where,
-             unsigned tableEntries) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        roomy_.wait(lock, [this] { return queue_.size() < limit_; });
-        queue_.push_back({std::move(bitmap), transparent, std::move(path), std::move(where), tableEntries});
-        ready_.notify_one();
-    }
-
-    // Waits for every queued image; returns how many failed.
-    unsigned Finish() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
-        return failed_;
-    }
-
-private:
-    struct Item {
-        Bitmap bitmap;
-        std::optional<uint8_t> transparent;
-        std::string path;
-        std::string where;  // "file: image N: " for messages
-        unsigned tableEntries;
-    };
-    void Work() {
-        for (;;) {
-            std::optional<Item> item;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                item.emplace(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-            roomy_.notify_one();
-            bool ok = WriteBitmap(item->bitmap.get(), item->transparent, job_, 1, item->path, item->where,
-                                  item->tableEntries);
-            if (!ok) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++failed_;
-            }
-        }
-    }
-
-    const DecodeJob& job_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable ready_, roomy_;
-    std::deque<Item> queue_;
-    size_t limit_ = 0;
-    bool done_ = false;
-    unsigned failed_ = 0;
-};
-
 bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
     const std::string where = DisplayName(job.input) + ": image " + std::to_string(job.image) + ": ";
     const ScannedGif gif = ScanGif(hgs, inputSize);
@@ -199,7 +119,9 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
     const std::string in = DisplayName(job.input);
     const ScannedGif gif = ScanGif(hgs, inputSize);
     const std::string stem = OutputStem(job.input);
-    Writers writers(job.threads > 1 ? job.threads : 0, job);
+    // Output files are written on helper threads while the next images load:
+    // each new file costs a sync that would otherwise hold up the loads.
+    TaskQueue writers(job.threads > 1 ? job.threads : 0);
     unsigned images = 0;
     unsigned failed = 0;
     bool lastFailed = false;
@@ -234,7 +156,11 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
             Report(DescribeScannedFailure(gif, job.input, n - 1, rc, true));
             ++failed;
         } else if (writers.running()) {
-            writers.Add(std::move(bitmap), transparent, std::move(path), where, FileTableEntries(gif, n - 1));
+            auto held = std::make_shared<Bitmap>(std::move(bitmap));
+            const unsigned entries = FileTableEntries(gif, n - 1);
+            writers.Add([held, transparent, &job, path, where, entries] {
+                return WriteBitmap(held->get(), transparent, job, 1, path, where, entries);
+            });
         } else {
             failed += !WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where,
                                    FileTableEntries(gif, n - 1));
