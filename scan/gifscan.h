@@ -103,7 +103,7 @@ enum class ScanEnd : uint8_t {
 };
 
 struct ScanLimits {
-    size_t maxImages = size_t{1} << 20;   // 1,048,576 images: about 100 MB of list
+    size_t maxImages = size_t{1} << 20;   // 1,048,576 images of 80 bytes: at most 84 MB of list
     size_t maxComments = 256;             // comments kept with their text; all are counted
     size_t maxCommentBytes = 4096;        // text kept per comment
     size_t maxApplications = 256;         // application extensions kept by name; all are counted
@@ -143,7 +143,8 @@ std::span<const uint8_t> TableBytes(std::span<const uint8_t> bytes, const ColorT
 
 // A read stream that holds a GIF of image `index` alone: the scanned file's
 // signature, screen and global table, followed directly by the image's own
-// blocks (its extensions, descriptor, local table and data) and a trailer.
+// blocks (its extensions, descriptor, local table and data), and a trailer
+// when the image is whole (so a cut image ends where the file does).
 // Loading sub-image 1 from it loads what loading sub-image index + 1 of the
 // whole file loads, without walking the images before it. The stream reads
 // the bytes in place: they (or `base`) must outlive the stream. Close it
@@ -156,8 +157,9 @@ APIRET OpenImageStream(HGSTREAM base, const Scan& scan, size_t index, PHGSTREAM 
 
 // A read stream of the scanned file's head followed by its bytes from `from`
 // (a block boundary: screenEnd, or an image's blocksOffset or dataEnd) to the
-// trailer, or to the end (at most 4 GiB of it). Loading sub-image k from it loads the k-th image at or after `from`,
-// or fails as a walk of the whole file past the images before would.
+// trailer, or to the end (at most 4 GiB of it). Loading sub-image k from it
+// loads the k-th image at or after `from`, or fails as a walk of the whole
+// file past the images before would.
 APIRET OpenStreamFrom(std::span<const uint8_t> bytes, const Scan& scan, uint64_t from, PHGSTREAM phgs) noexcept;
 // The same over the host stream the scan was made from, `size` bytes long
 // from the scan's origin; as for OpenImageStream over a stream.
