@@ -34,7 +34,10 @@ peak_kib() {  # peak resident set of a command, in KiB
 
 printf '%-28s %10s %-12s %10s %10s %8s\n' file "bitmap MiB" program "peak MiB" "over MiB" seconds
 for gif in "${files[@]}"; do
-  info=$("$pxl" info "$gif" | sed -nE 's/.*image 1: ([0-9]+) x ([0-9]+) at .* ([0-9]+) bpp.*/\1 \2 \3/p')
+  info=$("$pxl" info --json "$gif" | /usr/bin/python3 -c '
+import json, sys
+image = json.load(sys.stdin)[0]["images"][0]
+print(image["width"], image["height"], image["bpp"])')
   read -r width height bits <<<"$info"
   # Stored rows are padded to 32 bits.
   row=$(( (width * bits + 31) / 32 * 4 ))

@@ -96,6 +96,7 @@ public:
         }
     }
     void Disown() { own_ = false; }
+    int WriteErrno() const override { return errno_; }
 
     APIRET Read(BYTE* buf, ULONG want, ULONG* got) override {
         *got = 0;
@@ -229,6 +230,7 @@ private:
             if (r < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EPIPE) guard.Raised();
+                errno_ = errno;
                 error_ = WriteErrorCode(errno);
                 return error_;
             }
@@ -243,7 +245,8 @@ private:
         return 0;
     }
 
-    APIRET Flush() {
+    APIRET Flush() override {
+        if (!write_) return 0;
         if (error_) return error_;
         if (pending_ == 0) return 0;
         size_t cb = pending_;
@@ -354,6 +357,7 @@ private:
     uint64_t base_ = 0;
     size_t pending_ = 0;
     APIRET error_ = 0;  // first write error; sticky
+    int errno_ = 0;     // the system's reason for it, when a call failed
 };
 
 bool ModeValid(ULONG mode) { return mode == PXL_STREAM_READ || mode == PXL_STREAM_WRITE; }

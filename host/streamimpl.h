@@ -32,6 +32,10 @@ public:
     virtual APIRET QueryPos(ULONG* pos) = 0;
     // Flushes and releases what the stream holds; the object is deleted next.
     virtual APIRET Close() { return 0; }
+    // Writes out what a buffered write stream holds; its first write error.
+    virtual APIRET Flush() { return 0; }
+    // The errno behind the first failed write (0: none, or not a system call).
+    virtual int WriteErrno() const { return 0; }
 
 private:
     StreamKind kind_;

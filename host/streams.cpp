@@ -292,6 +292,15 @@ extern "C" APIRET PxlCloseStream(HGSTREAM hgs) {
     return rc;
 }
 
+extern "C" APIRET PxlFlushStream(HGSTREAM hgs, int* piErrno) {
+    Stream* s = g_streams.Find(hgs);
+    if (piErrno) *piErrno = 0;
+    if (!s) return GSI_ERR_BAD_HANDLE;
+    APIRET rc = s->Flush();
+    if (piErrno) *piErrno = s->WriteErrno();
+    return rc;
+}
+
 extern "C" void PxlFree(void* pv) { std::free(pv); }
 
 namespace pxlhost {

@@ -43,6 +43,11 @@ APIRET PxlTakeMemoryStreamData(HGSTREAM hgs, BYTE** ppb, size_t* pcb);
  * stream is closed either way. The first write error of a file stream is
  * returned here again even if a GsiWrite already reported it. */
 APIRET PxlCloseStream(HGSTREAM hgs);
+/* Writes out what a file stream has buffered and returns its first write
+ * error (0: none; other streams: 0). *piErrno, when piErrno is not null,
+ * receives the errno of the system call behind that error, 0 if there was
+ * none. The stream stays open. */
+APIRET PxlFlushStream(HGSTREAM hgs, int* piErrno);
 void PxlFree(void* pv);
 
 /* A stream implementation of the caller's own. Every function gets ctx.

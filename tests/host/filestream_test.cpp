@@ -336,6 +336,21 @@ TEST(FdStream, DiskFullIsReported) {
         EXPECT_EQ(s.Close(), GSI_ERR_NO_SPACE);
     }
     {
+        // A flush reports the code with the system's errno and leaves the
+        // stream open, the error still sticking.
+        StreamHolder s;
+        ASSERT_EQ(PxlOpenFileStream("/dev/full", PXL_STREAM_WRITE, &s.h), 0u);
+        BYTE b[1] = {'G'};
+        int err = -1;
+        EXPECT_EQ(PxlFlushStream(s.h, &err), 0u);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(GsiWrite(s.h, b, 1, nullptr), 0u);
+        EXPECT_EQ(PxlFlushStream(s.h, &err), GSI_ERR_NO_SPACE);
+        EXPECT_EQ(err, ENOSPC);
+        EXPECT_EQ(GsiWrite(s.h, b, 1, nullptr), GSI_ERR_NO_SPACE);
+        EXPECT_EQ(s.Close(), GSI_ERR_NO_SPACE);
+    }
+    {
         StreamHolder s;
         ASSERT_EQ(PxlOpenFileStream("/dev/full", PXL_STREAM_WRITE, &s.h), 0u);
         const Bytes data = Pattern(kBig);

@@ -125,7 +125,7 @@ bool WriteGifFrames(const HandlerModule& handler, const std::vector<PlannedFrame
         return false;
     }
     if (!WriteAnimation(layout, out, &file->sink())) {
-        PrintError(outName + ": " + WriteErrorText(file->sink().error()));
+        PrintError(outName + ": " + file->sink().ErrorText());
         return false;
     }
     if (!file->Commit(&error)) {

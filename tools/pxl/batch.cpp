@@ -117,8 +117,7 @@ unsigned CompressThreadsFor(unsigned jobs, size_t workers) {
 }
 
 size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job) {
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> failed{0};
+    size_t failed = 0;
     if (settings.progress) {
         std::lock_guard<std::mutex> lock(g_stderrMutex);
         g_barActive = true;
@@ -127,35 +126,31 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
         g_barShown = true;
         WriteAll(BarText(0, count));
     }
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            if (!job(i)) failed.fetch_add(1);
-            if (settings.progress) {
-                std::lock_guard<std::mutex> lock(g_stderrMutex);
-                ++g_barDone;
-                WriteAll(BarText(g_barDone, g_barTotal));
-                g_barShown = true;
-            }
+    {
+        // One job needs no thread of its own.
+        const size_t threads = std::min<size_t>(settings.jobs, count);
+        TaskQueue pool(threads > 1 ? static_cast<unsigned>(threads) : 0);
+        for (size_t i = 0; i < count; ++i) {
+            pool.Add([&, i] {
+                const bool ok = job(i);
+                if (settings.progress) {
+                    std::lock_guard<std::mutex> lock(g_stderrMutex);
+                    ++g_barDone;
+                    WriteAll(BarText(g_barDone, g_barTotal));
+                    g_barShown = true;
+                }
+                return ok;
+            });
         }
-    };
-    // This thread is one of the workers; a thread the system will not start
-    // leaves its share to the others.
-    const size_t threads = std::min<size_t>(settings.jobs, count);
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads);
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    } catch (const std::exception&) {
+        failed = pool.Finish();
     }
-    work();
-    for (std::thread& t : pool) t.join();
     if (settings.progress) {
         std::lock_guard<std::mutex> lock(g_stderrMutex);
         g_barActive = false;
         if (g_barShown) WriteAll(kClearLine);
         g_barShown = false;
     }
-    return failed.load();
+    return failed;
 }
 
 ItemProgress::ItemProgress(size_t total, const char* unit) {

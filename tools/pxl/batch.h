@@ -3,6 +3,7 @@
 #ifndef PXL_TOOL_BATCH_H
 #define PXL_TOOL_BATCH_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <condition_variable>
 #include <deque>

@@ -394,7 +394,7 @@ bool WriteBmp(const PaletteImage& image, OutputSink* sink, std::string* error) {
         palette[4 * i + 2] = c.bRed;
     }
     if (!sink->Write(head.data(), head.size()) || !sink->Write(image.StoredRows(), pixelBytes)) {
-        *error = WriteErrorText(sink->error());
+        *error = sink->ErrorText();
         return false;
     }
     return true;

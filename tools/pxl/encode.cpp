@@ -112,15 +112,11 @@ bool SaveStill(const HandlerModule& handler, const EncodeJob& job, PaletteImage 
         PrintError(out + ": " + error);
         return false;
     }
-    Stream stream;
-    rc = file->sink().OpenHostStream(stream.out());
-    if (rc == 0) rc = SaveGifBitmap(handler, stream.get(), bitmap.get(), job.flavor);
-    APIRET closeRc = stream.Close();
-    if (rc == 0) rc = closeRc;
+    rc = SaveGifBitmap(handler, file->sink().stream(), bitmap.get(), job.flavor);
     // A failed write is reported as the system said it, whatever code the
     // handler made of it.
-    if (file->sink().failed()) {
-        PrintError(out + ": " + WriteErrorText(file->sink().error()));
+    if (!file->sink().Flush()) {
+        PrintError(out + ": " + file->sink().ErrorText());
         return false;
     }
     if (rc != 0) {

@@ -1,4 +1,5 @@
-// output.cpp - the buffered sink and the replace-on-success output file.
+// output.cpp - the sink over a host stream and the replace-on-success output
+// file.
 #include "output.h"
 
 #include <fcntl.h>
@@ -16,8 +17,6 @@
 namespace pxl {
 
 namespace {
-
-constexpr size_t kSinkBuffer = size_t{1} << 20;  // one system call per MiB
 
 mode_t CurrentUmask() {
     static const mode_t mask = [] {
@@ -81,94 +80,30 @@ void UnregisterTemp(int slot) {
 
 std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
-APIRET HostCodeForErrno(int err) {
-    switch (err) {
-        case ENOSPC:
-        case EDQUOT: return GSI_ERR_NO_SPACE;
-        case EPIPE: return GSI_ERR_BROKEN_PIPE;
-        default: return GSI_ERR_IO;
-    }
-}
-
-// The host stream over a sink: write-only and sequential.
-APIRET SinkRead(void*, void*, ULONG, PULONG pcbRead) {
-    if (pcbRead) *pcbRead = 0;
-    return GSI_ERR_WRONG_MODE;
-}
-APIRET SinkWrite(void* ctx, const void* pv, ULONG cb, PULONG pcbWritten) {
-    auto* sink = static_cast<OutputSink*>(ctx);
-    bool ok = sink->Write(pv, cb);
-    if (pcbWritten) *pcbWritten = ok ? cb : 0;
-    return ok ? 0 : HostCodeForErrno(sink->error());
-}
-APIRET SinkGetByte(void*, PBYTE) { return GSI_ERR_WRONG_MODE; }
-APIRET SinkQueryPos(void* ctx, PULONG pulPos) {
-    uint64_t pos = static_cast<OutputSink*>(ctx)->written();
-    if (pos > ULONG_MAX) return GSI_ERR_TOO_LARGE;
-    if (pulPos) *pulPos = static_cast<ULONG>(pos);
-    return 0;
-}
-APIRET SinkSetPos(void* ctx, LONG lOffset, ULONG ulMode, PULONG pulNewPos) {
-    // Only a move to where the stream already is can be honoured.
-    uint64_t here = static_cast<OutputSink*>(ctx)->written();
-    bool stays = (ulMode == GSI_SEEK_SET && lOffset >= 0 && static_cast<uint64_t>(lOffset) == here) ||
-                 (ulMode != GSI_SEEK_SET && ulMode <= GSI_SEEK_END && lOffset == 0);
-    if (!stays) return GSI_ERR_BAD_SEEK;
-    return SinkQueryPos(ctx, pulNewPos);
-}
-
-const PXLSTREAMFUNCS kSinkFuncs = {SinkRead, SinkWrite, SinkGetByte, SinkSetPos, SinkQueryPos, nullptr};
-
 }  // namespace
 
 std::string WriteErrorText(int err) { return ErrnoText("write failed", err); }
 
-OutputSink::OutputSink(int fd) : fd_(fd) {}
-
-bool OutputSink::WriteOut(const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t done = ::write(fd_, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return false;
-        }
-        if (done == 0) {  // no progress and no error: treat as a full device
-            error_ = ENOSPC;
-            return false;
-        }
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 bool OutputSink::Write(const void* data, size_t size) {
-    if (error_) return false;
-    written_ += size;
     const auto* p = static_cast<const uint8_t*>(data);
-    if (used_ + size <= kSinkBuffer) {
-        if (buffer_.empty()) buffer_.resize(kSinkBuffer);
-        std::memcpy(buffer_.data() + used_, p, size);
-        used_ += size;
-        return true;
+    while (size > 0) {
+        const ULONG piece = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
+        ULONG done = 0;
+        if (GsiWrite(hgs_, const_cast<uint8_t*>(p), piece, &done) != 0) return false;
+        p += piece;
+        size -= piece;
     }
-    if (!Flush()) return false;
-    if (size >= kSinkBuffer) return WriteOut(p, size);
-    if (buffer_.empty()) buffer_.resize(kSinkBuffer);
-    std::memcpy(buffer_.data(), p, size);
-    used_ = size;
     return true;
 }
 
-bool OutputSink::Flush() {
-    if (error_) return false;
-    size_t n = used_;
-    used_ = 0;
-    return n == 0 || WriteOut(buffer_.data(), n);
-}
+bool OutputSink::Flush() { return PxlFlushStream(hgs_, nullptr) == 0; }
 
-APIRET OutputSink::OpenHostStream(HGSTREAM* phgs) { return PxlRegisterStream(&kSinkFuncs, this, phgs); }
+std::string OutputSink::ErrorText() const {
+    int err = 0;
+    APIRET rc = PxlFlushStream(hgs_, &err);
+    if (err != 0) return WriteErrorText(err);
+    return std::string("write failed: ") + PxlResultMessage(rc);
+}
 
 namespace {
 
@@ -211,7 +146,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
             return nullptr;
         }
         out->fd_ = STDOUT_FILENO;
-        out->sink_ = std::make_unique<OutputSink>(out->fd_);
+        if (!out->AttachStream(error)) return nullptr;
         return out;
     }
 
@@ -249,7 +184,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
             *error = kTerminalRefusal;
             return nullptr;
         }
-        out->sink_ = std::make_unique<OutputSink>(out->fd_);
+        if (!out->AttachStream(error)) return nullptr;
         return out;
     }
     // The rename would replace a file the user may not write; cp refuses too.
@@ -304,15 +239,32 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
         *error = ErrnoText("cannot set permissions", errno);
         return nullptr;  // the destructor removes the temporary file
     }
-    out->sink_ = std::make_unique<OutputSink>(fd);
+    if (!out->AttachStream(error)) return nullptr;  // the destructor removes the temporary file
     return out;
+}
+
+bool OutputFile::AttachStream(std::string* error) {
+    APIRET rc = PxlOpenFdStream(fd_, PXL_STREAM_WRITE, FALSE, &hgs_);
+    if (rc != 0) {
+        hgs_ = 0;
+        *error = std::string("cannot write: ") + PxlResultMessage(rc);
+        return false;
+    }
+    sink_ = std::make_unique<OutputSink>(hgs_);
+    return true;
+}
+
+void OutputFile::CloseStream() {
+    if (hgs_) PxlCloseStream(hgs_);
+    hgs_ = 0;
 }
 
 bool OutputFile::Commit(std::string* error) {
     if (!sink_->Flush()) {
-        *error = WriteErrorText(sink_->error());
+        *error = sink_->ErrorText();
         return false;
     }
+    CloseStream();
     if (direct()) {
         if (ownFd_) {
             int fd = fd_;
@@ -346,6 +298,7 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 OutputFile::~OutputFile() {
+    CloseStream();
     if (ownFd_ && fd_ >= 0) ::close(fd_);
     if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
     UnregisterTemp(tempSlot_);

@@ -19,33 +19,26 @@
 
 namespace pxl {
 
-// A buffered writer on a file descriptor that keeps its first error: after a
-// failure every later write does nothing, and Finish() reports it.
+// Writes into a host write stream, whose buffer and sticky first error do
+// the work: after a failure every later write does nothing.
 class OutputSink {
 public:
-    explicit OutputSink(int fd);
+    explicit OutputSink(HGSTREAM hgs) : hgs_(hgs) {}
     OutputSink(const OutputSink&) = delete;
     OutputSink& operator=(const OutputSink&) = delete;
 
-    // Returns false once any write has failed.
+    // Returns false once any write to the stream has failed.
     bool Write(const void* data, size_t size);
+    // Writes out the stream's buffer; false when that or any earlier write
+    // to the stream (the handler's too) failed.
     bool Flush();
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }  // errno of the first failure, 0 if none
-    uint64_t written() const { return written_; }
-
-    // A host stream whose writes land here (for IfhSaveImage). The stream
-    // cannot read or seek; closing it does not close the sink.
-    APIRET OpenHostStream(HGSTREAM* phgs);
+    // "write failed: No space left on device" for the stream's first error.
+    std::string ErrorText() const;
+    // The stream itself, for IfhSaveImage; it stays the file's to close.
+    HGSTREAM stream() const { return hgs_; }
 
 private:
-    bool WriteOut(const uint8_t* data, size_t size);
-
-    int fd_;
-    int error_ = 0;
-    uint64_t written_ = 0;  // bytes accepted, buffered or not
-    std::vector<uint8_t> buffer_;
-    size_t used_ = 0;
+    HGSTREAM hgs_;
 };
 
 // What an output may replace.
@@ -77,6 +70,9 @@ public:
 
 private:
     OutputFile() = default;
+    // The host stream over fd_ that the sink writes into.
+    bool AttachStream(std::string* error);
+    void CloseStream();
 
     std::string target_;    // where the file ends up
     std::string tempPath_;  // empty when writing directly
@@ -84,6 +80,7 @@ private:
     int fd_ = -1;
     bool ownFd_ = false;
     bool committed_ = false;
+    HGSTREAM hgs_ = 0;
     std::unique_ptr<OutputSink> sink_;
 };
 

@@ -405,7 +405,7 @@ bool WriteCompressed(const PngLayout& layout, const std::vector<uint8_t>& raw, O
         return false;
     }
     if (!WriteAll(h.png, h.info, layout, &zdata)) {
-        if (sink->failed()) *error = WriteErrorText(sink->error());
+        if (!sink->Flush()) *error = sink->ErrorText();
         else *error = std::string("PNG encoding failed: ") + ctx.message;
         return false;
     }
