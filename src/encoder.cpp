@@ -113,10 +113,10 @@ constexpr BYTE FillByte(ULONG ulChar) {
 }
 
 // Whether the four bytes from the one holding column x hold nothing but
-// pixels of value ulChar (four pixels at 8 bits, at least seven after x at 4,
-// at least 25 at 1); false when they would reach past the cbWhole bytes made
-// only of the row's pixels. One load and one compare, so that it can run at
-// every string's start.
+// pixels of value ulChar (from column x on: four pixels at 8 bits, at least
+// seven at 4, at least 25 at 1); false when they would reach past the cbWhole
+// bytes made only of the row's pixels. One load and one compare, so that it
+// can run at every string's start.
 template <int BPP>
 inline bool RunAhead(const BYTE* pbRow, size_t x, size_t cbWhole, ULONG ulChar) {
     const size_t iByte = x * BPP / 8;
@@ -131,7 +131,7 @@ template <int BPP>
 size_t RunLength(const BYTE* pbRow, size_t x, size_t cx, ULONG ulChar) {
     constexpr size_t cPerByte = 8 / BPP;
     const BYTE bFill = FillByte<BPP>(ulChar);
-    size_t n = x;  // first column not yet known to be ulChar
+    size_t n = x;  // first column not yet known to be ulChar, x..cx
     for (; n < cx && n % cPerByte != 0; ++n) {
         if (PixelAt<BPP>(pbRow, n) != ulChar) return n - x;
     }
@@ -301,7 +301,7 @@ struct RUNRESULT {
 // run, and only at the chain's end is the table looked up. Stops before an
 // assignment that would fill the table, leaving that to the per-pixel loop.
 [[gnu::noinline]] RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun) {
-    const ULONG ulChar = st.ulOldCode;
+    const ULONG ulChar = st.ulOldCode;  // the run's value, 0..255
     USHORT* const pusChain = penc->runs.pusCodes.get() + static_cast<size_t>(ulChar) * LZW_TABLE_SIZE;
     ULONG cLen = penc->runs.acLen[ulChar];  // run strings known, 1..4094 once set
     if (cLen == 0) {
@@ -317,7 +317,7 @@ struct RUNRESULT {
             cLeft -= cStep;
             continue;
         }
-        ULONG ulEntry;
+        ULONG ulEntry;  // ulChar^(k+1)'s entry, or ENTRY_EMPTY
         const size_t iSlot = FindSlot(penc->pulTable, pusChain[k], ulChar, &ulEntry);
         if (ulEntry != ENTRY_EMPTY) {
             // The per-pixel loop made ulChar^(k+1) since the chain was read.
@@ -358,9 +358,9 @@ template <int BPP>
     }
     for (size_t c = x; c < cx; ++c) {  // column of the pixel read, x..cx - 1
         const ULONG ulNewCode = PixelAt<BPP>(pbRow, c);  // 0..255
-        const ULONG ulKey = EntryKey(st.ulOldCode, ulNewCode);
-        size_t iSlot = HomeSlot(st.ulOldCode, ulNewCode);
-        ULONG ulEntry = pulTable[iSlot];
+        const ULONG ulKey = EntryKey(st.ulOldCode, ulNewCode);  // < 2^20
+        size_t iSlot = HomeSlot(st.ulOldCode, ulNewCode);      // 0..STRING_TABLE_SIZE - 1
+        ULONG ulEntry = pulTable[iSlot];                       // a string's entry, or ENTRY_EMPTY
         // Entry XOR key: on a match, the code above 20 zero bits.
         const ULONG ulDiff = ulEntry ^ ulKey;
         if ((ulDiff & ENTRY_KEY_MASK) == 0) {
