@@ -93,7 +93,6 @@ typedef struct _SETLINE {
 
 // ---- Encoder -------------------------------------------------------------
 
-constexpr SHORT STRING_TABLE_SIZE = 9029;  // prime: every probe sequence visits every slot
 constexpr USHORT SUB_BLOCK_MAX = 255;      // data bytes in a full sub-block
 
 // ---- Internal functions --------------------------------------------------

@@ -22,6 +22,7 @@ typedef struct _GETPIXEL {
 
 // ---- String table --------------------------------------------------------
 
+constexpr SHORT STRING_TABLE_SIZE = 9029;  // prime: every probe sequence visits every slot
 constexpr SHORT STRING_SLOT_EMPTY = -1;
 
 typedef struct _FINDMATCH {
