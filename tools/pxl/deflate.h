@@ -4,17 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pxl {
 
-// Compresses data into one zlib stream (header, deflate data, Adler-32).
-// The data is cut into pieces compressed independently, each primed with
-// the 32 KiB before it and ended on a byte boundary, so they join into one
-// valid stream; pieces run on up to `threads` threads (1: this thread only).
-// Returns false only when memory runs out.
-bool ZlibCompress(const uint8_t* data, size_t size, int level, unsigned threads,
-                  std::vector<uint8_t>* out);
+// Produces bytes [offset, offset + count) of the data to compress into dst.
+// Called from several threads at once, for different ranges.
+using ByteSource = std::function<void(size_t offset, size_t count, uint8_t* dst)>;
+
+// Compresses `size` bytes that `source` produces into one zlib stream
+// (header, deflate data, Adler-32), handed back in consecutive parts whose
+// concatenation is the stream. The data is cut into pieces compressed
+// independently, each primed with the 32 KiB before it and ended on a byte
+// boundary, so they join into one valid stream; pieces run on up to
+// `threads` threads (1: this thread only), and each holds only its own
+// input while it runs, so the data never exists whole. Returns false only
+// when memory runs out.
+bool ZlibCompress(size_t size, const ByteSource& source, int level, unsigned threads,
+                  std::vector<std::vector<uint8_t>>* parts);
 
 // The thread count the tool uses for one image when none is asked for.
 unsigned DefaultCompressThreads();

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -348,7 +349,8 @@ struct PngLayout {
 
 // Signature, IHDR, PLTE and tRNS through libpng; the image data as IDAT
 // chunks of an already compressed zlib stream; then IEND.
-bool WriteAll(png_structp png, png_infop info, const PngLayout& layout, const std::vector<uint8_t>* zdata) {
+bool WriteAll(png_structp png, png_infop info, const PngLayout& layout,
+              const std::vector<std::vector<uint8_t>>* zdata) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -357,36 +359,47 @@ bool WriteAll(png_structp png, png_infop info, const PngLayout& layout, const st
     png_write_info(png, info);
     static const png_byte kIdat[5] = "IDAT";
     static const png_byte kIend[5] = "IEND";
-    for (size_t at = 0; at < zdata->size(); at += kIdatChunk) {
-        size_t n = zdata->size() - at < kIdatChunk ? zdata->size() - at : kIdatChunk;
-        png_write_chunk(png, kIdat, zdata->data() + at, n);
+    // The zlib stream's parts in order; a part may span several chunks.
+    for (const std::vector<uint8_t>& part : *zdata) {
+        for (size_t at = 0; at < part.size(); at += kIdatChunk) {
+            size_t n = part.size() - at < kIdatChunk ? part.size() - at : kIdatChunk;
+            png_write_chunk(png, kIdat, part.data() + at, n);
+        }
     }
     png_write_chunk(png, kIend, nullptr, 0);
     return true;
 }
 
-// The rows as PNG wants them before compression: top row first, each behind
-// its filter byte (0: none; palette data gains little from filters). Row y
-// of the image starts at base + offset(y).
-template <typename RowOffset>
-bool FilteredRows(const uint8_t* base, size_t rowBytes, uint32_t height, RowOffset offset,
-                  std::vector<uint8_t>* raw) {
-    try {
-        raw->resize((rowBytes + 1) * height);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    uint8_t* dst = raw->data();
-    for (uint32_t y = 0; y < height; ++y) {
-        *dst++ = 0;
-        std::memcpy(dst, base + offset(y), rowBytes);
-        dst += rowBytes;
-    }
-    return true;
+// The rows as PNG wants them before compression, produced piece by piece
+// straight from where they are: top row first, each behind its filter byte
+// (0: none; palette data gains little from filters). rowAt(y) points at the
+// rowBytes of row y counted from the top.
+template <typename RowAt>
+ByteSource FilteredRows(size_t rowBytes, RowAt rowAt) {
+    return [rowBytes, rowAt](size_t offset, size_t count, uint8_t* dst) {
+        const size_t line = rowBytes + 1;
+        size_t y = offset / line;
+        size_t col = offset % line;  // 0: the filter byte
+        while (count > 0) {
+            if (col == 0) {
+                *dst++ = 0;
+                --count;
+                col = 1;
+                continue;
+            }
+            const size_t n = std::min(count, line - col);
+            std::memcpy(dst, rowAt(static_cast<uint32_t>(y)) + (col - 1), n);
+            dst += n;
+            count -= n;
+            col = 0;
+            ++y;
+        }
+    };
 }
 
-// Compresses the filtered rows and writes the whole file.
-bool WriteCompressed(const PngLayout& layout, const std::vector<uint8_t>& raw, OutputSink* sink,
+// Compresses the filtered rows (size bytes from rows) and writes the whole
+// file.
+bool WriteCompressed(const PngLayout& layout, size_t size, const ByteSource& rows, OutputSink* sink,
                      std::string* error, unsigned compressThreads) {
     PngContext ctx;
     ctx.sink = sink;
@@ -398,9 +411,9 @@ bool WriteCompressed(const PngLayout& layout, const std::vector<uint8_t>& raw, O
         return false;
     }
     png_set_write_fn(h.png, &ctx, WriteBytes, FlushBytes);
-    std::vector<uint8_t> zdata;
-    if (!ZlibCompress(raw.data(), raw.size(), kPngCompressionLevel,
-                      compressThreads ? compressThreads : DefaultCompressThreads(), &zdata)) {
+    std::vector<std::vector<uint8_t>> zdata;
+    if (!ZlibCompress(size, rows, kPngCompressionLevel, compressThreads ? compressThreads : DefaultCompressThreads(),
+                      &zdata)) {
         *error = "not enough memory to compress the PNG";
         return false;
     }
@@ -445,13 +458,11 @@ bool WritePng(const PaletteImage& image, OutputSink* sink, std::string* error, u
     }
     const size_t stride = static_cast<size_t>(image.StoredRowBytes());
     const size_t rowBytes = (size_t{image.width} * image.bitCount + 7) / 8;
-    std::vector<uint8_t> raw;
-    if (!FilteredRows(image.StoredRows(), rowBytes, image.height,
-                      [&](uint32_t y) { return size_t{image.height - 1 - y} * stride; }, &raw)) {
-        *error = "not enough memory to compress the PNG";
-        return false;
-    }
-    return WriteCompressed(layout, raw, sink, error, compressThreads);
+    const uint8_t* base = image.StoredRows();
+    const uint32_t height = image.height;
+    const ByteSource rows =
+        FilteredRows(rowBytes, [base, stride, height](uint32_t y) { return base + size_t{height - 1 - y} * stride; });
+    return WriteCompressed(layout, (rowBytes + 1) * height, rows, sink, error, compressThreads);
 }
 
 bool WritePngRgba(const RgbImage& image, OutputSink* sink, std::string* error, unsigned compressThreads) {
@@ -460,12 +471,9 @@ bool WritePngRgba(const RgbImage& image, OutputSink* sink, std::string* error, u
     layout.height = image.height;
     layout.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     const size_t rowBytes = size_t{image.width} * 4;
-    std::vector<uint8_t> raw;
-    if (!FilteredRows(image.rgba.data(), rowBytes, image.height, [&](uint32_t y) { return y * rowBytes; }, &raw)) {
-        *error = "not enough memory to compress the PNG";
-        return false;
-    }
-    return WriteCompressed(layout, raw, sink, error, compressThreads);
+    const uint8_t* base = image.rgba.data();
+    const ByteSource rows = FilteredRows(rowBytes, [base, rowBytes](uint32_t y) { return base + y * rowBytes; });
+    return WriteCompressed(layout, (rowBytes + 1) * image.height, rows, sink, error, compressThreads);
 }
 
 }  // namespace pxl
