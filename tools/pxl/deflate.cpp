@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include "batch.h"
 
 namespace pxl {
 
@@ -90,20 +90,17 @@ bool ZlibCompress(size_t size, const ByteSource& source, int level, unsigned thr
         p.dictionarySize = std::min(kWindow, p.start);
     }
 
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < pieces.size();) CompressPiece(&pieces[i], source, level);
-    };
-    std::vector<std::thread> pool;
-    const size_t helpers = std::min<size_t>(threads ? threads : 1, pieces.size()) - 1;
-    try {
-        for (size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than hoped: the ones running (and this one) do it all.
-    } catch (const std::bad_alloc&) {
+    {
+        // One piece, or one thread, needs no helper.
+        const size_t helpers = std::min<size_t>(threads ? threads : 1, pieces.size());
+        TaskQueue pool(helpers > 1 ? static_cast<unsigned>(helpers) : 0);
+        for (Piece& piece : pieces)
+            pool.Add([&source, &piece, level] {
+                CompressPiece(&piece, source, level);
+                return true;
+            });
+        pool.Finish();
     }
-    work();
-    for (std::thread& t : pool) t.join();
 
     uLong adler = adler32(0L, Z_NULL, 0);
     for (const Piece& p : pieces) {
