@@ -5,7 +5,7 @@
 // moment the first of its bits is needed, never earlier: after the end code
 // the stream stands at the count byte behind the sub-block holding its last
 // bit. Codes are assembled from bytes already in abBuffer. The decoder reads
-// through CodeStream (codestream.h), which falls back on GetNextCode.
+// through ReadCode (codestream.h), which falls back on GetNextCode.
 #include "codestream.h"
 #include "gifpriv.h"
 

@@ -1,6 +1,6 @@
 // decoder.cpp - LZWDecode: expands one image's LZW codes into bitmap rows.
 //
-// Codes come from CodeStream (codestream.h). Strings go into a row of 8-bit
+// Codes come from ReadCode (codestream.h). Strings go into a row of 8-bit
 // indices (ROWOUT, rows.h), which is packed to the bitmap's depth and handed
 // to SetLine when complete. The image is complete once its last row is
 // stored: no further code is read, whatever the data still holds. After
@@ -13,7 +13,7 @@
 // before the first store. Data that breaks the table's order (a first code
 // after a clear that names a string, a code beyond the next free slot) makes
 // the table "tangled" until the next clear: strings are then walked one
-// index at a time through the plain prefix and suffix arrays, every step
+// index at a time through each entry's prefix and appended index, every step
 // checked, as the reference decoder in fuzz/ref_decoder.h does throughout.
 #include "gifpriv.h"
 
@@ -43,7 +43,7 @@ struct ENTRY {
 };
 static_assert(sizeof(ENTRY) == 16 && offsetof(ENTRY, usChunkPrefix) == 8 && offsetof(ENTRY, usLength) == 10 &&
                   offsetof(ENTRY, usPrefix) == 12 && offsetof(ENTRY, bFirst) == 14 && offsetof(ENTRY, bLast) == 15,
-              "AddEntry stores an entry as two little-endian words");
+              "StoreEntry stores an entry as two little-endian words");
 
 // The decoder's tables, allocated once per image.
 struct TABLES {
