@@ -169,6 +169,42 @@ def load_seeds():
     return s
 
 
+def gce(disposal, delay=10, transparent=None):
+    flags = (disposal & 7) << 2 | (1 if transparent is not None else 0)
+    return b"\x21\xF9\x04" + struct.pack("<BHB", flags, delay, transparent or 0) + b"\x00"
+
+
+def image_at(left, top, w, h, indices, bits, lbits=None):
+    flags = (0x80 | (lbits - 1)) if lbits else 0
+    desc = b"\x2C" + struct.pack("<HHHHB", left, top, w, h, flags)
+    return desc + (palette(lbits, 3) if lbits else b"") + image_data(indices, bits)
+
+
+def frames_seeds():
+    """Animations: every disposal (and an undefined one), transparency,
+    offsets, frames reaching past the screen or wholly outside it."""
+    s = {}
+    a = screen(12, 10, 4) + NETSCAPE
+    a += gce(1) + image_at(0, 0, 12, 10, pixels(120, 4, 30, runs=True), 4)
+    a += gce(2, transparent=3) + image_at(2, 1, 5, 4, pixels(20, 2, 31), 2)
+    a += gce(3, transparent=0) + image_at(6, 5, 6, 5, pixels(30, 4, 32), 4)
+    a += gce(0) + image_at(1, 6, 3, 3, pixels(9, 1, 33), 1, lbits=1)
+    a += gce(5, transparent=7) + image_at(0, 0, 12, 10, pixels(120, 4, 34, runs=True), 4)
+    s["every_disposal_12x10.gif"] = a + TRAILER
+    b = screen(8, 8, 2)
+    b += gce(1) + image_at(0, 0, 8, 8, pixels(64, 2, 40, runs=True), 2)
+    b += gce(2) + image_at(5, 5, 6, 6, pixels(36, 2, 41), 2)
+    b += gce(1) + image_at(20, 0, 4, 4, pixels(16, 2, 42), 2)
+    b += gce(3, transparent=1) + image_at(6, 0, 4, 9, pixels(36, 2, 43), 2)
+    s["off_screen_8x8.gif"] = b + TRAILER
+    c = screen(6, 4, 2)
+    c += gce(3, transparent=2) + image_at(1, 1, 3, 2, pixels(6, 2, 50), 2)
+    c += gce(2, transparent=0) + image_at(0, 0, 6, 4, pixels(24, 2, 51), 2)
+    c += gce(1, transparent=1) + image_at(2, 0, 4, 4, pixels(16, 2, 52), 2)
+    s["transparent_first_6x4.gif"] = c + TRAILER
+    return s
+
+
 def decoder_seeds():
     s = {}
 
@@ -344,7 +380,7 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
     for target, files in (("fuzz_load", load_seeds()), ("fuzz_decoder", decoder_seeds()),
                           ("fuzz_roundtrip", roundtrip_seeds()), ("fuzz_encoder", encoder_seeds()),
-                          ("fuzz_imageio", imageio_seeds())):
+                          ("fuzz_imageio", imageio_seeds()), ("fuzz_frames", frames_seeds())):
         d = os.path.join(root, target)
         os.makedirs(d, exist_ok=True)
         for name, data in sorted(files.items()):

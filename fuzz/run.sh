@@ -6,7 +6,7 @@
 #   fuzz/run.sh --ci
 #
 # TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder,
-# fuzz_imageio (default: all, one after another; --jobs N runs up to N of
+# fuzz_imageio, fuzz_frames (default: all, one after another; --jobs N runs up to N of
 # them at once, one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
@@ -41,7 +41,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -67,6 +67,7 @@ run_one() {
     [[ $t == fuzz_roundtrip ]] && n=5000  # each run saves and loads up to 32K pixels
     [[ $t == fuzz_encoder ]] && n=3000    # each run encodes up to 256K pixels twice
     [[ $t == fuzz_imageio ]] && n=5000    # each image read is saved and loaded back
+    [[ $t == fuzz_frames ]] && n=5000     # each run loads, composites and re-plans up to 64 images
     extra=(-runs="${PXL_FUZZ_CI_RUNS:-$n}" -seed=1)
   else
     work="$build/corpus/$t"
