@@ -199,6 +199,8 @@ TEST(EncodeAnimation, OptimizeIsSmallerAndCompositesBackExactly) {
         ASSERT_EQ(r.status, 0) << r.err;
         const auto plain = pxltest::ReadFileBytes(dir / "plain.gif").size();
         const auto small = pxltest::ReadFileBytes(dir / "small.gif").size();
+        // Five colours in all: every frame shares one global table.
+        EXPECT_NE(pxltest::ReadFileBytes(dir / "small.gif")[10] & 0x80, 0);
         if (hole) EXPECT_LE(small, plain);
         else EXPECT_LT(small * 2, plain) << small << " bytes optimised, " << plain << " plain";
         ASSERT_EQ(Coalesce(dir / "small.gif", dir / "frames").status, 0);

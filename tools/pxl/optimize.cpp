@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "palette_map.h"
 #include "quantize.h"
@@ -69,6 +70,65 @@ bool CropToPalette(const RgbImage& frame, const Rect& r, const RgbImage* base, P
     return true;
 }
 
+// One palette for every frame: the colours all the input images can show
+// (an index past an image's table shows black), then a transparent entry.
+// With it every frame has the same table, written once as the global one.
+class SharedPalette {
+public:
+    // False when the colours and the transparent entry take more than 256.
+    bool Build(const std::vector<Frame>& frames) {
+        for (const Frame& f : frames) {
+            bool used[256] = {};
+            for (uint32_t y = 0; y < f.image.height; ++y)
+                for (uint32_t x = 0; x < f.image.width; ++x) used[PaletteIndexAt(f.image, x, y)] = true;
+            for (unsigned i = 0; i < 256; ++i) {
+                if (!used[i] || (f.image.transparent && i == *f.image.transparent)) continue;
+                const RGB2 c = i < f.image.colors.size() ? f.image.colors[i] : RGB2{0, 0, 0, 0};
+                const uint32_t key = uint32_t{c.bRed} | uint32_t{c.bGreen} << 8 | uint32_t{c.bBlue} << 16 | 0xFF000000u;
+                if (index_.count(key)) continue;
+                if (colors_.size() == 255) return false;
+                index_.emplace(key, static_cast<uint8_t>(colors_.size()));
+                colors_.push_back(RGB2{c.bBlue, c.bGreen, c.bRed, 0});
+            }
+        }
+        transparent_ = static_cast<uint8_t>(colors_.size());
+        colors_.push_back(RGB2{0, 0, 0, 0});
+        return true;
+    }
+
+    // The rectangle of frame in this palette; pixels equal to base (when
+    // given) and transparent ones get the transparent entry. False when a
+    // colour is not in the palette.
+    bool Crop(const RgbImage& frame, const Rect& r, const RgbImage* base, PaletteImage* out) const {
+        out->width = r.width;
+        out->height = r.height;
+        out->layout = PixelLayout::kByteIndices;
+        out->pixels.assign(size_t{r.width} * r.height, 0);
+        uint8_t* dst = out->pixels.data();
+        for (uint32_t y = r.top; y < r.top + r.height; ++y) {
+            for (uint32_t x = r.left; x < r.left + r.width; ++x) {
+                const uint32_t v = PixelAt(frame, x, y);
+                if (!Opaque(frame, x, y) || (base && PixelAt(*base, x, y) == v)) {
+                    *dst++ = transparent_;
+                    continue;
+                }
+                auto at = index_.find(v);
+                if (at == index_.end()) return false;
+                *dst++ = at->second;
+            }
+        }
+        out->colors = colors_;
+        out->transparent = transparent_;
+        out->bitCount = colors_.size() <= 2 ? 1 : colors_.size() <= 16 ? 4 : 8;
+        return true;
+    }
+
+private:
+    std::unordered_map<uint32_t, uint8_t> index_;  // canvas pixel (as PixelAt reads it) -> entry
+    std::vector<RGB2> colors_;
+    uint8_t transparent_ = 0;
+};
+
 // The same rectangle reduced to 256 colours, for frames of more (a GIF input
 // whose local tables add up); transparent pixels stay transparent.
 bool CropQuantized(const RgbImage& frame, const Rect& r, PaletteImage* out, std::string* error) {
@@ -94,6 +154,8 @@ bool OptimizeFrames(const std::vector<Frame>& frames, uint16_t width, uint16_t h
     if (frames.empty()) return true;
     Compositor shown;
     if (!shown.Start(width, height, error)) return false;
+    SharedPalette shared;
+    const bool haveShared = shared.Build(frames);
     try {
         // base: the canvas the frame is drawn on; cur: the frame as it must
         // look; next: the frame after it.
@@ -122,15 +184,18 @@ bool OptimizeFrames(const std::vector<Frame>& frames, uint16_t width, uint16_t h
             // rectangle; otherwise the frame stays for the next to draw on.
             plan.disposal = clears ? Disposal::kBackground : Disposal::kKeep;
             PaletteImage exact;
-            if (CropToPalette(cur, r, nullptr, &exact)) {
+            PaletteImage see;
+            if (haveShared && shared.Crop(cur, r, nullptr, &exact)) {
                 plan.choices.push_back(std::move(exact));
+                if (i > 0 && shared.Crop(cur, r, &base, &see)) plan.choices.push_back(std::move(see));
+            } else if (CropToPalette(cur, r, nullptr, &exact)) {
+                plan.choices.push_back(std::move(exact));
+                if (i > 0 && CropToPalette(cur, r, &base, &see)) plan.choices.push_back(std::move(see));
             } else {
                 PaletteImage reduced;
                 if (!CropQuantized(cur, r, &reduced, error)) return false;
                 plan.choices.push_back(std::move(reduced));
             }
-            PaletteImage see;
-            if (i > 0 && CropToPalette(cur, r, &base, &see)) plan.choices.push_back(std::move(see));
             out->push_back(std::move(plan));
 
             base = cur;

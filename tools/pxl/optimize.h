@@ -37,7 +37,10 @@ struct PlannedFrame {
 // what `frames` show there, frame by frame. The first frame covers the whole
 // screen; each later one covers the pixels that changed and those the next
 // frame makes transparent, which its disposal then clears. Unchanged pixels
-// inside the rectangle are offered both as they are and transparent.
+// inside the rectangle are offered both as they are and transparent. When
+// the input images' colours fit in 255 entries, every frame is given the same
+// palette of them plus a transparent entry, so the frames share one global
+// table; otherwise each frame's palette is its own colours.
 bool OptimizeFrames(const std::vector<Frame>& frames, uint16_t width, uint16_t height,
                     std::vector<PlannedFrame>* out, std::string* error);
 
