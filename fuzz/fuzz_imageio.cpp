@@ -118,10 +118,6 @@ void Run(std::span<const uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool capped = (PxlSetMaxPixels(kFuzzMaxPixels), true);
-    (void)capped;
-    const pxlfuzz::Counts before = pxlfuzz::Counts::Now();
-    Run(std::span<const uint8_t>(data, size));
-    FUZZ_CHECK(pxlfuzz::Counts::Now() == before, "a host object was left behind");
+    pxlfuzz::RunCapped(kFuzzMaxPixels, [&] { Run(std::span<const uint8_t>(data, size)); });
     return 0;
 }

@@ -177,6 +177,17 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 };
 
+// Runs one input under the host pixel cap `maxPixels` (set on the first
+// call) and aborts when it leaves a host object behind.
+template <typename Run>
+void RunCapped(unsigned long long maxPixels, Run&& run) {
+    static const bool capped = (PxlSetMaxPixels(maxPixels), true);
+    (void)capped;
+    const Counts before = Counts::Now();
+    run();
+    FUZZ_CHECK(Counts::Now() == before, "a host object was left behind");
+}
+
 }  // namespace pxlfuzz
 
 #endif  // PXL_FUZZ_SUPPORT_H
