@@ -83,11 +83,10 @@ EncodeCase Png16(const char* name, uint8_t type, size_t colors, unsigned bpp, ui
     Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
     std::vector<Rgb> palette = TestPalette(colors);
     if (type == kPngGrey) {
-        Bytes rows;
+        Bytes rows, greys;
         for (uint8_t i : idx) rows.insert(rows.end(), {palette[i].r, palette[i].r});
-        Bytes greys;
         for (uint8_t i : idx) greys.push_back(palette[i].r);
-        return {name, MakePng({w, h, 16, type, rows, {}, {}}), 8, Greys(8), greys, w, h};
+        return FirstAppearance(name, MakePng({w, h, 16, type, rows, {}, {}}), bpp, greys, Greys(8), w, h);
     }
     Bytes rows;
     for (uint8_t v : DirectRows(idx, palette, type == kPngRgba)) rows.insert(rows.end(), {v, v});
@@ -255,7 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
         GreyPng("Grey1", 1, 1, 10, 2),
         GreyPng("Grey2", 2, 4, 6, 3),
         GreyPng("Grey4", 4, 4, 5, 5),
-        GreyPng("Grey8", 8, 8, 16, 16),  // 256 grey entries
+        // 8-bit greys are mapped like colours: the levels used, by first
+        // appearance, in the smallest table.
+        FirstAppearance("Grey8", MakePng({16, 16, 8, kPngGrey, TestPattern(16, 16, 256), {}, {}}), 8,
+                        TestPattern(16, 16, 256), Greys(8), 16, 16),
+        FirstAppearance("Grey8FewLevels", MakePng({9, 2, 8, kPngGrey, TestPattern(9, 2, 2), {}, {}}), 1,
+                        TestPattern(9, 2, 2), Greys(8), 9, 2),
         DirectPng("RgbTwoColours", kPngRgb, 2, 1, 8, 2),
         DirectPng("RgbTenColours", kPngRgb, 10, 4, 6, 5),
         DirectPng("Rgb256Colours", kPngRgb, 256, 8, 32, 16),
@@ -276,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bmp("BmpCoreHeader", 8, 256, false, true, 4, 3),
         Png16("Rgb16Bit", kPngRgb, 10, 4, 6, 5),
         Png16("Rgba16Bit", kPngRgba, 3, 4, 4, 2),
-        Png16("Grey16Bit", kPngGrey, 40, 8, 8, 3),
+        Png16("Grey16Bit", kPngGrey, 40, 8, 8, 3),  // up to 40 levels: 8 bits
         DirectBmpCase("Bmp24", 24, false, 10, 4, 5, 3),
         DirectBmpCase("Bmp24TwoColours", 24, false, 2, 1, 7, 2),
         DirectBmpCase("Bmp24TopDown", 24, false, 200, 8, 17, 13, true),
@@ -409,6 +413,20 @@ TEST(Encode, OnePixelGivesATinyGif) {
     ASSERT_GE(gif.size(), 19u);
     EXPECT_EQ(gif[10], 0xB0) << "global table of 2 entries";
     EXPECT_EQ((Bytes(gif.begin() + 13, gif.begin() + 16)), (Bytes{10, 20, 30}));
+}
+
+// A 1 x 1 8-bit grey PNG (what ImageMagick writes for xc:gray50) gives a
+// 2-entry table too, not the 256 of a grey ramp.
+TEST(Encode, OneGreyPixelGivesATinyGif) {
+    ScratchDir dir;
+    WriteFile(dir / "in.png", MakePng({1, 1, 8, kPngGrey, {0x7F}, {}, {}}));
+    RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes gif = pxltest::ReadFileBytes(dir / "out.gif");
+    EXPECT_LE(gif.size(), 40u);
+    ASSERT_GE(gif.size(), 19u);
+    EXPECT_EQ(gif[10], 0xB0);
+    EXPECT_EQ((Bytes(gif.begin() + 13, gif.begin() + 16)), (Bytes{0x7F, 0x7F, 0x7F}));
 }
 
 // The two flavors differ only in the signature.

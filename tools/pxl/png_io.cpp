@@ -105,8 +105,10 @@ enum class MapResult { kOk, kPngError, kTooManyColors };
 MapResult ReadMapped(png_structp png, png_infop info, const Header& hd, unsigned channels,
                      uint8_t* buffer, ExactColorMap* map, uint8_t* indices) {
     if (setjmp(png_jmpbuf(png))) return MapResult::kPngError;
-    if (hd.colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if (channels == 4 && hd.colorType == PNG_COLOR_TYPE_RGB) png_set_tRNS_to_alpha(png);
+    const bool grey = hd.colorType == PNG_COLOR_TYPE_GRAY || hd.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    if (grey) png_set_gray_to_rgb(png);
+    if (channels == 4 && hd.colorType != PNG_COLOR_TYPE_RGB_ALPHA && hd.colorType != PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_tRNS_to_alpha(png);
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t stride = size_t{hd.width} * channels;
@@ -220,7 +222,10 @@ bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
     image->colors.clear();
     image->transparent.reset();
 
-    if (hd.colorType == PNG_COLOR_TYPE_PALETTE || hd.colorType == PNG_COLOR_TYPE_GRAY) {
+    // Greys of 1, 2 and 4 bits become a ramp of 2^depth entries; 8-bit greys
+    // (16-bit ones included) are mapped like colours below, so the table
+    // holds only the levels used.
+    if (hd.colorType == PNG_COLOR_TYPE_PALETTE || (hd.colorType == PNG_COLOR_TYPE_GRAY && hd.bitDepth < 8)) {
         const unsigned entries = 1u << hd.bitDepth;
         if (hd.colorType == PNG_COLOR_TYPE_PALETTE) {
             png_colorp palette = nullptr;
@@ -257,10 +262,12 @@ bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
         return true;
     }
 
-    // Direct colour: pixels of alpha 0 (in RGBA, grey + alpha widened to
-    // RGBA, or RGB whose tRNS names a colour) share a transparent index.
-    const bool colorKey = hd.colorType == PNG_COLOR_TYPE_RGB && png_get_valid(h.png, h.info, PNG_INFO_tRNS);
-    const unsigned channels = hd.colorType == PNG_COLOR_TYPE_RGB && !colorKey ? 3 : 4;
+    // Direct colour and 8-bit grey (widened to RGB): pixels of alpha 0 (in
+    // RGBA, grey + alpha, or RGB or grey whose tRNS names a colour or level)
+    // share a transparent index.
+    const bool keyed = hd.colorType == PNG_COLOR_TYPE_RGB || hd.colorType == PNG_COLOR_TYPE_GRAY;
+    const bool colorKey = keyed && png_get_valid(h.png, h.info, PNG_INFO_tRNS);
+    const unsigned channels = keyed && !colorKey ? 3 : 4;
     const size_t stride = size_t{hd.width} * channels;
     std::vector<uint8_t> buffer;
     try {

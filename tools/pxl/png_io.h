@@ -15,8 +15,9 @@ namespace pxl {
 bool LooksLikePng(std::span<const uint8_t> bytes);
 
 // Reads a PNG that a palette bitmap can hold exactly: palette images (1, 2, 4
-// or 8 bits; 2 bits become a 4-bit bitmap), greyscale of up to 8 bits (a grey
-// ramp palette), and RGB or RGBA with at most 256 distinct colours. Pixels of
+// or 8 bits; 2 bits become a 4-bit bitmap), greyscale of 1, 2 or 4 bits (a
+// grey ramp palette), and 8-bit greyscale, RGB or RGBA with at most 256
+// distinct colours (numbered by first appearance). Pixels of
 // alpha 0 (from the alpha channel or tRNS) become image->transparent; partial
 // alpha is dropped. 16-bit samples are first reduced to 8 bits. An image with
 // more colours fails with a message in *error and sets *tooManyColors.
