@@ -132,11 +132,15 @@ void CheckLimited(const uint8_t* data, size_t size, const Scan& full) {
     FUZZ_CHECK(s.images.size() == std::min(full.images.size(), tight.maxImages), "tight scan lists %zu images",
                s.images.size());
     for (size_t i = 0; i < s.images.size(); ++i) FUZZ_CHECK(SameImage(s.images[i], full.images[i]), "tight image %zu", i);
-    if (cut) {
-        FUZZ_CHECK(s.end == ScanEnd::TooManyImages && s.endOffset == full.images[tight.maxImages].descriptorOffset,
-                   "tight scan ends %d at %llu", static_cast<int>(s.end), (unsigned long long)s.endOffset);
+    if (s.end == ScanEnd::TooManyImages) {
+        // At the next image's introducer, even when its descriptor is cut.
+        const bool cutNext = !cut && full.images.size() == tight.maxImages && full.end == ScanEnd::Truncated;
+        FUZZ_CHECK(cut || cutNext, "tight scan stops at %llu with no image after", (unsigned long long)s.endOffset);
+        const uint64_t at = cut ? full.images[tight.maxImages].descriptorOffset : full.endOffset;
+        FUZZ_CHECK(s.endOffset == at, "tight scan stops at %llu, not %llu", (unsigned long long)s.endOffset,
+                   (unsigned long long)at);
     } else {
-        FUZZ_CHECK(s.end == full.end && s.endOffset == full.endOffset, "tight scan ends elsewhere");
+        FUZZ_CHECK(!cut && s.end == full.end && s.endOffset == full.endOffset, "tight scan ends elsewhere");
     }
     FUZZ_CHECK(s.comments.size() <= 1 && s.applications.size() <= 1, "tight scan keeps too much");
     if (!s.comments.empty()) {
