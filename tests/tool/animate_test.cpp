@@ -61,6 +61,8 @@ std::vector<TransparentCase> TransparentCases() {
     cases.push_back({"RgbTrnsColour", {4, 2, 8, kPngRgb, rgb, {}, {0, 0, 0, 0xFF, 0, 0}}, "R.B.K.RB"});
     // tRNS names grey level 0.
     cases.push_back({"GreyTrnsLevel", {4, 2, 8, kPngGrey, {0, 255, 0, 255, 255, 255, 0, 0}, {}, {0, 0}}, ".W.WWW.."});
+    // 16-bit grey: levels 1 and 0 both read as black, but only 1 is the key.
+    cases.push_back({"Grey16TrnsLevelExact", {4, 1, 16, kPngGrey, {0, 1, 0, 0, 0xFF, 0xFF, 0, 1}, {}, {0, 1}}, ".KW."});
     // Grey and alpha pairs; alpha 1 is opaque.
     const Bytes greyAlpha = {0, 0xFF, 255, 0, 255, 0xFF, 0, 0xFF, 0, 0, 0, 0, 255, 1, 0, 0xFF};
     cases.push_back({"GreyAlpha", {4, 2, 8, kPngGreyAlpha, greyAlpha, {}, {}}, "K.WK..WK"});
