@@ -235,24 +235,25 @@ private:
             img.dataOffset = src_.Pos();
             ok = src_.Byte(&img.minCodeSize);
         }
-        if (ok) ok = WalkChain([](unsigned, const uint8_t*, size_t) {}, 0, &img.dataBytes);
+        if (ok) ok = SkipChain(&img.dataBytes);
         img.complete = ok;
         img.dataEnd = ok ? src_.Pos() : src_.DataEnd();
         return ok;
     }
 
-    // Reads a sub-block chain up to and past its terminator. The first
-    // `readBlocks` sub-blocks are read and handed to onBlock(index, data,
-    // size); the rest are passed over. *total gets the data bytes.
+    // Reads a sub-block chain up to and past its terminator. While `reading`,
+    // each sub-block is read and handed to onBlock(index, data, size), which
+    // says whether to read the next one too; the rest are passed over.
+    // *total gets the data bytes.
     template <class Fn>
-    bool WalkChain(Fn&& onBlock, unsigned readBlocks, uint64_t* total) {
+    bool WalkChain(Fn&& onBlock, bool reading, uint64_t* total) {
         uint8_t size = 0;
         if (!src_.Byte(&size)) return false;
         for (unsigned index = 0; size != 0; ++index) {
             *total += size;
-            if (index < readBlocks) {
+            if (reading) {
                 if (!src_.Read(block_, size)) return false;
-                onBlock(index, block_, size);
+                reading = onBlock(index, block_, size);
             } else if (!src_.Skip(size)) {
                 return false;
             }
@@ -261,13 +262,18 @@ private:
         return true;
     }
 
+    // A chain passed over unread.
+    bool SkipChain(uint64_t* total) {
+        return WalkChain([](unsigned, const uint8_t*, size_t) { return false; }, false, total);
+    }
+
     bool ReadExtension(uint8_t introducer, uint64_t blockStart) {
         uint8_t label = 0;
         if (!src_.Byte(&label)) return false;
         uint64_t total = 0;
         if (introducer != kExtensionIntroducer) {
             ++s_.otherBlockCount;
-            return WalkChain([](unsigned, const uint8_t*, size_t) {}, 0, &total);
+            return SkipChain(&total);
         }
         const uint32_t beforeImage = static_cast<uint32_t>(s_.images.size());
         switch (label) {
@@ -275,15 +281,16 @@ private:
                 GraphicControl gc;
                 bool ok = WalkChain(
                     [&](unsigned, const uint8_t* p, size_t n) {
-                        if (n < 4) return;  // too short to say anything: ignored
+                        if (n < 4) return false;  // too short to say anything: ignored
                         gc.present = true;
                         gc.disposal = static_cast<uint8_t>((p[0] >> 2) & 7);
                         gc.userInput = (p[0] & 0x02) != 0;
                         gc.hasTransparent = (p[0] & 0x01) != 0;
                         gc.delayCs = Le16(p + 1);
                         gc.transparentIndex = p[3];
+                        return false;
                     },
-                    1, &total);
+                    true, &total);
                 if (gc.present) pending_ = gc;
                 return ok;
             }
@@ -295,13 +302,13 @@ private:
                 c.offset = blockStart;
                 // Text is read while it is under the cap; the rest is passed over.
                 const size_t cap = limits_.maxCommentBytes;
-                const unsigned readBlocks = keep ? static_cast<unsigned>((cap + kMaxSubBlock - 1) / kMaxSubBlock) : 0;
                 bool ok = WalkChain(
                     [&](unsigned, const uint8_t* p, size_t n) {
                         size_t room = cap - c.text.size();
                         c.text.append(reinterpret_cast<const char*>(p), n < room ? n : room);
+                        return c.text.size() < cap;
                     },
-                    readBlocks, &total);
+                    keep && cap > 0, &total);
                 c.bytes = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
                 if (keep && ok) s_.comments.push_back(std::move(c));
                 return ok;
@@ -319,11 +326,12 @@ private:
                             size_t len = n < kApplicationNameSize ? n : kApplicationNameSize;
                             a.name.assign(reinterpret_cast<const char*>(p), len);
                             looping = IsLoopingName(p, n);
-                        } else if (index == 1 && looping && n >= 3 && p[0] == 1) {
+                        } else if (looping && n >= 3 && p[0] == 1) {
                             loop = Le16(p + 1);
                         }
+                        return index == 0 && looping;
                     },
-                    2, &total);
+                    true, &total);
                 if (ok && loop && !s_.loopCount) s_.loopCount = loop;
                 if (ok && s_.applications.size() < limits_.maxApplications) s_.applications.push_back(std::move(a));
                 return ok;
@@ -331,10 +339,10 @@ private:
             case kLabelPlainText:
                 ++s_.plainTextCount;
                 pending_ = GraphicControl{};  // a graphic control before it is its own
-                return WalkChain([](unsigned, const uint8_t*, size_t) {}, 0, &total);
+                return SkipChain(&total);
             default:
                 ++s_.otherBlockCount;
-                return WalkChain([](unsigned, const uint8_t*, size_t) {}, 0, &total);
+                return SkipChain(&total);
         }
     }
 

@@ -228,6 +228,13 @@ TEST(Scanner, StopsAtItsLimits) {
     EXPECT_EQ(s.comments[1].text, "hel");
     EXPECT_EQ(s.comments[1].bytes, 5u);
     EXPECT_EQ(s.comments[1].beforeImage, 1u);
+
+    // The text cap is met across sub-blocks: "a" then "bcdef" keeps "abc".
+    const Scan split = gifscan::ScanMemory(
+        pxltest::Hex("47 49 46 38 39 61 01 00 01 00 00 00 00  21 FE 01 61 05 62 63 64 65 66 00  3B"), limits);
+    ASSERT_EQ(split.comments.size(), 1u);
+    EXPECT_EQ(split.comments[0].text, "abc");
+    EXPECT_EQ(split.comments[0].bytes, 6u);
 }
 
 // A failing stream call ends the scan with the stream's code, whichever call
