@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace pxl {
 
@@ -79,46 +78,45 @@ bool InputFile::Open(const std::string& path, std::string* error, StartCheck che
 }
 
 bool InputFile::ReadBounded(std::string* error, StartCheck check) {
+    // The bytes go into address space reserved for the whole limit at once:
+    // only the pages the reads fill take memory, and nothing is ever copied,
+    // so reading n bytes costs n bytes, never the two copies a growing
+    // buffer needs while it moves.
     const uint64_t limit = InputLimit();
-    size_t used = 0;
-    try {
-        for (;;) {
-            if (buffer_.size() - used < kReadChunk) buffer_.resize(used + kReadChunk);
-            const size_t want = buffer_.size() - used;
-            ssize_t got = ::read(fd_, buffer_.data() + used, want);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                *error = ErrnoText("cannot read", errno);
-                buffer_.clear();
-                return false;
-            }
-            if (got == 0) break;
-            used += static_cast<size_t>(got);
-            if (used > limit) {
-                *error = "more than " + std::to_string(limit) +
-                         " bytes, the limit for input that is not a regular file (raise it with --max-input)";
-                buffer_.clear();
-                return false;
-            }
-            // Data that cannot be what the command reads is not read on: what
-            // came so far is enough for the usual message.
-            if (check && used - static_cast<size_t>(got) < kStartBytes &&
-                !check(std::span<const uint8_t>(buffer_.data(), used)))
-                break;
-            // Grow by doubling, so a long pipe costs few copies, but not far
-            // past the limit.
-            if (used == buffer_.size()) {
-                const uint64_t room = limit + kReadChunk;
-                buffer_.resize(static_cast<size_t>(buffer_.size() * 2 < room ? buffer_.size() * 2 : room));
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        *error = "cannot read: the input does not fit in memory";
-        buffer_.clear();
+    const uint64_t reserve = limit + 1;  // one byte more tells an input over the limit
+    void* room = reserve <= SIZE_MAX ? ::mmap(nullptr, static_cast<size_t>(reserve), PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                     : MAP_FAILED;
+    if (room == MAP_FAILED) {
+        *error = "cannot reserve room for " + std::to_string(limit) +
+                 " bytes of input (lower the limit with --max-input)";
         return false;
     }
-    buffer_.resize(used);
-    data_ = buffer_.data();
+    map_ = room;
+    mapSize_ = static_cast<size_t>(reserve);
+    auto* const bytes = static_cast<uint8_t*>(room);
+    size_t used = 0;
+    while (used < mapSize_) {
+        const size_t want = mapSize_ - used < kReadChunk ? mapSize_ - used : kReadChunk;
+        ssize_t got = ::read(fd_, bytes + used, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *error = ErrnoText("cannot read", errno);
+            return false;
+        }
+        if (got == 0) break;
+        used += static_cast<size_t>(got);
+        // Data that cannot be what the command reads is not read on: what
+        // came so far is enough for the usual message.
+        if (check && used - static_cast<size_t>(got) < kStartBytes && !check(std::span<const uint8_t>(bytes, used)))
+            break;
+    }
+    if (used > limit) {
+        *error = "more than " + std::to_string(limit) +
+                 " bytes, the limit for input that is not a regular file (raise it with --max-input)";
+        return false;
+    }
+    data_ = bytes;
     size_ = used;
     return true;
 }

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "pxlhost.h"
 
@@ -55,11 +54,10 @@ private:
     int fd_ = -1;
     bool ownFd_ = false;
     bool regular_ = false;
-    void* map_ = nullptr;  // the mapping of a regular file
+    void* map_ = nullptr;  // a regular file's mapping, or the room reserved for a pipe's bytes
     size_t mapSize_ = 0;
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    std::vector<uint8_t> buffer_;  // what was read from a pipe or device
 };
 
 // The name used in messages: "-" reads as "standard input".
