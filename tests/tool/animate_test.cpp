@@ -242,6 +242,61 @@ TEST(EncodeAnimation, GifInputKeepsFramesAndTiming) {
     }
 }
 
+// --optimize never makes the file larger than the plain encoding, and the
+// result still composites to the same frames. The cases are ones where
+// cropping to changes loses: GIFs whose own restore-to-previous frames are
+// smaller than anything drawn from the frame before, and frames of different
+// sizes that each clear the screen.
+TEST(EncodeAnimation, OptimizeIsNeverLargerThanPlain) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> inputs;
+    };
+    std::vector<Case> cases;
+    const std::string suite = pxltest::CorpusDir() + "/suite";
+    for (const char* name : {"animated_transparent_restoreprev_loop.gif",
+                             "animated_transparent_frame_restoreprev_loop.gif"})
+        if (pxltest::PathExists(suite + "/" + name)) cases.push_back({name, {suite + "/" + name}});
+    // Five RGBA frames of different sizes, each with one transparent pixel
+    // and eight colours of its own: shared, the colours need a larger table
+    // and longer codes than each frame's own few.
+    Case sizes{"sizes", {}};
+    for (uint32_t f = 0; f < 5; ++f) {
+        const uint32_t side = 12 - 2 * f;
+        PngFixture png{side, side, 8, kPngRgba, {}, {}, {}};
+        for (uint32_t y = 0; y < side; ++y) {
+            for (uint32_t x = 0; x < side; ++x) {
+                const uint32_t k = (x * 7 + y * 13 + x * y) % 8;
+                const bool clear = x == 0 && y == 0;
+                png.rows.insert(png.rows.end(), {static_cast<uint8_t>(f * 50 + k * 29), static_cast<uint8_t>(k * 31 + f * 7),
+                                                 static_cast<uint8_t>(255 - k * 30 - f * 11),
+                                                 static_cast<uint8_t>(clear ? 0 : 255)});
+            }
+        }
+        sizes.inputs.push_back(dir / ("in" + std::to_string(f) + ".png"));
+        WritePng(sizes.inputs.back(), png);
+    }
+    cases.push_back(sizes);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string base = dir / std::to_string(i);
+        ASSERT_EQ(Encode(cases[i].inputs, base + "plain.gif").status, 0);
+        RunResult r = Encode(cases[i].inputs, base + "small.gif", {"--optimize"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto plain = pxltest::ReadFileBytes(base + "plain.gif").size();
+        const auto small = pxltest::ReadFileBytes(base + "small.gif").size();
+        EXPECT_LE(small, plain) << small << " bytes optimised, " << plain << " plain";
+        ASSERT_EQ(Coalesce(base + "plain.gif", base + "plain").status, 0);
+        ASSERT_EQ(Coalesce(base + "small.gif", base + "small").status, 0);
+        const std::string frames = CompareFrames(base + "plain", base + "small");
+        EXPECT_EQ(frames.substr(0, 3), "ok ") << frames;
+        const std::string magick = CompareWithMagick(base + "small.gif", base + "plain");
+        EXPECT_EQ(magick.substr(0, 3), "ok ") << magick;
+    }
+}
+
 TEST(EncodeAnimation, Refusals) {
     ScratchDir dir;
     const std::vector<std::string> inputs = PaletteFrames(dir / "in", true);

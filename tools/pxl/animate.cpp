@@ -69,30 +69,33 @@ std::vector<PlannedFrame> PlanAsGiven(std::vector<Frame> frames) {
     return plans;
 }
 
-bool WriteGifFrames(const HandlerModule& handler, const std::vector<PlannedFrame>& frames,
+bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<PlannedFrame>>& plans,
                     const AnimationLayout& layout, const std::string& output, const OutputPolicy& policy,
                     const BatchSettings& batch) {
     struct Work {
+        size_t plan;
         size_t frame;
         size_t choice;
     };
     std::vector<Work> work;
-    for (size_t i = 0; i < frames.size(); ++i)
-        for (size_t c = 0; c < frames[i].choices.size(); ++c) work.push_back({i, c});
+    for (size_t p = 0; p < plans.size(); ++p)
+        for (size_t i = 0; i < plans[p].size(); ++i)
+            for (size_t c = 0; c < plans[p][i].choices.size(); ++c) work.push_back({p, i, c});
     std::vector<EncodedImage> encoded(work.size());
     // The images are encoded on the batch's threads; a bar, when one is
     // wanted, counts them as the one job of an outer batch.
     BatchSettings encoders = batch;
     encoders.progress = false;
     BatchSettings outer;
-    outer.progress = batch.progress && frames.size() > 1;
+    outer.progress = batch.progress && !plans.empty() && plans[0].size() > 1;
     size_t failed = 0;
     RunBatch(1, outer, [&](size_t) {
         ItemProgress progress(work.size(), "images");
         failed = RunBatch(work.size(), encoders, [&](size_t k) {
             std::string error;
-            const bool ok = EncodeImage(handler, frames[work[k].frame].choices[work[k].choice], &encoded[k], &error);
-            if (!ok) PrintError("frame " + std::to_string(work[k].frame + 1) + ": " + error);
+            const Work& w = work[k];
+            const bool ok = EncodeImage(handler, plans[w.plan][w.frame].choices[w.choice], &encoded[k], &error);
+            if (!ok) PrintError("frame " + std::to_string(w.frame + 1) + ": " + error);
             progress.Step();
             return ok;
         });
@@ -100,22 +103,31 @@ bool WriteGifFrames(const HandlerModule& handler, const std::vector<PlannedFrame
     });
     if (failed != 0) return false;
 
-    std::vector<AnimationFrame> out(frames.size());
-    std::vector<bool> taken(frames.size(), false);
+    std::vector<std::vector<AnimationFrame>> made(plans.size());
+    std::vector<std::vector<bool>> taken(plans.size());
+    for (size_t p = 0; p < plans.size(); ++p) {
+        made[p].resize(plans[p].size());
+        taken[p].assign(plans[p].size(), false);
+    }
     for (size_t k = 0; k < work.size(); ++k) {
-        AnimationFrame& f = out[work[k].frame];
+        const Work& w = work[k];
+        AnimationFrame& f = made[w.plan][w.frame];
         EncodedImage& e = encoded[k];
-        if (taken[work[k].frame] && f.image.data.size() + f.image.table.size() <= e.data.size() + e.table.size())
+        if (taken[w.plan][w.frame] && f.image.data.size() + f.image.table.size() <= e.data.size() + e.table.size())
             continue;
-        const PlannedFrame& plan = frames[work[k].frame];
-        taken[work[k].frame] = true;
+        const PlannedFrame& plan = plans[w.plan][w.frame];
+        taken[w.plan][w.frame] = true;
         f.image = std::move(e);
         f.left = plan.left;
         f.top = plan.top;
         f.delayCs = plan.delayCs;
         f.disposal = plan.disposal;
-        f.transparent = plan.choices[work[k].choice].transparent;
+        f.transparent = plan.choices[w.choice].transparent;
     }
+    size_t best = 0;
+    for (size_t p = 1; p < made.size(); ++p)
+        if (AnimationSize(layout, made[p]) < AnimationSize(layout, made[best])) best = p;
+    const std::vector<AnimationFrame>& out = made[best];
 
     std::string error;
     const std::string outName = output == "-" ? "standard output" : output;

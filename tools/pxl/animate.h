@@ -23,10 +23,12 @@ bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes,
 // The frames as they are, one choice each.
 std::vector<PlannedFrame> PlanAsGiven(std::vector<Frame> frames);
 
-// Encodes every choice of every frame through the handler (on batch.jobs
-// threads, with its progress bar), keeps each frame's smallest and writes the
-// animation to output. Prints why when it fails.
-bool WriteGifFrames(const HandlerModule& handler, const std::vector<PlannedFrame>& frames,
+// Encodes every choice of every frame of every plan through the handler (on
+// batch.jobs threads, with its progress bar), keeps each frame's smallest
+// choice, and writes to output the plan that then makes the smallest file
+// (the first of equals). Each plan must show the same animation. Prints why
+// when it fails.
+bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<PlannedFrame>>& plans,
                     const AnimationLayout& layout, const std::string& output, const OutputPolicy& policy,
                     const BatchSettings& batch);
 

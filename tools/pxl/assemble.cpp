@@ -2,6 +2,7 @@
 #include "assemble.h"
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "gifscan.h"
@@ -74,7 +75,12 @@ bool EncodeImage(const HandlerModule& handler, const PaletteImage& image, Encode
     return true;
 }
 
-bool WriteAnimation(const AnimationLayout& layout, const std::vector<AnimationFrame>& frames, OutputSink* sink) {
+namespace {
+
+// Puts the animation's bytes, piece by piece, to put; stops at the first
+// false it returns.
+bool PutAnimation(const AnimationLayout& layout, const std::vector<AnimationFrame>& frames,
+                  const std::function<bool(const void*, size_t)>& put) {
     bool shared = !frames.empty();
     for (const AnimationFrame& f : frames) shared = shared && f.image.table == frames[0].image.table;
     const uint8_t resolution =
@@ -95,7 +101,7 @@ bool WriteAnimation(const AnimationLayout& layout, const std::vector<AnimationFr
         PutWord(&head, *layout.loop);
         head.push_back(0);
     }
-    if (!sink->Write(head.data(), head.size())) return false;
+    if (!put(head.data(), head.size())) return false;
 
     for (const AnimationFrame& f : frames) {
         std::vector<uint8_t> block = {kExtensionIntroducer, kGraphicControlLabel, 4};
@@ -110,10 +116,25 @@ bool WriteAnimation(const AnimationLayout& layout, const std::vector<AnimationFr
         PutWord(&block, f.image.height);
         block.push_back(shared ? 0 : static_cast<uint8_t>(kTableFlag | TableSizeField(f.image.table)));
         if (!shared) block.insert(block.end(), f.image.table.begin(), f.image.table.end());
-        if (!sink->Write(block.data(), block.size()) || !sink->Write(f.image.data.data(), f.image.data.size()))
+        if (!put(block.data(), block.size()) || !put(f.image.data.data(), f.image.data.size()))
             return false;
     }
-    return sink->Write(&kTrailer, 1);
+    return put(&kTrailer, 1);
+}
+
+}  // namespace
+
+bool WriteAnimation(const AnimationLayout& layout, const std::vector<AnimationFrame>& frames, OutputSink* sink) {
+    return PutAnimation(layout, frames, [sink](const void* data, size_t size) { return sink->Write(data, size); });
+}
+
+size_t AnimationSize(const AnimationLayout& layout, const std::vector<AnimationFrame>& frames) {
+    size_t total = 0;
+    PutAnimation(layout, frames, [&total](const void*, size_t size) {
+        total += size;
+        return true;
+    });
+    return total;
 }
 
 }  // namespace pxl

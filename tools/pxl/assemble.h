@@ -5,6 +5,7 @@
 #ifndef PXL_TOOL_ASSEMBLE_H
 #define PXL_TOOL_ASSEMBLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct AnimationLayout {
 // same table, else a local table per frame; a graphic control before each
 // image. Returns false when the sink failed.
 bool WriteAnimation(const AnimationLayout& layout, const std::vector<AnimationFrame>& frames, OutputSink* sink);
+
+// The number of bytes WriteAnimation writes for the frames.
+size_t AnimationSize(const AnimationLayout& layout, const std::vector<AnimationFrame>& frames);
 
 }  // namespace pxl
 

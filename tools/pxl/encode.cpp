@@ -226,16 +226,21 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     if (job.loopGiven) layout.loop = job.loop;
     else if (!fromGif && frames.size() > 1) layout.loop = 0;
 
-    std::vector<PlannedFrame> plans;
+    // --optimize plans the frames anew, but the frames as given may still
+    // encode smaller (a GIF's own restore-to-previous frames, frames whose
+    // few colours each need a smaller table than all of them together):
+    // both are encoded and the smaller file is written.
+    std::vector<std::vector<PlannedFrame>> plans;
     if (job.optimize) {
         std::string error;
-        if (!OptimizeFrames(frames, layout.width, layout.height, &plans, &error)) {
+        std::vector<PlannedFrame> optimized;
+        if (!OptimizeFrames(frames, layout.width, layout.height, &optimized, &error)) {
             PrintError(in + ": " + error);
             return false;
         }
-    } else {
-        plans = PlanAsGiven(std::move(frames));
+        plans.push_back(std::move(optimized));
     }
+    plans.push_back(PlanAsGiven(std::move(frames)));
     return WriteGifFrames(handler, plans, layout, job.output, job.policy, job.frameWork);
 }
 
