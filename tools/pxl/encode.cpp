@@ -238,9 +238,11 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
             PrintError(in + ": " + error);
             return false;
         }
+        plans.push_back(PlanAsGiven(std::move(frames)));
         plans.push_back(std::move(optimized));
+    } else {
+        plans.push_back(PlanAsGiven(std::move(frames)));
     }
-    plans.push_back(PlanAsGiven(std::move(frames)));
     return WriteGifFrames(handler, plans, layout, job.output, job.policy, job.frameWork);
 }
 
