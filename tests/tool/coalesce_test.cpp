@@ -167,6 +167,67 @@ TEST(Coalesce, Failures) {
     EXPECT_EQ(r.status, 2);
 }
 
+// A second frame cut inside its image data, with --partial: the rows it
+// had before the cut are drawn over the first frame, its later rows are
+// index 0 (here the transparent one, so the first frame shows through), and
+// the run still fails with the message the run without --partial gives.
+TEST(Coalesce, PartialDrawsRowsBeforeDamage) {
+    if (!HavePillow()) GTEST_SKIP() << "needs Pillow";
+    const uint16_t w = 24, h = 24;
+    Bytes first(size_t{w} * h), second(size_t{w} * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            first[y * w + x] = static_cast<uint8_t>((x + y) / 3 % 4);
+            second[y * w + x] = static_cast<uint8_t>((x * 7 + y * 13 + x * y) % 4);
+        }
+    }
+    GifBuilder g("GIF89a", w, h);
+    g.GlobalTable(kRgbw).Control(1, 10).Image(w, h, first);
+    const size_t secondAt = g.Finish(false).size();
+    Bytes gif = g.Control(1, 10, 0).Image(w, h, second).Finish();
+    gif.resize(secondAt + (gif.size() - secondAt) * 8 / 10);
+    ScratchDir dir;
+    WriteFile(dir / "cut.gif", gif);
+
+    // How many rows the handler decodes before the cut, from the raw frame.
+    RunResult raw = RunTool({"decode", dir / "cut.gif", "--image", "2", "--partial", "-o", dir / "raw.bmp"});
+    ASSERT_EQ(raw.status, 1);
+    BmpView bmp;
+    std::string why;
+    ASSERT_TRUE(ParseBmp(pxltest::ReadFileBytes(dir / "raw.bmp"), &bmp, &why)) << why;
+    size_t rows = 0;
+    while (rows < h && std::equal(second.begin() + rows * w, second.begin() + (rows + 1) * w,
+                                  bmp.indices.begin() + static_cast<std::ptrdiff_t>(rows * w)))
+        ++rows;
+    ASSERT_GT(rows, 3u) << raw.err;
+    ASSERT_LT(rows, h);
+    std::string want;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const uint8_t drawn = i < rows * w ? second[i] : 0;
+        want += "RGBW"[drawn != 0 ? drawn : first[i]];
+    }
+    WriteRgbaFrames(dir / "want", w, {want});
+
+    for (const char* how : {"--image", "--all"}) {
+        SCOPED_TRACE(how);
+        const std::string out = dir / (std::string(how) == "--all" ? "all/" : "two.png");
+        std::vector<std::string> args = {"decode", dir / "cut.gif", "--coalesce", how};
+        if (std::string(how) == "--image") args.push_back("2");
+        args.insert(args.end(), {"-o", out});
+        const RunResult plain = RunTool(args);
+        args.push_back("--partial");
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("image 2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, plain.err);
+    }
+    ASSERT_TRUE(pxltest::PathExists(dir / "two.png"));
+    std::filesystem::create_directories(dir / "got");
+    std::filesystem::copy_file(dir / "two.png", dir / "got/two.png");
+    EXPECT_EQ(CompareFrames(dir / "want", dir / "got"), "ok 1");
+    EXPECT_EQ(pxltest::ReadFileBytes(dir / "all/cut-002.png"), pxltest::ReadFileBytes(dir / "two.png"));
+}
+
 // The tRNS chunk of a PNG: its data, or "none".
 std::string TrnsOf(const Bytes& png) {
     for (size_t at = 8; at + 12 <= png.size();) {

@@ -69,13 +69,17 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         Bitmap bitmap;
         PaletteImage image;
         APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
-        if (rc != 0) {
-            const bool created = bitmap.get() != 0;
+        const bool created = bitmap.get() != 0;
+        // A damaged image ends the sequence; with --partial what it had is
+        // drawn (and written) first, but the frame still counts as failed.
+        const bool drawDamaged = rc != 0 && created && job.partial;
+        auto fail = [&] {
             bitmap.reset();
             Report(DescribeScannedFailure(gif, job.input, i, rc, created));
             broken = true;
             return false;
-        }
+        };
+        if (rc != 0 && !drawDamaged) return fail();
         const gifscan::Image& im = scan.images[i];
         Placement at;
         at.left = im.left;
@@ -87,9 +91,13 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             broken = true;
             return false;
         }
-        if (job.image && i + 1 != job.image) return true;
+        if (job.image && i + 1 != job.image) return drawDamaged ? fail() : true;
         const std::string path =
             job.image ? job.output : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1), ".png"));
+        if (drawDamaged) {
+            WriteFrame(canvas.canvas(), path, job, job.threads);
+            return fail();
+        }
         if (job.image) return WriteFrame(canvas.canvas(), path, job, job.threads);
         // Compressing a frame takes longer than compositing the next: the
         // frames are written on helper threads, each from its own copy.

@@ -193,7 +193,7 @@ bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
     const uint64_t size = input.bytes().size();
     if (job.coalesce) {
         CoalesceJob frames{job.input, job.all ? 0u : job.image, job.output, job.outputDir,
-                           job.threads, job.imageProgress, job.policy};
+                           job.threads, job.imageProgress, job.partial, job.policy};
         return WriteCoalesced(handler, frames, input.bytes());
     }
     return job.all ? RunAll(handler, job, stream.get(), size) : RunOne(handler, job, stream.get(), size);
