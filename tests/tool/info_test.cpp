@@ -95,6 +95,13 @@ Bytes TruncatedImageData() {
     return Bytes(gif.begin(), gif.end() - 12);
 }
 
+// The only image's data holds both pixels and its end code, then the file
+// ends: no block terminator, no trailer.
+Bytes EndsAfterLastPixel() {
+    Bytes gif = GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Image(2, 1, {0, 1}).Finish(false);
+    return Bytes(gif.begin(), gif.end() - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Info, InfoCases,
     testing::Values(
@@ -140,13 +147,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "FILE: GIF 89a, 1 image, then damaged\n  screen 2 x 1, background 0, global table 2 colours (1 bit)\n"
                  "  image 1: 2 x 1 at 0,0, 1 bpp\n",
                  "pxl: FILE: the file is cut short: it ends at byte 37, before image 2 is reached (GSI_ERR_END_OF_DATA)\n"},
+        // An image the file cuts short is loaded, with --check or without:
+        // the handler's code, since the bitmap was made, so this is damaged
+        // data, not a missing image.
         InfoCase{"TruncatedImageData", TruncatedImageData(), {}, 1,
                  "FILE: GIF 89a, 1 image, 1 failing\n"
                  "  screen 40 x 1, background 0, global table 4 colours (2 bits)\n"
-                 "  image 1: 40 x 1 at 0,0, 4 bpp, cut short\n",
-                 "pxl: FILE: image 1 is cut short: the file ends inside its data, at byte 50\n"},
-        // With --check, the handler's code: the bitmap was made, so this is
-        // damaged data, not a missing image.
+                 "  image 1: 40 x 1 at 0,0, 4 bpp, fails to load (IFH_ERR_END_OF_DATA)\n",
+                 "pxl: FILE: image 1 is cut short: the file ends inside its data, at byte 50 (IFH_ERR_END_OF_DATA)\n"},
+        // The file ends after the last pixel, before the block terminator:
+        // the image is whole, so neither form counts it as failing.
+        InfoCase{"EndsAfterLastPixel", EndsAfterLastPixel(), {}, 0,
+                 "FILE: GIF 89a, 1 image\n"
+                 "  screen 2 x 1, background 0, global table 2 colours (1 bit)\n"
+                 "  image 1: 2 x 1 at 0,0, 1 bpp\n",
+                 ""},
+        InfoCase{"EndsAfterLastPixelChecked", EndsAfterLastPixel(), {"--check"}, 0,
+                 "FILE: GIF 89a, 1 image\n"
+                 "  screen 2 x 1, background 0, global table 2 colours (1 bit)\n"
+                 "  image 1: 2 x 1 at 0,0, 1 bpp\n",
+                 ""},
         InfoCase{"TruncatedImageDataChecked", TruncatedImageData(), {"--check"}, 1,
                  "FILE: GIF 89a, 1 image, 1 failing\n"
                  "  screen 40 x 1, background 0, global table 4 colours (2 bits)\n"

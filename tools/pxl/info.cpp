@@ -91,15 +91,6 @@ std::optional<Message> CheckImage(const HandlerModule& handler, const std::strin
     return DescribeScannedFailure(gif, file, i, rc, bitmap.get() != 0);
 }
 
-// An image the file ends inside, found without loading it.
-Message CutImage(const std::string& file, const ScannedGif& gif, size_t i) {
-    const gifscan::Image& img = gif.scan.images[i];
-    const char* where = img.dataOffset ? "its data" : "its colour table";
-    return Message{file, static_cast<unsigned>(i + 1), std::nullopt,
-                   "image " + std::to_string(i + 1) + " is cut short: the file ends inside " + where + ", at byte " +
-                       GroupedNumber(gif.size)};
-}
-
 FileReport Inspect(const HandlerModule& handler, bool check, const std::string& path) {
     FileReport report;
     report.file = path;
@@ -128,7 +119,9 @@ FileReport Inspect(const HandlerModule& handler, bool check, const std::string& 
     report.imageFailures.resize(scan.images.size());
     for (size_t i = 0; i < scan.images.size(); ++i) {
         if (check) report.imageFailures[i] = CheckImage(handler, path, report.scanned, i);
-        else if (!scan.images[i].complete) report.imageFailures[i] = CutImage(path, report.scanned, i);
+        // A chain the file cuts short may still hold every pixel: only the
+        // handler can tell, so that one image (the last) is loaded.
+        else if (!scan.images[i].complete) report.imageFailures[i] = CheckImage(handler, path, report.scanned, i);
     }
     return report;
 }
@@ -278,7 +271,8 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
         PrintError("info: no input files");
         return kExitUsage;
     }
-    // Images are loaded only with --check; damage after the last image is put to the handler either way.
+    // Images are loaded only with --check, or when the file cuts one short; damage after the last image is put
+    // to the handler either way.
     std::unique_ptr<HandlerModule> handler = OpenHandler(settings);
     if (!handler) return kExitFailure;
     const bool check = args.Has("check");
@@ -318,8 +312,10 @@ constexpr CommandSpec kInfo = {
     "disposal and transparent index. Table sizes are the file's: a table of 8\n"
     "entries is 8 colours, 3 bits (it loads into a 4-bit bitmap). All of it is\n"
     "read from the file's block structure; no image is decoded, so any file is\n"
-    "described in time linear in its size. With --check, every image is also\n"
-    "loaded through the handler and each one that fails is reported.\n"
+    "described in time linear in its size; only an image whose data the file\n"
+    "cuts short is loaded, to tell whether its pixels are whole. With --check,\n"
+    "every image is loaded through the handler and each one that fails is\n"
+    "reported.\n"
     "A file that is not a GIF, that ends inside a block, or (with --check) an\n"
     "image that fails to load is reported on standard error and makes the exit\n"
     "status 1; the images after a failing one are still listed.",
