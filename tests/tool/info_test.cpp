@@ -176,6 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each file is reported; one bad file makes the status 1 but does not stop
 // the others.
+// An escape sequence in a file name is shown, not sent to the terminal, on
+// standard output and in messages alike.
+TEST(Info, ControlBytesInNamesShown) {
+    ScratchDir dir;
+    const std::string name = "e\x1b[31mred.gif";
+    WriteFile(dir / name, Gif87aOneImage());
+    RunResult r = RunTool({"info", dir / name, dir / ("missing\x07.gif")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(dir / "e\\x1B[31mred.gif: GIF 87a, 1 image"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(dir / "missing\\x07.gif: cannot open"), std::string::npos) << r.err;
+}
+
 TEST(Info, SeveralFiles) {
     ScratchDir dir;
     WriteFile(dir / "a.gif", Gif87aOneImage());

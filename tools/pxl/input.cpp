@@ -32,7 +32,24 @@ bool PrefixAgrees(std::span<const uint8_t> bytes, std::string_view signature) {
     return std::memcmp(bytes.data(), signature.data(), n) == 0;
 }
 
-std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : path; }
+std::string DisplayName(const std::string& path) {
+    if (path == "-") return "standard input";
+    // Control bytes (an escape sequence in a file name) are shown, not sent
+    // to the terminal.
+    std::string shown;
+    shown.reserve(path.size());
+    for (const unsigned char c : path) {
+        if (c < 0x20 || c == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[c >> 4];
+            shown += kHex[c & 15];
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
 
 InputFile::~InputFile() {
     if (map_) ::munmap(map_, mapSize_);

@@ -60,7 +60,8 @@ private:
     size_t size_ = 0;
 };
 
-// The name used in messages: "-" reads as "standard input".
+// The name used in messages: "-" reads as "standard input"; control bytes
+// are written as \xNN.
 std::string DisplayName(const std::string& path);
 
 }  // namespace pxl
