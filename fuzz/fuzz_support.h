@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "gifscan.h"
+#include "loadcodes.h"
 #include "pxlhost.h"
 
 namespace pxlfuzz {
@@ -36,29 +37,9 @@ namespace pxlfuzz {
         if (!(cond)) ::pxlfuzz::Fail(__VA_ARGS__); \
     } while (0)
 
-// Codes a read-only memory stream can give when the data runs out.
-inline bool IsStreamEndCode(APIRET rc) {
-    return rc == GSI_ERR_END_OF_DATA || rc == GSI_ERR_BAD_SEEK;
-}
-
-// Every code a load from a memory stream may return.
-inline bool IsDefinedLoadCode(APIRET rc) {
-    switch (rc) {
-        case 0:
-        case IFH_ERR_UNSUPPORTED:
-        case IFH_ERR_END_OF_DATA:
-        case IFH_ERR_SET_BITS:
-        case IFH_ERR_BAD_CODE_SIZE:
-        case IFH_ERR_NO_MEMORY:
-        case IFH_ERR_BAD_DATA:
-        case PXL_ERR_BAD_SIZE:
-        case PXL_ERR_TOO_LARGE:
-        case PXL_ERR_NO_MEMORY:
-            return true;
-        default:
-            return IsStreamEndCode(rc);
-    }
-}
+// The result codes a load may return, as the tests check them.
+using loadcodes::IsDefinedLoadCode;
+using loadcodes::IsStreamEndCode;
 
 // Where a walk to the n-th image stopped.
 enum class WalkEnd {

@@ -27,6 +27,16 @@
 
 namespace gifscan {
 
+// The bytes that mark a GIF's blocks, for code that reads or writes them.
+constexpr uint8_t kImageIntroducer = 0x2C;
+constexpr uint8_t kExtensionIntroducer = 0x21;
+constexpr uint8_t kTrailer = 0x3B;
+constexpr uint8_t kLabelGraphicControl = 0xF9;
+constexpr uint8_t kLabelComment = 0xFE;
+constexpr uint8_t kLabelApplication = 0xFF;
+constexpr uint8_t kLabelPlainText = 0x01;
+constexpr uint8_t kTableFlag = 0x80;  // in the screen's and an image's packed byte
+
 // A colour table in the file. entries == 1 << bits, so an 8-entry table is
 // 8 colours, 3 bits; the bitmap the handler loads it into may be deeper.
 struct ColorTable {

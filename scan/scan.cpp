@@ -8,13 +8,6 @@ namespace gifscan {
 
 namespace {
 
-constexpr uint8_t kImageIntroducer = 0x2C;
-constexpr uint8_t kExtensionIntroducer = 0x21;
-constexpr uint8_t kTrailer = 0x3B;
-constexpr uint8_t kLabelGraphicControl = 0xF9;
-constexpr uint8_t kLabelComment = 0xFE;
-constexpr uint8_t kLabelApplication = 0xFF;
-constexpr uint8_t kLabelPlainText = 0x01;
 constexpr size_t kSignatureSize = 6;
 constexpr size_t kScreenSize = 7;
 constexpr size_t kDescriptorSize = 9;
@@ -118,7 +111,7 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 // table's bytes start at offset.
 ColorTable TableFromPacked(uint8_t packed, bool sortBit, uint64_t offset) {
     ColorTable t;
-    if (!(packed & 0x80)) return t;
+    if (!(packed & kTableFlag)) return t;
     t.bits = static_cast<uint8_t>((packed & 7) + 1);
     t.entries = static_cast<uint16_t>(1u << t.bits);
     t.sorted = sortBit;

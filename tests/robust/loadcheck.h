@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "loadcodes.h"
 #include "testsupport.h"
 
 namespace loadcheck {
@@ -62,26 +63,7 @@ inline Loaded Load(HGSTREAM hgs, unsigned image, ULONG flLoad = 0, HPS callerPs 
     return out;
 }
 
-// The codes a load may return on a memory or fault stream.
-inline bool IsDefinedLoadCode(APIRET rc) {
-    switch (rc) {
-        case 0:
-        case IFH_ERR_UNSUPPORTED:
-        case IFH_ERR_END_OF_DATA:
-        case IFH_ERR_SET_BITS:
-        case IFH_ERR_BAD_CODE_SIZE:
-        case IFH_ERR_NO_MEMORY:
-        case IFH_ERR_BAD_DATA:
-        case PXL_ERR_BAD_SIZE:
-        case PXL_ERR_TOO_LARGE:
-        case PXL_ERR_NO_MEMORY:
-        case GSI_ERR_END_OF_DATA:
-        case GSI_ERR_BAD_SEEK:
-            return true;
-        default:
-            return false;
-    }
-}
+using loadcodes::IsDefinedLoadCode;
 
 }  // namespace loadcheck
 

@@ -13,12 +13,12 @@ namespace pxl {
 
 namespace {
 
-constexpr uint8_t kExtensionIntroducer = 0x21;
-constexpr uint8_t kImageSeparator = 0x2C;
-constexpr uint8_t kTrailer = 0x3B;
-constexpr uint8_t kGraphicControlLabel = 0xF9;
-constexpr uint8_t kApplicationLabel = 0xFF;
-constexpr uint8_t kTableFlag = 0x80;
+using gifscan::kExtensionIntroducer;
+using gifscan::kImageIntroducer;
+using gifscan::kLabelApplication;
+using gifscan::kLabelGraphicControl;
+using gifscan::kTableFlag;
+using gifscan::kTrailer;
 
 struct FreeBytes {
     void operator()(BYTE* p) const { PxlFree(p); }
@@ -95,7 +95,7 @@ bool PutAnimation(const AnimationLayout& layout, const std::vector<AnimationFram
     head.push_back(0);  // no aspect ratio
     if (shared) head.insert(head.end(), frames[0].image.table.begin(), frames[0].image.table.end());
     if (layout.loop) {
-        static const uint8_t kLooping[] = {kExtensionIntroducer, kApplicationLabel, 11, 'N', 'E', 'T', 'S', 'C',
+        static const uint8_t kLooping[] = {kExtensionIntroducer, kLabelApplication, 11, 'N', 'E', 'T', 'S', 'C',
                                            'A', 'P', 'E', '2', '.', '0', 3, 1};
         head.insert(head.end(), std::begin(kLooping), std::end(kLooping));
         PutWord(&head, *layout.loop);
@@ -104,12 +104,12 @@ bool PutAnimation(const AnimationLayout& layout, const std::vector<AnimationFram
     if (!put(head.data(), head.size())) return false;
 
     for (const AnimationFrame& f : frames) {
-        std::vector<uint8_t> block = {kExtensionIntroducer, kGraphicControlLabel, 4};
+        std::vector<uint8_t> block = {kExtensionIntroducer, kLabelGraphicControl, 4};
         block.push_back(static_cast<uint8_t>(static_cast<uint8_t>(f.disposal) << 2 | (f.transparent ? 1 : 0)));
         PutWord(&block, f.delayCs);
         block.push_back(f.transparent.value_or(0));
         block.push_back(0);
-        block.push_back(kImageSeparator);
+        block.push_back(kImageIntroducer);
         PutWord(&block, f.left);
         PutWord(&block, f.top);
         PutWord(&block, f.image.width);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "batch.h"
+#include "gifscan.h"
 #include "input.h"
 
 namespace pxl {
@@ -143,7 +144,8 @@ std::string LoadFailureText(const LoadFailure& f) {
         std::string block = "a block";
         if (f.brokenBlock) {
             block = "the block at byte " + GroupedNumber(*f.brokenBlock + 1);
-            if (f.brokenIntroducer && *f.brokenIntroducer != 0x21 && *f.brokenIntroducer != 0x2C) {
+            if (f.brokenIntroducer && *f.brokenIntroducer != gifscan::kExtensionIntroducer &&
+                *f.brokenIntroducer != gifscan::kImageIntroducer) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "0x%02X", *f.brokenIntroducer);
                 block += ", whose introducer " + std::string(hex) + " is unknown,";
