@@ -300,13 +300,35 @@ TEST(EncodeAnimation, OptimizeIsNeverLargerThanPlain) {
 TEST(EncodeAnimation, Refusals) {
     ScratchDir dir;
     const std::vector<std::string> inputs = PaletteFrames(dir / "in", true);
-    RunResult r = Encode(inputs, dir / "out.gif", {"--delays", "1,2"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("2 delays for 3 frames"), std::string::npos) << r.err;
-    EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
-
+    // A wrong count of --delays is a usage error, like any bad option value,
+    // whether the frames are files or the images of a GIF.
     GifBuilder g("GIF89a", 1, 1);
     WriteFile(dir / "a.gif", g.GlobalTable(TestPalette(2)).Image(1, 1, {1}).Finish());
+    WriteFile(dir / "two.gif", GifBuilder(g).Image(1, 1, {0}).Finish());
+    const struct {
+        std::vector<std::string> inputs;
+        std::vector<std::string> options;
+        std::string message;
+    } kDelayCounts[] = {
+        {inputs, {"-o", dir / "out.gif", "--delays", "1,2"}, "pxl: encode: --delays gives 2 delays for 3 frames\n"},
+        {{dir / "two.gif"}, {"-o", dir / "out.gif", "--delays", "1"},
+         "pxl: encode: --delays gives 1 delay for 2 frames of " + (dir / "two.gif") + "\n"},
+    };
+    for (const auto& c : kDelayCounts) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"encode"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
+    }
+    RunResult r = RunTool({"encode", dir / "two.gif", dir / "a.gif", "-d", dir / "out", "--delays", "1"});
+    EXPECT_EQ(r.status, 2) << "in a batch too";
+    EXPECT_NE(r.err.find("pxl: encode: --delays gives 1 delay for 2 frames of " + (dir / "two.gif")),
+              std::string::npos) << r.err;
+
     r = Encode({inputs[0], dir / "a.gif"}, dir / "out.gif");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("must be the only input"), std::string::npos) << r.err;

@@ -215,7 +215,7 @@ TEST(Batch, EncodeIntoDirectory) {
     args.push_back(dir / "bad.png");
     RunResult r = RunTool(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("pxl: " + (dir / "bad.png") + ": not a PNG or BMP file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pxl: " + (dir / "bad.png") + ": not a PNG, BMP or GIF file"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with("pxl: 1 of 6 files failed\n")) << r.err;
     for (uint8_t i = 0; i < 5; ++i) {
         r = RunTool({"decode", dir / (Numbered("gifs/p", i, ".gif")), "-o", dir / "x.bmp"});

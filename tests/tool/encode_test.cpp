@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     }(),
                     "ends inside its pixel data"},
-        RefusedCase{"NotAnImage", Bytes{'G', 'I', 'F', '8', '9'}, "not a PNG or BMP file"},
+        RefusedCase{"NotAnImage", Bytes{'G', 'I', 'F', '8', '9'}, "not a PNG, BMP or GIF file"},
         RefusedCase{"GifWithoutImages", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "no images"},
         RefusedCase{"PngBadCrc",
                     [] {

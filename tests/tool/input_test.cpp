@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EndlessCase{"InfoStdin", {"info", "IN"}, true, "not a GIF file"},
                     EndlessCase{"Decode", {"decode", "IN", "-o", "OUT", "--to", "png"}, false, "not a GIF file"},
                     EndlessCase{"DecodeAll", {"decode", "IN", "--all", "-o", "OUT"}, false, "not a GIF file"},
-                    EndlessCase{"Encode", {"encode", "IN", "-o", "OUT"}, false, "not a PNG or BMP file"},
-                    EndlessCase{"EncodeStdin", {"encode", "IN", "-o", "OUT"}, true, "not a PNG or BMP file"}),
+                    EndlessCase{"Encode", {"encode", "IN", "-o", "OUT"}, false, "not a PNG, BMP or GIF file"},
+                    EndlessCase{"EncodeStdin", {"encode", "IN", "-o", "OUT"}, true, "not a PNG, BMP or GIF file"}),
     [](const testing::TestParamInfo<EndlessCase>& info) { return std::string(info.param.name); });
 
 // Feeds a named pipe with `head` and then zeros until the reader goes.

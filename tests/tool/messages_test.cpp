@@ -49,6 +49,8 @@ TEST_P(Messages, SameLineFromEveryCommand) {
         commands.push_back({"info", "--check", in});
         commands.push_back({"info", "--check", "--json", in});
         commands.push_back({"decode", in, "--all", "-o", dir / "all"});
+        // encode reads a GIF's frames; what is not a GIF it names otherwise.
+        if (c.message.rfind("not a GIF", 0) != 0) commands.push_back({"encode", in, "-o", dir / "out.gif"});
     }
     const std::string line = "pxl: " + in + ": " + c.message + "\n";
     for (std::vector<std::string> args : commands) {
@@ -113,15 +115,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, "image 1 is 65535 × 65535 = 4.3 Gpixels, over the limit of 268 Mpixels (raise it with --max-pixels)"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
+// A GIF without images: encode re-encodes a GIF's frames and says why there
+// are none in the words decode uses (info lists such a file and succeeds).
+TEST(Messages, EncodeSaysWhatDecodeSaysOfNoImages) {
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string message;
+    } kCases[] = {
+        {"EndsAfterScreen", GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Finish(false),
+         "the file is cut short: it ends at byte 19, before image 1 is reached (GSI_ERR_END_OF_DATA)"},
+        {"TrailerOnly", GifBuilder("GIF89a", 2, 1).GlobalTable(TestPalette(2)).Finish(),
+         "image 1 does not exist (the file holds no images)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir / "x.gif", c.file);
+        const std::string line = "pxl: " + (dir / "x.gif") + ": " + c.message + "\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"decode", dir / "x.gif", "-o", dir / "x.png"},
+                                                     {"encode", dir / "x.gif", "-o", dir / "o.gif"}}) {
+            RunResult r = RunTool(args);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_EQ(r.err, line) << args[0];
+        }
+    }
+}
+
 TEST(Messages, EncodeNamesWhatItGot) {
     ScratchDir dir;
     WriteFile(dir / "in.png", Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
     WriteFile(dir / "empty.png", Bytes{});
     RunResult r = RunTool({"encode", dir / "in.png", "-o", dir / "out.gif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pxl: " + (dir / "in.png") + ": not a PNG or BMP file (it starts like a JPEG)\n");
+    EXPECT_EQ(r.err, "pxl: " + (dir / "in.png") + ": not a PNG, BMP or GIF file (it starts like a JPEG)\n");
     r = RunTool({"encode", dir / "empty.png", "-o", dir / "out.gif"});
-    EXPECT_EQ(r.err, "pxl: " + (dir / "empty.png") + ": not a PNG or BMP file (the file is empty)\n");
+    EXPECT_EQ(r.err, "pxl: " + (dir / "empty.png") + ": not a PNG, BMP or GIF file (the file is empty)\n");
 }
 
 // Names that are not UTF-8, or hold quotes and control characters, come out

@@ -22,7 +22,7 @@ bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes,
         return false;
     }
     if (scan.images.empty()) {
-        *error = "no images";
+        *error = DescribeMissingImage(handler, gif, "", 0).text;
         return false;
     }
     layout->width = scan.screen.width;

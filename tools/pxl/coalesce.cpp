@@ -47,10 +47,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
     // A frame past the last image, or an image the file does not hold whole:
     // the handler's load says what is wrong, in the words every command uses.
     if (scan.images.empty() || job.image > scan.images.size()) {
-        Bitmap bitmap;
-        const size_t index = job.image ? job.image - 1 : 0;
-        APIRET rc = LoadScannedImage(handler, gif, index, &bitmap);
-        Report(DescribeScannedFailure(gif, job.input, index, rc ? rc : IFH_ERR_END_OF_DATA, bitmap.get() != 0));
+        Report(DescribeMissingImage(handler, gif, job.input, job.image ? job.image - 1 : 0));
         return false;
     }
     Compositor canvas;

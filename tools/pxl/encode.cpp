@@ -1,5 +1,6 @@
 // encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
 #include <algorithm>
+#include <atomic>
 
 #include "animate.h"
 #include "batch.h"
@@ -196,7 +197,14 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, std::vector<
     return true;
 }
 
-bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
+int Usage(const std::string& message) {
+    PrintError("encode: " + message);
+    return kExitUsage;
+}
+
+// Sets *badOption (and prints a usage message) when the options do not fit
+// the frames read: --delays of another count.
+bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool>* badOption) {
     std::vector<Frame> frames;
     AnimationLayout layout;
     bool fromGif = false;
@@ -214,8 +222,9 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
     }
 
     if (!job.delays.empty() && job.delays.size() != frames.size()) {
-        PrintError("--delays gives " + std::to_string(job.delays.size()) + " delays for " +
-                   std::to_string(frames.size()) + " frames");
+        Usage("--delays gives " + Plural(job.delays.size(), "delay", "delays") + " for " +
+              Plural(frames.size(), "frame", "frames") + (fromGif ? " of " + in : ""));
+        *badOption = true;
         return false;
     }
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -244,11 +253,6 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job) {
         plans.push_back(PlanAsGiven(std::move(frames)));
     }
     return WriteGifFrames(handler, plans, layout, job.output, job.policy, job.frameWork);
-}
-
-int Usage(const std::string& message) {
-    PrintError("encode: " + message);
-    return kExitUsage;
 }
 
 int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
@@ -318,7 +322,9 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         proto.frameWork = batch;
         auto handler = OpenHandler(settings);
         if (!handler) return kExitFailure;
-        return RunJob(*handler, proto) ? kExitOk : kExitFailure;
+        std::atomic<bool> badOption = false;
+        if (RunJob(*handler, proto, &badOption)) return kExitOk;
+        return badOption ? kExitUsage : kExitFailure;
     }
 
     if (*dir == "-") return Usage("images go into a directory, not standard output");
@@ -334,12 +340,14 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         job.output = JoinPath(*dir, OutputStem(input) + ".gif");
         jobs.push_back(std::move(job));
     }
-    auto failed = RunInputBatch(settings, batch, inputs,
-                                [&](const HandlerModule& handler, size_t i) { return RunJob(handler, jobs[i]); });
+    std::atomic<bool> badOption = false;
+    auto failed = RunInputBatch(settings, batch, inputs, [&](const HandlerModule& handler, size_t i) {
+        return RunJob(handler, jobs[i], &badOption);
+    });
     if (!failed) return kExitFailure;
     if (*failed == 0) return kExitOk;
     PrintError(FailureSummary(*failed, jobs.size(), "file"));
-    return kExitFailure;
+    return badOption ? kExitUsage : kExitFailure;
 }
 
 constexpr std::string_view kEncodeDescription =

@@ -51,14 +51,14 @@ bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string*
     if (tooManyColors) *tooManyColors = false;
     if (LooksLikePng(bytes)) return ReadPng(bytes, image, error, tooManyColors);
     if (LooksLikeBmp(bytes)) return ReadBmp(bytes, image, error, tooManyColors);
-    *error = NotPngOrBmpText(bytes, bytes.size());
+    *error = NotEncoderInputText(bytes, bytes.size());
     return false;
 }
 
 bool ReadImageRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error) {
     if (LooksLikePng(bytes)) return ReadPngRgb(bytes, image, error);
     if (LooksLikeBmp(bytes)) return ReadBmpRgb(bytes, image, error);
-    *error = NotPngOrBmpText(bytes, bytes.size());
+    *error = NotEncoderInputText(bytes, bytes.size());
     return false;
 }
 

@@ -86,8 +86,8 @@ std::string NotGifText(std::span<const uint8_t> head, uint64_t size) {
     return "not a GIF file" + WhyNot(head, size, "a GIF");
 }
 
-std::string NotPngOrBmpText(std::span<const uint8_t> head, uint64_t size) {
-    return "not a PNG or BMP file" + WhyNot(head, size, "");
+std::string NotEncoderInputText(std::span<const uint8_t> head, uint64_t size) {
+    return "not a PNG, BMP or GIF file" + WhyNot(head, size, "");
 }
 
 std::string CodeSuffix(APIRET rc) { return std::string(" (") + PxlResultName(rc) + ")"; }

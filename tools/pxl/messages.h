@@ -32,8 +32,8 @@ std::string_view SniffedKind(std::span<const uint8_t> head);
 // empty)", "not a GIF file (it is only 3 bytes long)", or plain "not a GIF
 // file"; head is the start of the file, size its length.
 std::string NotGifText(std::span<const uint8_t> head, uint64_t size);
-// The same for the encoder's inputs: "not a PNG or BMP file (it starts like a GIF)".
-std::string NotPngOrBmpText(std::span<const uint8_t> head, uint64_t size);
+// The same for the encoder's inputs: "not a PNG, BMP or GIF file (it starts like a JPEG)".
+std::string NotEncoderInputText(std::span<const uint8_t> head, uint64_t size);
 
 // A result code after the words it explains: "... (IFH_ERR_BAD_DATA)".
 std::string CodeSuffix(APIRET rc);

@@ -61,6 +61,13 @@ Message DescribeScannedFailure(const ScannedGif& gif, const std::string& file, s
                                bitmapCreated);
 }
 
+Message DescribeMissingImage(const HandlerModule& handler, const ScannedGif& gif, const std::string& file,
+                             size_t index) {
+    Bitmap bitmap;
+    const APIRET rc = LoadScannedImage(handler, gif, index, &bitmap);
+    return DescribeScannedFailure(gif, file, index, rc ? rc : IFH_ERR_END_OF_DATA, bitmap.get() != 0);
+}
+
 const gifscan::ColorTable& TableOf(const ScannedGif& gif, size_t index) {
     const gifscan::Image& img = gif.scan.images[index];
     return img.localTable.present() ? img.localTable : gif.scan.screen.globalTable;

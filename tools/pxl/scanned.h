@@ -43,6 +43,11 @@ APIRET LoadScannedImage(const HandlerModule& handler, const ScannedGif& gif, siz
 Message DescribeScannedFailure(const ScannedGif& gif, const std::string& file, size_t index, APIRET rc,
                                bool bitmapCreated);
 
+// Why image index (from 0), which the scan does not list, cannot be had:
+// the handler's load of it says, in the words every command uses.
+Message DescribeMissingImage(const HandlerModule& handler, const ScannedGif& gif, const std::string& file,
+                             size_t index);
+
 // The table image index is drawn with: its local table, else the global one.
 const gifscan::ColorTable& TableOf(const ScannedGif& gif, size_t index);
 
