@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     "ends inside its pixel data"},
         RefusedCase{"NotAnImage", Bytes{'G', 'I', 'F', '8', '9'}, "not a PNG, BMP or GIF file"},
-        RefusedCase{"GifWithoutImages", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "no images"},
+        RefusedCase{"GifWithoutImages", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "the file is cut short: it ends at byte 6, before image 1 is reached (GSI_ERR_END_OF_DATA)"},
         RefusedCase{"PngBadCrc",
                     [] {
                         Bytes png = MakePng({1, 1, 8, kPngGrey, {0x7F}, {}, {}});
