@@ -112,6 +112,46 @@ TEST(Coalesce, AgreesWithMagickAndPillowOnTheSuite) {
     }
 }
 
+// Pixels no frame covers stay transparent here. ImageMagick fills them with
+// the background colour when the first image has no transparent index,
+// whatever the later ones have; the README names this difference.
+TEST(Coalesce, NeverCoveredPixelsAgainstMagick) {
+    if (!HaveMagick()) GTEST_SKIP() << "needs /usr/bin/convert and Pillow";
+    const struct {
+        const char* name;
+        int firstTransparent, laterTransparent;  // < 0: none
+        size_t frames;
+        bool magickFills;
+    } kCases[] = {
+        {"NoneAtAll", -1, -1, 2, true},
+        {"OnlyLaterFrames", -1, 2, 2, true},
+        {"OnlyLaterFramesOf150", -1, 2, 150, true},
+        {"FirstFrameToo", 2, 2, 2, false},
+        {"OnlyFirstFrame", 2, -1, 2, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        GifBuilder g("GIF89a", 4, 4);
+        g.GlobalTable(kRgbw).Control(1, 10, c.firstTransparent).Image(2, 2, {0, 0, 0, 0});
+        for (size_t i = 1; i < c.frames; ++i)
+            g.Control(1, 10, c.laterTransparent).Image(2, 2, Bytes(4, static_cast<uint8_t>(i % 2)));
+        Bytes gif = g.Finish();
+        gif[11] = 3;  // background colour: white
+        ScratchDir dir;
+        WriteFile(dir / "in.gif", gif);
+        ASSERT_EQ(Coalesce(dir / "in.gif", dir / "frames").status, 0);
+        const std::string last = c.frames % 2 ? "RR.." : "GG..";
+        WriteRgbaFrames(dir / "want", 4, {last + last + "........"});
+        std::filesystem::create_directories(dir / "got");
+        const std::string name = "in-" + std::string(c.frames == 150 ? "150" : "002") + ".png";
+        std::filesystem::copy_file(dir / ("frames/" + name), dir / "got/last.png");
+        EXPECT_EQ(CompareFrames(dir / "want", dir / "got"), "ok 1");
+        const std::string magick = CompareWithMagick(dir / "in.gif", dir / "frames");
+        if (c.magickFills) EXPECT_NE(magick.find("is (0, 0, 0, 0), not (255, 255, 255, 255)"), std::string::npos) << magick;
+        else EXPECT_EQ(magick.substr(0, 3), "ok ") << magick;
+    }
+}
+
 // Worked out by hand on a 3 x 1 screen whose background colour is white:
 // restore to background leaves the rectangle transparent, not white; restore
 // to previous brings back what was under the frame; a transparent pixel
