@@ -14,9 +14,9 @@
 namespace tooltest {
 namespace {
 
-void WritePng(const std::string& path, const PngFixture& spec) {
+void WritePng(const std::string& path, const PngFixture& fixture) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    WriteFile(path, MakePng(spec));
+    WriteFile(path, MakePng(fixture));
 }
 
 RunResult Encode(const std::vector<std::string>& inputs, const std::string& out,
@@ -37,7 +37,7 @@ RunResult Coalesce(const std::string& gif, const std::string& dir) {
 // transparent pixels and colours elsewhere.
 struct TransparentCase {
     const char* name;
-    PngFixture spec;
+    PngFixture fixture;
     std::string shown;  // the picture as RGBA letters, 4 wide
 };
 void PrintTo(const TransparentCase& c, std::ostream* os) { *os << c.name; }
@@ -75,7 +75,7 @@ TEST_P(EncodeTransparent, KeptAsTheTransparentIndex) {
     if (!HavePillow()) GTEST_SKIP() << "needs Pillow";
     const TransparentCase& c = GetParam();
     ScratchDir dir;
-    WritePng(dir / "in/in.png", c.spec);
+    WritePng(dir / "in/in.png", c.fixture);
     RunResult r = Encode({dir / "in/in.png"}, dir / "out.gif");
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes gif = pxltest::ReadFileBytes(dir / "out.gif");
@@ -336,4 +336,26 @@ TEST(EncodeAnimation, Refusals) {
 }
 
 }  // namespace
+// The frames of a GIF being re-encoded are all held at once, so their sum is
+// bounded too: with a pixel limit of 100, five 6x6 frames (180 pixels) fit
+// the budget of four limits, twelve (432) do not, and nothing is written.
+TEST(EncodeAnimation, GifFramesBoundedInAll) {
+    ScratchDir dir;
+    auto frames = [](int n) {
+        GifBuilder g("GIF89a", 6, 6);
+        g.GlobalTable(TestPalette(2));
+        for (int i = 0; i < n; ++i) g.Image(6, 6, std::vector<uint8_t>(36, static_cast<uint8_t>(i & 1)));
+        return g.Finish();
+    };
+    WriteFile(dir / "five.gif", frames(5));
+    WriteFile(dir / "twelve.gif", frames(12));
+    RunResult ok = RunTool({"--max-pixels", "100", "encode", dir / "five.gif", "-o", dir / "five-out.gif"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    RunResult r = RunTool({"--max-pixels", "100", "encode", dir / "twelve.gif", "-o", dir / "out.gif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("its images hold 432 pixels in all, over the limit of 400 for re-encoding"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
+}
+
 }  // namespace tooltest

@@ -3,10 +3,15 @@
 
 #include "commands.h"
 #include "gifscan.h"
+#include "input.h"
 #include "scanned.h"
 #include "output.h"
 
 namespace pxl {
+
+// How many bitmaps at the pixel limit the frames of a GIF being re-encoded
+// may hold in all.
+constexpr unsigned long long kAnimationPixelBudget = 4;
 
 bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes, std::vector<Frame>* frames,
                    AnimationLayout* layout, std::string* error) {
@@ -23,6 +28,22 @@ bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes,
     }
     if (scan.images.empty()) {
         *error = DescribeMissingImage(handler, gif, "", 0).text;
+        return false;
+    }
+    // Every frame is held until the animation is written: their sum is
+    // bounded as well as each one, before anything is decoded (a frame of
+    // 20 bytes can load as a whole screen of pixels).
+    const unsigned long long budget = kAnimationPixelBudget * PxlQueryMaxPixels();
+    unsigned long long total = 0;
+    for (const gifscan::Image& im : scan.images) {
+        const unsigned long long pixels = static_cast<unsigned long long>(im.width) * im.height;
+        if (pixels > PxlQueryMaxPixels()) break;  // its load stops the run there, with the usual message
+        total += pixels;
+    }
+    if (total > budget) {
+        *error = "its images hold " + GroupedNumber(total) + " pixels in all, over the limit of " +
+                 GroupedNumber(budget) + " for re-encoding (" + std::to_string(kAnimationPixelBudget) +
+                 " times the pixel limit; raise it with --max-pixels)";
         return false;
     }
     layout->width = scan.screen.width;
@@ -130,7 +151,7 @@ bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<
     const std::vector<AnimationFrame>& out = made[best];
 
     std::string error;
-    const std::string outName = output == "-" ? "standard output" : output;
+    const std::string outName = DisplayOutputName(output);
     auto file = OutputFile::Open(output, &error, policy);
     if (!file) {
         PrintError(outName + ": " + error);

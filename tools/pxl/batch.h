@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>

@@ -22,7 +22,7 @@ bool WriteFrame(const RgbImage& canvas, const std::string& path, const CoalesceJ
     std::string error;
     auto file = OutputFile::Open(path, &error, job.policy);
     if (!file || !WritePngRgba(canvas, &file->sink(), &error, threads) || !file->Commit(&error)) {
-        PrintError((path == "-" ? "standard output" : path) + ": " + error);
+        PrintError(DisplayOutputName(path) + ": " + error);
         return false;
     }
     return true;

@@ -21,7 +21,7 @@
 
 namespace pxl {
 
-struct CommandSpec {
+struct CommandDef {
     std::string_view name;
     std::string_view summary;      // one line in "pxl --help"
     std::string_view usage;        // "pxl info [--json] FILE..."
@@ -30,9 +30,9 @@ struct CommandSpec {
     int (*run)(const ParsedArgs& args, const GlobalSettings& settings);
 };
 
-const CommandSpec& InfoCommand();
-const CommandSpec& DecodeCommand();
-const CommandSpec& EncodeCommand();
+const CommandDef& InfoCommand();
+const CommandDef& DecodeCommand();
+const CommandDef& EncodeCommand();
 
 // Prints "pxl: message" on standard error.
 void PrintError(const std::string& message);

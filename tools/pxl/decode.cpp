@@ -60,7 +60,7 @@ std::optional<uint8_t> TransparentIndex(const gifscan::Scan& scan, uint64_t numb
 // Writes an image to path; prints why when it fails.
 bool WritePalette(const PaletteImage& image, const DecodeJob& job, unsigned compressThreads, const std::string& path) {
     std::string error;
-    const std::string out = path == "-" ? "standard output" : path;
+    const std::string out = DisplayOutputName(path);
     auto file = OutputFile::Open(path, &error, job.policy);
     const ImageFormat format = job.format;
     if (!file || !WriteImage(format, image, &file->sink(), &error, compressThreads) || !file->Commit(&error)) {
@@ -286,7 +286,7 @@ int RunDecode(const ParsedArgs& args, const GlobalSettings& settings) {
     return kExitFailure;
 }
 
-constexpr CommandSpec kDecode = {
+constexpr CommandDef kDecode = {
     "decode",
     "write images of GIFs as PNG or BMP",
     "pxl decode IN.gif -o OUT [--image N] [--to png|bmp]\n"
@@ -315,6 +315,6 @@ constexpr CommandSpec kDecode = {
 
 }  // namespace
 
-const CommandSpec& DecodeCommand() { return kDecode; }
+const CommandDef& DecodeCommand() { return kDecode; }
 
 }  // namespace pxl

@@ -107,7 +107,7 @@ bool SaveStill(const HandlerModule& handler, const EncodeJob& job, PaletteImage 
     image.pixels = {};
 
     std::string error;
-    const std::string out = job.output == "-" ? "standard output" : job.output;
+    const std::string out = DisplayOutputName(job.output);
     auto file = OutputFile::Open(job.output, &error, job.policy);
     if (!file) {
         PrintError(out + ": " + error);
@@ -379,12 +379,12 @@ constexpr std::string_view kEncodeDescription =
 
 }  // namespace
 
-const CommandSpec& EncodeCommand() {
+const CommandDef& EncodeCommand() {
     static const std::string description =
         std::string(kEncodeDescription) +
         (HaveQuantizer() ? "" : "\nThis pxl was built without libimagequant: images with more colours than\n"
                                 "--colors allows (256 by default) are refused.");
-    static const CommandSpec command = {
+    static const CommandDef command = {
         "encode",
         "write PNG or BMP images as GIFs",
         "pxl encode IN -o OUT.gif [--flavor 87a|89a] [--colors N] [--dither|--no-dither]\n"

@@ -301,7 +301,7 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
     return status;
 }
 
-constexpr CommandSpec kInfo = {
+constexpr CommandDef kInfo = {
     "info",
     "tell whether files are GIFs and describe their screen and images",
     "pxl info [--json] [--check] FILE...",
@@ -325,6 +325,6 @@ constexpr CommandSpec kInfo = {
 
 }  // namespace
 
-const CommandSpec& InfoCommand() { return kInfo; }
+const CommandDef& InfoCommand() { return kInfo; }
 
 }  // namespace pxl

@@ -20,9 +20,10 @@ std::atomic<uint64_t> g_inputLimit{kDefaultInputLimit};
 constexpr size_t kStartBytes = 16;
 constexpr size_t kReadChunk = size_t{1} << 16;
 
-std::string ErrnoText(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 }  // namespace
+
+std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 void SetInputLimit(uint64_t bytes) { g_inputLimit.store(bytes ? bytes : kDefaultInputLimit); }
 uint64_t InputLimit() { return g_inputLimit.load(); }
@@ -32,8 +33,11 @@ bool PrefixAgrees(std::span<const uint8_t> bytes, std::string_view signature) {
     return std::memcmp(bytes.data(), signature.data(), n) == 0;
 }
 
-std::string DisplayName(const std::string& path) {
-    if (path == "-") return "standard input";
+std::string DisplayName(const std::string& path) { return path == "-" ? "standard input" : ShownName(path); }
+
+std::string DisplayOutputName(const std::string& path) { return path == "-" ? "standard output" : ShownName(path); }
+
+std::string ShownName(const std::string& path) {
     // Control bytes (an escape sequence in a file name) are shown, not sent
     // to the terminal.
     std::string shown;

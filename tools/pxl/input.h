@@ -60,9 +60,16 @@ private:
     size_t size_ = 0;
 };
 
+// "what: the system's text for err", as every message about a failed call reads.
+std::string ErrnoText(const std::string& what, int err);
+
 // The name used in messages: "-" reads as "standard input"; control bytes
 // are written as \xNN.
 std::string DisplayName(const std::string& path);
+// The same for an output: "-" reads as "standard output".
+std::string DisplayOutputName(const std::string& path);
+// A path as shown in messages, with control bytes as \xNN.
+std::string ShownName(const std::string& path);
 
 }  // namespace pxl
 

@@ -15,12 +15,12 @@
 
 namespace {
 
-using pxl::CommandSpec;
+using pxl::CommandDef;
 
-const CommandSpec* const kCommands[] = {&pxl::InfoCommand(), &pxl::DecodeCommand(), &pxl::EncodeCommand()};
+const CommandDef* const kCommands[] = {&pxl::InfoCommand(), &pxl::DecodeCommand(), &pxl::EncodeCommand()};
 
-const CommandSpec* FindCommand(std::string_view name) {
-    for (const CommandSpec* command : kCommands)
+const CommandDef* FindCommand(std::string_view name) {
+    for (const CommandDef* command : kCommands)
         if (command->name == name) return command;
     return nullptr;
 }
@@ -28,7 +28,7 @@ const CommandSpec* FindCommand(std::string_view name) {
 void PrintMainHelp() {
     std::printf("Usage: pxl [--module PATH] [--max-pixels N] COMMAND [OPTIONS] ARGS\n\n"
                 "Inspect, decode and encode GIF files with the PXLGIF handler.\n\nCommands:\n");
-    for (const CommandSpec* command : kCommands)
+    for (const CommandDef* command : kCommands)
         std::printf("  %-10s%.*s\n", std::string(command->name).c_str(),
                     static_cast<int>(command->summary.size()), command->summary.data());
     std::printf("\nGlobal options (also accepted after the command):\n%s",
@@ -37,14 +37,14 @@ void PrintMainHelp() {
                 "Exit status: 0 success, 1 a file failed, 2 a usage error.\n");
 }
 
-void PrintCommandHelp(const CommandSpec& command) {
+void PrintCommandHelp(const CommandDef& command) {
     std::printf("Usage: %.*s\n\n%.*s\n\nOptions:\n%s%s", static_cast<int>(command.usage.size()),
                 command.usage.data(), static_cast<int>(command.description.size()),
                 command.description.data(), pxl::FormatOptions(command.options).c_str(),
                 pxl::FormatOptions(pxl::GlobalOptions()).c_str());
 }
 
-int UsageFailure(const std::string& message, const CommandSpec* command) {
+int UsageFailure(const std::string& message, const CommandDef* command) {
     pxl::PrintError(message);
     if (command)
         std::fprintf(stderr, "Try 'pxl %.*s --help'.\n", static_cast<int>(command->name.size()),
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
     words.erase(std::remove(words.begin(), words.end(), "--"), words.end());
 
-    const CommandSpec* command = nullptr;
+    const CommandDef* command = nullptr;
     if (at < args.size()) {
         command = FindCommand(args[at]);
         if (!command) return UsageFailure("unknown command '" + args[at] + "'", nullptr);

@@ -3,7 +3,6 @@
 #include "output.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+
+#include "input.h"
 
 namespace pxl {
 
@@ -78,7 +80,6 @@ void UnregisterTemp(int slot) {
     if (slot >= 0) g_slotState[slot].store(kSlotFree);
 }
 
-std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 }  // namespace
 
@@ -108,6 +109,28 @@ std::string OutputSink::ErrorText() const {
 namespace {
 
 constexpr const char* kTempSuffix = ".pxl-XXXXXX";
+constexpr size_t kTempRandomChars = 6;  // the X's, filled in by TempCandidate
+
+// A temporary name to try: the X's replaced by characters from a per-process
+// random seed and a counter, different on every call from any thread.
+std::string TempCandidate(const std::string& pattern) {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t{device()} << 32) ^ device() ^ static_cast<uint64_t>(::getpid());
+    }();
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = pattern;
+    for (size_t i = name.size() - kTempRandomChars; i < name.size(); ++i) {
+        name[i] = kChars[x % 62];
+        x /= 62;
+    }
+    return name;
+}
 
 // ".NAME.pxl-XXXXXX" for the target's base name, with NAME cut short so that
 // the whole name stays within the file system's limit on one name.
@@ -196,35 +219,42 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
 
     // A symbolic link to a file: replace the file it names, keep the link.
     if (exists && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            out->target_ = real;
-            std::free(real);
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real) {
+            // Renaming onto the link itself would replace it with a file.
+            *error = ErrnoText("cannot follow the symbolic link", errno);
+            return nullptr;
         }
+        out->target_ = real;
+        std::free(real);
     }
 
     const std::string& target = out->target_;
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + TempBaseName(base);
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    // The interrupts stay blocked from the file's creation until it is
-    // registered, so that no interrupt can leave it behind unregistered.
+    const std::string pattern = dir + TempBaseName(base);
+    // Each name is registered before the file is made, so an interrupt on any
+    // thread finds every temporary file that may exist; unlinking a name that
+    // was never made does no harm. O_EXCL makes the file ours alone.
     InstallInterruptCleanup();
-    sigset_t interrupts, previous;
-    sigemptyset(&interrupts);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, sig);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    const int createErrno = errno;
+    int fd = -1;
+    int createErrno = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && createErrno == EEXIST; ++attempt) {
+        out->tempPath_ = TempCandidate(pattern);
+        out->tempSlot_ = RegisterTemp(out->tempPath_);
+        fd = ::open(out->tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        createErrno = errno;
+        if (fd < 0) {
+            UnregisterTemp(out->tempSlot_);
+            out->tempSlot_ = -1;
+            out->tempPath_.clear();
+        }
+    }
     if (fd >= 0) {
         out->fd_ = fd;
         out->ownFd_ = true;
-        out->tempPath_ = name.data();
-        out->tempSlot_ = RegisterTemp(out->tempPath_);
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         if (createErrno == EACCES || createErrno == EROFS || createErrno == EPERM)
             *error = "cannot write: the directory " + DirectoryName(dir) + " is not writable";
