@@ -34,13 +34,7 @@ bool LoadImage(std::span<const uint8_t> bytes, const gifscan::Scan& scan, size_t
     pxl::Stream stream;
     if (gifscan::OpenImageStream(bytes, scan, index, stream.out()) != 0) return false;
     pxl::Bitmap bitmap;
-    USHORT flavor = 0, subImage = 1;
-    LOADIMAGEREQ req = {};
-    req.hgs = stream.get();
-    req.pusFlavor = &flavor;
-    req.pusSubImage = &subImage;
-    req.phbm = bitmap.out();
-    if (IfhLoadImage(&req) != 0) return false;
+    if (pxlfuzz::LoadSubImage(stream.get(), 1, bitmap.out()) != 0) return false;
     std::string error;
     if (!pxl::FetchBitmap(bitmap.get(), image, &error)) Fail("a loaded bitmap cannot be read: %s", error.c_str());
     return true;

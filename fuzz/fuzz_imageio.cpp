@@ -45,13 +45,7 @@ pxl::Bitmap SaveAndLoad(HBITMAP hbm) {
     pxl::Stream in;
     if (PxlOpenMemoryStream(file.data(), file.size(), in.out()) != 0) Fail("cannot open the saved bytes");
     pxl::Bitmap loaded;
-    USHORT flavor = 0, subImage = 1;
-    LOADIMAGEREQ req = {};
-    req.hgs = in.get();
-    req.pusFlavor = &flavor;
-    req.pusSubImage = &subImage;
-    req.phbm = loaded.out();
-    rc = IfhLoadImage(&req);
+    rc = pxlfuzz::LoadSubImage(in.get(), 1, loaded.out());
     FUZZ_CHECK(rc == 0, "loading the saved image failed: 0x%X", rc);
     return loaded;
 }

@@ -158,14 +158,8 @@ struct LoadResult {
 
 LoadResult LoadFrom(HGSTREAM hgs, unsigned image) {
     LoadResult out;
-    USHORT flavor = 0, sub = static_cast<USHORT>(image);
     HBITMAP hbm = 0;
-    LOADIMAGEREQ req = {};
-    req.hgs = hgs;
-    req.pusFlavor = &flavor;
-    req.pusSubImage = &sub;
-    req.phbm = &hbm;
-    out.rc = IfhLoadImage(&req);
+    out.rc = pxlfuzz::LoadSubImage(hgs, static_cast<USHORT>(image), &hbm);
     out.found = hbm != 0 || out.rc == PXL_ERR_BAD_SIZE || out.rc == PXL_ERR_TOO_LARGE || out.rc == PXL_ERR_NO_MEMORY;
     if (hbm) {
         PXLBITMAPDESC d = {};

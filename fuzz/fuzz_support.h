@@ -37,6 +37,18 @@ namespace pxlfuzz {
         if (!(cond)) ::pxlfuzz::Fail(__VA_ARGS__); \
     } while (0)
 
+// Loads sub-image `image` (counted from 1) of the stream: [out] *phbm the
+// bitmap, if one was made.
+inline APIRET LoadSubImage(HGSTREAM hgs, USHORT image, HBITMAP* phbm) {
+    USHORT flavor = 0;
+    LOADIMAGEREQ req = {};
+    req.hgs = hgs;
+    req.pusFlavor = &flavor;
+    req.pusSubImage = &image;
+    req.phbm = phbm;
+    return IfhLoadImage(&req);
+}
+
 // The result codes a load may return, as the tests check them.
 using loadcodes::IsDefinedLoadCode;
 using loadcodes::IsStreamEndCode;
