@@ -122,10 +122,43 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+// The build tree may lie under a directory that "nobody" cannot enter (a
+// clone in a mode-0700 temporary directory), so a run as that user starts a
+// copy of the tool, its host library and the handler module, laid out as in
+// the build tree under a directory anyone may read. Made once per test
+// program and removed when it ends.
+std::string UnprivilegedToolPath() {
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        const fs::path tool = pxltest::ToolPath();
+        const fs::path build = tool.parent_path().parent_path();
+        std::string pattern = (fs::temp_directory_path() / "pxl-unprivileged-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        static const fs::path root = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(root, ec);
+        });
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "lib/pxl/handlers");
+        fs::copy_file(tool, root / "bin" / tool.filename());
+        for (const auto& entry : fs::directory_iterator(build / "lib"))
+            if (entry.path().filename().string().rfind("libpxlhost.so", 0) == 0)
+                fs::copy(entry.path(), root / "lib" / entry.path().filename(), fs::copy_options::copy_symlinks);
+        fs::copy_file(build / "lib/pxl/handlers/libpxlgif.so", root / "lib/pxl/handlers/libpxlgif.so");
+        for (const fs::path& dir : {root, root / "bin", root / "lib", root / "lib/pxl", root / "lib/pxl/handlers"})
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        return (root / "bin" / tool.filename()).string();
+    }();
+    return path;
+}
+
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
-    return RunProgram(pxltest::ToolPath(), args, options);
+    const bool drop = options.unprivileged && geteuid() == 0;
+    return RunProgram(drop ? UnprivilegedToolPath() : pxltest::ToolPath(), args, options);
 }
 
 RunResult RunProgramForTest(const std::string& program, const std::vector<std::string>& args,
