@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #if PXLBENCH_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -388,27 +389,88 @@ std::string StbDecode(const uint8_t*, size_t, StbImage*) { return "stb_image not
 
 bool HaveWuffs() { return true; }
 
-std::string WuffsDecode(const uint8_t* data, size_t size, Indexed* out) {
+namespace {
+
+std::string WuffsPeerDecode(const uint8_t* data, size_t size, PeerImage* out) {
     uint8_t* pix = nullptr;
     uint32_t w = 0, h = 0;
     const char* err = WuffsFirstFrame(data, size, &pix, &w, &h);
     if (err) return err;
-    if (out) {
-        out->cx = w;
-        out->cy = h;
-        out->indices.assign(pix, pix + size_t{w} * h);
-    }
-    Escape(pix);
-    std::free(pix);
+    out->cx = w;
+    out->cy = h;
+    out->px = pix;
+    out->block = pix;
+    out->release = std::free;
     return "";
 }
+
+} // namespace
 
 #else
 
 bool HaveWuffs() { return false; }
-std::string WuffsDecode(const uint8_t*, size_t, Indexed*) { return "wuffs not built in"; }
 
 #endif
+
+// ---- The peers ------------------------------------------------------------------
+
+namespace {
+
+// giflib's indices vector becomes the peer image's storage.
+std::string FromIndexed(std::string err, Indexed& img, PeerImage* out) {
+    if (!err.empty()) return err;
+    out->cx = img.cx;
+    out->cy = img.cy;
+    out->bytes = std::move(img.indices);
+    out->px = out->bytes.data();
+    return "";
+}
+
+std::string GiflibPeerDecode(const uint8_t* data, size_t size, PeerImage* out) {
+    Indexed img;
+    return FromIndexed(GiflibDecode(data, size, &img), img, out);
+}
+
+std::string GiflibPeerSlurp(const uint8_t* data, size_t size, PeerImage* out) {
+    Indexed img;
+    return FromIndexed(GiflibSlurp(data, size, &img), img, out);
+}
+
+void ReleaseStb(void* px) {
+    StbImage img;  // its destructor frees as stb_image frees
+    img.px = static_cast<uint8_t*>(px);
+}
+
+std::string StbPeerDecode(const uint8_t* data, size_t size, PeerImage* out) {
+    StbImage img;
+    std::string err = StbDecode(data, size, &img);
+    if (!err.empty()) return err;
+    out->cx = uint32_t(img.cx);
+    out->cy = uint32_t(img.cy);
+    out->channels = 4;
+    out->px = img.px;
+    out->block = img.px;
+    out->release = ReleaseStb;
+    img.px = nullptr;
+    return "";
+}
+
+#if !PXLBENCH_HAVE_WUFFS
+std::string WuffsPeerDecode(const uint8_t*, size_t, PeerImage*) { return "wuffs not built in"; }
+#endif
+
+constexpr const char* kNotFound = "not found at build time";
+
+constexpr Peer kPeers[] = {
+    {"giflib", HaveGiflib, kNotFound, GiflibPeerDecode, GiflibPeerSlurp, GiflibEncode},
+    {"wuffs", HaveWuffs, "../shared/peers/wuffs-v0.4.c absent", WuffsPeerDecode, nullptr, nullptr},
+    {"stb_image", HaveStb, kNotFound, StbPeerDecode, nullptr, nullptr},
+    {"cgif", HaveCgif, kNotFound, nullptr, nullptr, CgifEncode},
+};
+
+} // namespace
+
+std::span<const Peer> Peers() { return kPeers; }
 
 // ---- checks -------------------------------------------------------------------
 
@@ -428,14 +490,22 @@ std::string CompareIndexed(const Indexed& a, const Indexed& b) {
     return "";
 }
 
-std::string CompareRgba(const Indexed& img, const StbImage& rgba) {
+std::string ComparePeer(const Indexed& img, const PeerImage& peer) {
     char msg[128];
-    if (!rgba.px || uint32_t(rgba.cx) != img.cx || uint32_t(rgba.cy) != img.cy) {
-        std::snprintf(msg, sizeof msg, "size %dx%d vs %ux%u", rgba.cx, rgba.cy, img.cx, img.cy);
+    if (!peer.px || peer.cx != img.cx || peer.cy != img.cy) {
+        std::snprintf(msg, sizeof msg, "size %ux%u vs %ux%u", peer.cx, peer.cy, img.cx, img.cy);
         return msg;
     }
     for (size_t i = 0; i < img.indices.size(); ++i) {
-        const uint8_t* p = &rgba.px[4 * i];
+        if (peer.channels == 1) {
+            if (peer.px[i] != img.indices[i]) {
+                std::snprintf(msg, sizeof msg, "pixel (%zu,%zu): %u vs %u", i % img.cx, i / img.cx, img.indices[i],
+                              peer.px[i]);
+                return msg;
+            }
+            continue;
+        }
+        const uint8_t* p = &peer.px[4 * i];
         if (p[3] == 0) continue;
         size_t k = 3 * size_t(img.indices[i]);
         uint8_t r = 0, g = 0, b = 0;

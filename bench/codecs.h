@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,17 +111,54 @@ std::string StbDecode(const uint8_t* data, size_t size, StbImage* out);
 // ---- wuffs ----------------------------------------------------------------------
 
 bool HaveWuffs();
-// The first frame as indices (the logical screen, which wuffs decodes into);
-// out may be null when only the time matters. Empty string on success.
-std::string WuffsDecode(const uint8_t* data, size_t size, Indexed* out);
+// (wuffs is reached through its row of Peers(): the first frame as indices
+// of the logical screen, which it decodes into.)
+
+// ---- The peers, one row each -----------------------------------------------------
+
+// A peer decoder's first image in the peer's own storage, released with the
+// object: a timed decode leaves it to be freed after the clock stops, as ours
+// leaves its bitmap.
+struct PeerImage {
+    uint32_t cx = 0;
+    uint32_t cy = 0;
+    int channels = 1;                   // 1: palette indices; 4: RGBA
+    const uint8_t* px = nullptr;        // cy rows of cx * channels bytes, in the storage below
+    Bytes bytes;                        // for a peer that decodes into a vector
+    void* block = nullptr;              // for a peer that allocates its own
+    void (*release)(void*) = nullptr;   // frees block
+    PeerImage() = default;
+    PeerImage(const PeerImage&) = delete;
+    PeerImage& operator=(const PeerImage&) = delete;
+    ~PeerImage() {
+        if (release) release(block);
+    }
+};
+
+// One peer codec. An operation it lacks is null; each returns an empty string
+// on success, else why it failed.
+struct Peer {
+    const char* name;       // as the columns name it: "giflib decode", "giflib encode"
+    bool (*available)();    // found when the benchmarks were built
+    const char* absent;     // what to say when it was not
+    // The first image of the file.
+    std::string (*decode)(const uint8_t* data, size_t size, PeerImage* out);
+    // Every image of the file, the first kept in out (gifbench --slurp).
+    std::string (*decodeAll)(const uint8_t* data, size_t size, PeerImage* out);
+    std::string (*encode)(const Indexed& img, Bytes* out);
+};
+
+// Every peer: giflib, wuffs, stb_image, cgif.
+std::span<const Peer> Peers();
 
 // ---- checks -------------------------------------------------------------------
 
 // "" when equal, else where they first differ.
 std::string CompareIndexed(const Indexed& a, const Indexed& b);
-// Compares RGBA (alpha 0 pixels skipped: stb leaves transparent pixels blank)
-// against img's indices looked up in its colour table.
-std::string CompareRgba(const Indexed& img, const StbImage& rgba);
+// "" when a peer's image equals img: its indices, or its RGBA against img's
+// indices looked up in img's colour table (pixels of alpha 0 skipped:
+// stb_image leaves transparent pixels blank).
+std::string ComparePeer(const Indexed& img, const PeerImage& peer);
 
 // Keeps the compiler from dropping a computation whose result is unused.
 inline void Escape(const void* p) { asm volatile("" : : "g"(p) : "memory"); }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -340,6 +341,7 @@ struct Prepared {
     bench::Bitmap bitmap;  // ours, kept for the encoders
     const Indexed* ref = nullptr;
     size_t firstBytes = 0; // bytes up to the end of image 1 (the MB/s of a decode)
+    std::string RefName() const { return oursOk ? "ours" : "giflib"; }
 };
 
 bool Prepare(const Options& o, const bench::Module* m, const std::string& path, Prepared* p) {
@@ -375,168 +377,182 @@ bool Prepare(const Options& o, const bench::Module* m, const std::string& path, 
     return true;
 }
 
-// A peer's encoder: what it writes must read back (through our decoder,
-// else giflib's) to the reference indices.
-Codec PeerEncoder(const char* name, const char* base, std::string (*encode)(const Indexed&, Bytes*),
-                  const Indexed& ref, const bench::Module* m) {
-    Codec c{name, base};
-    Bytes enc;
-    std::string err = encode(ref, &enc);
-    if (!err.empty()) {
-        c.error = "error " + err;
-    } else {
-        c.outBytes = enc.size();
-        c.bytes = double(enc.size());
-        Indexed back;
-        std::string how = "reads back";
-        if (m) {
-            bench::Bitmap bm;
-            APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
-            if (rc != 0) err = Decoded(rc);
-            else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
-            how = "ours reads it back";
-        } else {
-            err = bench::GiflibDecode(enc.data(), enc.size(), &back);
-        }
-        c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
+// Every ratio column compares with this peer; our decode is also compared
+// with kDecodeGoal's, the speed it is to reach.
+constexpr std::string_view kRatioBase = "giflib";
+constexpr std::string_view kDecodeGoal = "wuffs";
+
+// The peers built in; with --slurp, a peer's decode of every image replaces
+// its decode of the first where it has one.
+std::vector<bench::Peer> PeersInUse(const Options& o) {
+    std::vector<bench::Peer> peers;
+    for (bench::Peer peer : bench::Peers()) {
+        if (!peer.available()) continue;
+        if (o.slurp && peer.decodeAll) peer.decode = peer.decodeAll;
+        peers.push_back(peer);
     }
-    c.run = [encode, &ref] {
-        Bytes out;
-        auto t0 = Clock::now();
-        std::string e = encode(ref, &out);
-        double s = Seconds(t0, Clock::now());
-        return e.empty() ? s : -1;
-    };
+    return peers;
+}
+
+// A codec's column name ("giflib decode"), and the column its ratio is
+// taken against (none for the base itself).
+std::string Column(std::string_view codec, const char* op) { return std::string(codec) + " " + op; }
+std::string RatioBase(std::string_view codec, const char* op) {
+    return codec == kRatioBase ? "" : Column(kRatioBase, op);
+}
+
+// One timed operation each: seconds, or < 0 on failure. What a decoder made
+// is released after the clock stops.
+double TimeOursDecode(const bench::Module& m, const Bytes& data) {
+    HBITMAP h = 0;
+    auto t0 = Clock::now();
+    APIRET rc = bench::OursDecode(m, data.data(), data.size(), &h);
+    double s = Seconds(t0, Clock::now());
+    if (h) PxlDeleteBitmap(h);
+    return rc == 0 ? s : -1;
+}
+
+double TimeOursEncode(const bench::Module& m, HBITMAP hbm) {
+    size_t cb = 0;
+    auto t0 = Clock::now();
+    APIRET rc = bench::OursEncode(m, hbm, nullptr, &cb);
+    double s = Seconds(t0, Clock::now());
+    return rc == 0 ? s : -1;
+}
+
+double TimePeerDecode(const bench::Peer& peer, const Bytes& data) {
+    bench::PeerImage img;
+    auto t0 = Clock::now();
+    std::string e = peer.decode(data.data(), data.size(), &img);
+    double s = Seconds(t0, Clock::now());
+    return e.empty() ? s : -1;
+}
+
+double TimePeerEncode(const bench::Peer& peer, const Indexed& img) {
+    Bytes out;
+    auto t0 = Clock::now();
+    std::string e = peer.encode(img, &out);
+    double s = Seconds(t0, Clock::now());
+    return e.empty() ? s : -1;
+}
+
+Codec OursDecoder(const bench::Module* m, const Prepared& p, const std::vector<bench::Peer>& peers) {
+    Codec c{"ours decode", RatioBase("ours", "decode")};
+    for (const bench::Peer& peer : peers)
+        if (peer.name == kDecodeGoal && peer.decode) c.peer = Column(peer.name, "decode");
+    c.bytes = double(p.firstBytes);
+    if (!p.oursOk) c.error = p.oursErr;
+    else if (p.gifOk) c.check = Verdict(bench::CompareIndexed(p.ours, p.gif), "= giflib");
+    c.run = [m, &p] { return TimeOursDecode(*m, p.data); };
     return c;
 }
 
+// A peer's decode is checked against the reference indices, where it gives
+// the image itself (wuffs and stb_image decode into the logical screen).
+Codec PeerDecoder(const bench::Peer& peer, const Prepared& p) {
+    Codec c{Column(peer.name, "decode"), RatioBase(peer.name, "decode")};
+    c.bytes = double(p.firstBytes);
+    const Indexed& ref = *p.ref;
+    bench::PeerImage img;
+    std::string err = peer.decode(p.data.data(), p.data.size(), &img);
+    if (!err.empty()) c.error = "error " + err;
+    else if (p.ref == &p.gif && peer.name == kRatioBase) c.check = "reference";
+    else if (img.cx != ref.cx || img.cy != ref.cy)
+        c.check = "n/a: " + std::string(peer.name) + " gives the " + std::to_string(img.cx) + "x" +
+                  std::to_string(img.cy) + " screen";
+    else c.check = Verdict(bench::ComparePeer(ref, img), "= " + p.RefName() + (img.channels == 4 ? " via palette" : ""));
+    c.run = [peer, &p] { return TimePeerDecode(peer, p.data); };
+    return c;
+}
+
+// Our encoder's output must read back to our indices through giflib (else
+// through ours).
+Codec OursEncoder(const bench::Module* m, const Prepared& p) {
+    Codec c{"ours encode", RatioBase("ours", "encode")};
+    if (!p.oursOk) {
+        c.error = p.oursErr;
+        return c;
+    }
+    Bytes enc;
+    APIRET rc = bench::OursEncode(*m, p.bitmap.h, &enc, nullptr);
+    if (rc != 0) {
+        c.error = Decoded(rc);
+        return c;
+    }
+    c.outBytes = enc.size();
+    c.bytes = double(enc.size());
+    Indexed back;
+    std::string err;
+    if (bench::HaveGiflib()) {
+        err = bench::GiflibDecode(enc.data(), enc.size(), &back);
+    } else {
+        bench::Bitmap bm;
+        rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
+        if (rc != 0 || !bench::BitmapToIndexed(bm.h, &back)) err = "reload failed";
+    }
+    c.check = err.empty() ? Verdict(bench::CompareIndexed(p.ours, back),
+                                    bench::HaveGiflib() ? "giflib reads it back" : "reads back")
+                          : Differs(err);
+    c.run = [m, &p] { return TimeOursEncode(*m, p.bitmap.h); };
+    return c;
+}
+
+// A peer's encoder: what it writes must read back (through our decoder,
+// else giflib's) to the reference indices.
+Codec PeerEncoder(const bench::Peer& peer, const Prepared& p, const bench::Module* m) {
+    Codec c{Column(peer.name, "encode"), RatioBase(peer.name, "encode")};
+    const Indexed& ref = *p.ref;
+    Bytes enc;
+    std::string err = peer.encode(ref, &enc);
+    if (!err.empty()) {
+        c.error = "error " + err;
+        return c;
+    }
+    c.outBytes = enc.size();
+    c.bytes = double(enc.size());
+    Indexed back;
+    std::string how = "reads back";
+    if (m) {
+        bench::Bitmap bm;
+        APIRET rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
+        if (rc != 0) err = Decoded(rc);
+        else if (!bench::BitmapToIndexed(bm.h, &back)) err = "bitmap unreadable";
+        how = "ours reads it back";
+    } else {
+        err = bench::GiflibDecode(enc.data(), enc.size(), &back);
+    }
+    c.check = err.empty() ? Verdict(bench::CompareIndexed(ref, back), how) : Differs(err);
+    c.run = [peer, &ref] { return TimePeerEncode(peer, ref); };
+    return c;
+}
+
+// One row per codec: a memcpy of the indices, then every decoder, then every
+// encoder, ours first.
 void BenchTable(const Options& o, const bench::Module* m, const std::string& path, Table& table) {
     Prepared p;
     if (!Prepare(o, m, path, &p)) return;
     const Indexed& ref = *p.ref;
-    const Bytes& data = p.data;
-    const std::string refName = p.oursOk ? "ours" : "giflib";
+    const std::vector<bench::Peer> peers = PeersInUse(o);
     std::vector<Codec> codecs;
 
     Bytes dst(ref.indices.size(), 1);
-    {
-        Codec c{"memcpy"};
-        c.bytes = double(ref.indices.size());
-        c.run = [&] {
-            auto t0 = Clock::now();
-            std::memcpy(dst.data(), ref.indices.data(), ref.indices.size());
-            bench::Escape(dst.data());
-            return Seconds(t0, Clock::now());
-        };
-        codecs.push_back(std::move(c));
-    }
-    {
-        Codec c{"ours decode", "giflib decode"};
-        if (bench::HaveWuffs()) c.peer = "wuffs decode";
-        c.bytes = double(p.firstBytes);
-        if (!p.oursOk) c.error = p.oursErr;
-        else if (p.gifOk) c.check = Verdict(bench::CompareIndexed(p.ours, p.gif), "= giflib");
-        c.run = [&] {
-            HBITMAP h = 0;
-            auto t0 = Clock::now();
-            APIRET rc = bench::OursDecode(*m, data.data(), data.size(), &h);
-            double s = Seconds(t0, Clock::now());
-            if (h) PxlDeleteBitmap(h);
-            return rc == 0 ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
-    if (bench::HaveGiflib()) {
-        Codec c{"giflib decode"};
-        c.bytes = double(p.firstBytes);
-        if (!p.gifOk) c.error = p.gifErr;
-        else if (!p.oursOk) c.check = "reference";
-        else c.check = o.slurp ? "DGifSlurp, all images" : "first image";
-        c.run = [&] {
-            Indexed img;
-            auto t0 = Clock::now();
-            std::string err = GifDecode(o, data, &img);
-            double s = Seconds(t0, Clock::now());
-            return err.empty() ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
-    if (bench::HaveWuffs()) {
-        // wuffs decodes into the logical screen: its indices are compared
-        // where the first image fills the screen.
-        Codec c{"wuffs decode", "giflib decode"};
-        c.bytes = double(p.firstBytes);
-        Indexed img;
-        std::string err = bench::WuffsDecode(data.data(), data.size(), &img);
-        if (!err.empty()) c.error = "error " + err;
-        else if (img.cx != ref.cx || img.cy != ref.cy)
-            c.check = "n/a: wuffs gives the " + std::to_string(img.cx) + "x" + std::to_string(img.cy) + " screen";
-        else c.check = Verdict(bench::CompareIndexed(ref, img), "= " + refName);
-        c.run = [&] {
-            auto t0 = Clock::now();
-            std::string e = bench::WuffsDecode(data.data(), data.size(), nullptr);
-            double s = Seconds(t0, Clock::now());
-            return e.empty() ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
-    if (bench::HaveStb()) {
-        Codec c{"stb_image decode", "giflib decode"};
-        c.bytes = double(p.firstBytes);
-        bench::StbImage img;
-        std::string err = bench::StbDecode(data.data(), data.size(), &img);
-        if (!err.empty()) c.error = "error " + err;
-        else if (uint32_t(img.cx) != ref.cx || uint32_t(img.cy) != ref.cy)
-            c.check = "n/a: stb_image gives the " + std::to_string(img.cx) + "x" + std::to_string(img.cy) + " screen";
-        else c.check = Verdict(bench::CompareRgba(ref, img), "= " + refName + " via palette");
-        c.run = [&] {
-            bench::StbImage out;
-            auto t0 = Clock::now();
-            std::string e = bench::StbDecode(data.data(), data.size(), &out);
-            double s = Seconds(t0, Clock::now());
-            return e.empty() ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
-    {
-        Codec c{"ours encode", "giflib encode"};
-        if (!p.oursOk) {
-            c.error = p.oursErr;
-        } else {
-            Bytes enc;
-            APIRET rc = bench::OursEncode(*m, p.bitmap.h, &enc, nullptr);
-            if (rc != 0) {
-                c.error = Decoded(rc);
-            } else {
-                c.outBytes = enc.size();
-                c.bytes = double(enc.size());
-                Indexed back;
-                std::string err;
-                if (bench::HaveGiflib()) {
-                    err = bench::GiflibDecode(enc.data(), enc.size(), &back);
-                } else {
-                    bench::Bitmap bm;
-                    rc = bench::OursDecode(*m, enc.data(), enc.size(), &bm.h);
-                    if (rc != 0 || !bench::BitmapToIndexed(bm.h, &back)) err = "reload failed";
-                }
-                c.check = err.empty() ? Verdict(bench::CompareIndexed(p.ours, back),
-                                                bench::HaveGiflib() ? "giflib reads it back" : "reads back")
-                                      : Differs(err);
-            }
-        }
-        c.run = [&] {
-            size_t cb = 0;
-            auto t0 = Clock::now();
-            APIRET rc = bench::OursEncode(*m, p.bitmap.h, nullptr, &cb);
-            double s = Seconds(t0, Clock::now());
-            return rc == 0 ? s : -1;
-        };
-        codecs.push_back(std::move(c));
-    }
-    if (bench::HaveGiflib()) codecs.push_back(PeerEncoder("giflib encode", "", bench::GiflibEncode, ref, m));
-    if (bench::HaveCgif()) codecs.push_back(PeerEncoder("cgif encode", "giflib encode", bench::CgifEncode, ref, m));
+    Codec copy{"memcpy"};
+    copy.bytes = double(ref.indices.size());
+    copy.run = [&] {
+        auto t0 = Clock::now();
+        std::memcpy(dst.data(), ref.indices.data(), ref.indices.size());
+        bench::Escape(dst.data());
+        return Seconds(t0, Clock::now());
+    };
+    codecs.push_back(std::move(copy));
+    codecs.push_back(OursDecoder(m, p, peers));
+    for (const bench::Peer& peer : peers)
+        if (peer.decode) codecs.push_back(PeerDecoder(peer, p));
+    codecs.push_back(OursEncoder(m, p));
+    for (const bench::Peer& peer : peers)
+        if (peer.encode) codecs.push_back(PeerEncoder(peer, p, m));
     RunRounds(o.repeat, codecs);
-    table.Rows(path, ref, data.size(), codecs);
+    table.Rows(path, ref, p.data.size(), codecs);
 }
 
 // ---- File stream against memory stream ---------------------------------------
@@ -549,14 +565,7 @@ void BenchStreams(const Options& o, const bench::Module* m, const std::string& p
     Codec mem{"ours decode memory"};
     mem.bytes = double(p.firstBytes);
     if (!p.oursOk) mem.error = p.oursErr;
-    mem.run = [&] {
-        HBITMAP h = 0;
-        auto t0 = Clock::now();
-        APIRET rc = bench::OursDecode(*m, data.data(), data.size(), &h);
-        double s = Seconds(t0, Clock::now());
-        if (h) PxlDeleteBitmap(h);
-        return rc == 0 ? s : -1;
-    };
+    mem.run = [&] { return TimeOursDecode(*m, data); };
     Codec file{"ours decode file", "ours decode memory"};
     file.bytes = double(p.firstBytes);
     if (!p.oursOk) {
@@ -604,14 +613,18 @@ void BenchThreads(const Options& o, const bench::Module* m) {
         std::fprintf(stderr, "gifbench: no file our decoder reads\n");
         return;
     }
-    enum Op { kOursDecode, kOursEncode, kGiflibDecode };
+    enum Op { kOursDecode, kOursEncode, kBaseDecode };
     struct Result {
-        const char* name;
+        std::string name;
         Op op;
         std::vector<double> mpix;  // per thread count
     };
     std::vector<Result> results = {{"ours decode", kOursDecode, {}}, {"ours encode", kOursEncode, {}}};
-    if (bench::HaveGiflib()) results.push_back({"giflib decode", kGiflibDecode, {}});
+    const bench::Peer* base = nullptr;  // the peer of the ratio columns, for its decode
+    const std::vector<bench::Peer> peers = PeersInUse(o);
+    for (const bench::Peer& peer : peers)
+        if (peer.name == kRatioBase && peer.decode) base = &peer;
+    if (base) results.push_back({Column(base->name, "decode"), kBaseDecode, {}});
 
     for (Result& res : results) {
         for (int n : o.threads) {
@@ -642,8 +655,8 @@ void BenchThreads(const Options& o, const bench::Module* m) {
                             ok = bench::OursEncode(*m, bitmaps[k].h, nullptr, &cb) == 0;
                             sync.arrive_and_wait();
                         } else {
-                            Indexed img;
-                            ok = bench::GiflibDecode(p.data.data(), p.data.size(), &img).empty();
+                            bench::PeerImage img;
+                            ok = base->decode(p.data.data(), p.data.size(), &img).empty();
                             sync.arrive_and_wait();
                         }
                         if (!ok) failed = true;
@@ -670,9 +683,9 @@ void BenchThreads(const Options& o, const bench::Module* m) {
             double scaling = res.mpix[0] > 0 ? res.mpix[i] / res.mpix[0] : 0;
             double eff = base > 0 ? res.mpix[i] / base : 0;
             if (o.tsv)
-                std::printf("%s\t%d\t%.2f\t%.2f\t%.2f\n", res.name, o.threads[i], res.mpix[i], scaling, eff);
+                std::printf("%s\t%d\t%.2f\t%.2f\t%.2f\n", res.name.c_str(), o.threads[i], res.mpix[i], scaling, eff);
             else
-                std::printf("%-16s %8d %10.2f %8.2fx %10.0f%%\n", res.name, o.threads[i], res.mpix[i], scaling,
+                std::printf("%-16s %8d %10.2f %8.2fx %10.0f%%\n", res.name.c_str(), o.threads[i], res.mpix[i], scaling,
                             eff * 100);
         }
     }
@@ -742,6 +755,7 @@ long PeakRiseKiB(const std::function<bool()>& op) {
 }
 
 void BenchRss(const Options& o, const bench::Module* m) {
+    const std::vector<bench::Peer> peers = PeersInUse(o);
     if (o.tsv) std::printf("file\twidth\theight\tbits\top\tpeak_rise_kib\tbytes_per_pixel\n");
     else std::printf("%-34s %-11s %4s %-18s %14s %10s\n", "file", "size", "bpp", "op", "peak rise KiB", "B/pixel");
     for (const std::string& path : o.files) {
@@ -749,7 +763,7 @@ void BenchRss(const Options& o, const bench::Module* m) {
         if (!Prepare(o, m, path, &p)) continue;
         const Indexed& ref = *p.ref;
         struct Item {
-            const char* name;
+            std::string name;
             std::function<bool()> op;
         };
         std::vector<Item> items;
@@ -763,25 +777,19 @@ void BenchRss(const Options& o, const bench::Module* m) {
                                  return bench::OursEncode(*m, p.bitmap.h, nullptr, &cb) == 0;
                              }});
         }
-        if (bench::HaveGiflib()) {
-            items.push_back({"giflib decode", [&] {
-                                 Indexed img;
-                                 bool ok = GifDecode(o, p.data, &img).empty();
-                                 bench::Escape(img.indices.data());
-                                 return ok;
-                             }});
-            items.push_back({"giflib encode", [&] {
-                                 Bytes out;
-                                 bool ok = bench::GiflibEncode(ref, &out).empty();
-                                 bench::Escape(out.data());
-                                 return ok;
-                             }});
-        }
-        if (bench::HaveStb()) {
-            items.push_back({"stb_image decode", [&] {
-                                 bench::StbImage img;
-                                 return bench::StbDecode(p.data.data(), p.data.size(), &img).empty();
-                             }});
+        for (const bench::Peer& peer : peers) {
+            if (peer.decode)
+                items.push_back({Column(peer.name, "decode"), [&] {
+                                     bench::PeerImage img;
+                                     return peer.decode(p.data.data(), p.data.size(), &img).empty();
+                                 }});
+            if (peer.encode)
+                items.push_back({Column(peer.name, "encode"), [&] {
+                                     Bytes out;
+                                     bool ok = peer.encode(ref, &out).empty();
+                                     bench::Escape(out.data());
+                                     return ok;
+                                 }});
         }
         char size[32];
         std::snprintf(size, sizeof size, "%ux%u", ref.cx, ref.cy);
@@ -790,10 +798,10 @@ void BenchRss(const Options& o, const bench::Module* m) {
             double bpp = kib >= 0 ? double(kib) * 1024 / double(ref.Pixels()) : -1;
             if (o.tsv)
                 std::printf("%s\t%u\t%u\t%d\t%s\t%ld\t%.3f\n", BaseName(path).c_str(), ref.cx, ref.cy, ref.bits,
-                            it.name, kib, bpp);
+                            it.name.c_str(), kib, bpp);
             else
-                std::printf("%-34s %-11s %4d %-18s %14ld %10.3f\n", BaseName(path).c_str(), size, ref.bits, it.name,
-                            kib, bpp);
+                std::printf("%-34s %-11s %4d %-18s %14ld %10.3f\n", BaseName(path).c_str(), size, ref.bits,
+                            it.name.c_str(), kib, bpp);
         }
         std::fflush(stdout);
     }
@@ -814,10 +822,10 @@ int main(int argc, char** argv) {
     else std::fprintf(stderr, "gifbench: our handler is left out: %s\n", module.error.c_str());
 
     if (!o.tsv) {
-        std::printf("# ours: %s (dlopen); giflib: %s; cgif: %s; stb_image: %s; wuffs: %s",
-                    m ? modulePath.c_str() : "not loaded", bench::HaveGiflib() ? "yes" : "no",
-                    bench::HaveCgif() ? "yes" : "no", bench::HaveStb() ? "yes" : "no",
-                    bench::HaveWuffs() ? "yes" : "no (../shared/peers/wuffs-v0.4.c absent)");
+        std::printf("# ours: %s (dlopen)", m ? modulePath.c_str() : "not loaded");
+        for (const bench::Peer& peer : bench::Peers())
+            std::printf("; %s: %s%s%s", peer.name, peer.available() ? "yes" : "no (",
+                        peer.available() ? "" : peer.absent, peer.available() ? "" : ")");
         if (o.mode == "rss") std::printf("; one run each, in a child process\n");
         else std::printf("; median of %d rounds\n", o.repeat);
     }
