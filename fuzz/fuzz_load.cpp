@@ -156,7 +156,7 @@ void CheckLoad(const uint8_t* data, size_t size, unsigned image) {
                            rc);
             } else if (w.dataPos >= size) {
                 FUZZ_CHECK(IsStreamEndCode(rc), "image %u: missing code size byte gave 0x%X", image, rc);
-            } else if (data[w.dataPos] < 1 || data[w.dataPos] > 8) {
+            } else if (data[w.dataPos] < IFH_GIF_MIN_CODE_SIZE_LOW || data[w.dataPos] > IFH_GIF_MIN_CODE_SIZE_HIGH) {
                 FUZZ_CHECK(rc == IFH_ERR_BAD_CODE_SIZE, "image %u: code size %u gave 0x%X", image,
                            data[w.dataPos], rc);
             } else {

@@ -95,7 +95,7 @@ public:
     RefResult Run(const uint8_t* p, size_t n) {
         if (n == 0) return Kind(RefKind::SizeUnreadable);
         const unsigned m = p[0];
-        if (m < 1 || m > 8) return Kind(RefKind::BadSize);
+        if (m < IFH_GIF_MIN_CODE_SIZE_LOW || m > IFH_GIF_MIN_CODE_SIZE_HIGH) return Kind(RefKind::BadSize);
         const uint16_t clear = static_cast<uint16_t>(1u << m), end = clear + 1, first = clear + 2;
         unsigned slot = first, size = m + 1, top = 1u << size;
         uint16_t old = 0, fin = 0, in = 0;

@@ -11,6 +11,8 @@ struct ResultText {
 };
 
 #define PXL_RESULT(code, message) {code, #code, message}
+#define PXL_NUMBER_TEXT(n) #n
+#define PXL_NUMBER(n) PXL_NUMBER_TEXT(n)
 
 constexpr ResultText kResults[] = {
     {0, "NO_ERROR", "success"},
@@ -40,13 +42,16 @@ constexpr ResultText kResults[] = {
     PXL_RESULT(IFH_ERR_END_OF_DATA, "the GIF data ended before the image wanted was complete"),
     PXL_RESULT(IFH_ERR_SET_BITS, "a decoded row could not be stored in the bitmap"),
     PXL_RESULT(IFH_ERR_BAD_FLAVOR, "the flavor asked for is not GIF 87a or GIF 89a"),
-    PXL_RESULT(IFH_ERR_BAD_CODE_SIZE, "the LZW minimum code size is outside 2..8"),
+    PXL_RESULT(IFH_ERR_BAD_CODE_SIZE, "the LZW minimum code size is outside "
+                                      PXL_NUMBER(IFH_GIF_MIN_CODE_SIZE_LOW) ".." PXL_NUMBER(IFH_GIF_MIN_CODE_SIZE_HIGH)),
     PXL_RESULT(IFH_ERR_NO_MEMORY, "out of memory for a working buffer"),
     PXL_RESULT(IFH_ERR_BAD_DATA, "the LZW data refers to codes never defined"),
     PXL_RESULT(IFH_ERR_GET_BITS, "the bitmap's header or pixels could not be read for saving"),
 };
 
 #undef PXL_RESULT
+#undef PXL_NUMBER
+#undef PXL_NUMBER_TEXT
 
 const ResultText* FindResult(APIRET rc) {
     for (const ResultText& r : kResults)

@@ -19,12 +19,17 @@ extern "C" {
  * after this many rows. */
 #define IFH_GIF_MAX_ROWS 32768u
 
+/* The LZW minimum code sizes the GIF handler decodes; a load of an image with
+ * any other is refused with IFH_ERR_BAD_CODE_SIZE. */
+#define IFH_GIF_MIN_CODE_SIZE_LOW  1
+#define IFH_GIF_MIN_CODE_SIZE_HIGH 8
+
 /* Handler result codes. */
 #define IFH_ERR_UNSUPPORTED   0xFF07u /* not a GIF 87a/89a stream; flavor or bitmap a save cannot write */
 #define IFH_ERR_END_OF_DATA   0xFF09u /* trailer before the wanted image; data ended before its end code */
 #define IFH_ERR_SET_BITS      0xFF0Au /* storing a decoded row into the bitmap failed */
 #define IFH_ERR_BAD_FLAVOR    0xFF1Au /* a load asks for a flavor other than 0, 41, 42 */
-#define IFH_ERR_BAD_CODE_SIZE 0xFF6Au /* LZW minimum code size below 2 or above 8 */
+#define IFH_ERR_BAD_CODE_SIZE 0xFF6Au /* LZW minimum code size outside IFH_GIF_MIN_CODE_SIZE_LOW..HIGH */
 /* Codes this handler adds for cases the classic code set has no value for. */
 #define IFH_ERR_NO_MEMORY     0xFF0Bu /* a working buffer could not be allocated */
 #define IFH_ERR_BAD_DATA      0xFF0Cu /* LZW codes refer to string table entries never defined */

@@ -76,7 +76,7 @@ struct Image {
     uint16_t left = 0, top = 0, width = 0, height = 0;
     bool interlaced = false;
     bool complete = false;          // the sub-block chain ended with its terminator inside the data
-    uint8_t minCodeSize = 0;        // as stored (the handler refuses values outside 2..8 or so: not judged here)
+    uint8_t minCodeSize = 0;        // as stored, not judged here (the handler decodes IFH_GIF_MIN_CODE_SIZE_LOW..HIGH)
     ColorTable localTable;
     GraphicControl control;
 };

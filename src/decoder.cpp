@@ -368,7 +368,7 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     APIRET rc = GsiGetByte(hgs, &b);
     if (rc != 0) return rc;
     const USHORT usLZWMinCodeSize = b;
-    if (usLZWMinCodeSize < LZW_READ_CODE_SIZE_LOW || usLZWMinCodeSize > LZW_MIN_CODE_SIZE_HIGH)
+    if (usLZWMinCodeSize < IFH_GIF_MIN_CODE_SIZE_LOW || usLZWMinCodeSize > IFH_GIF_MIN_CODE_SIZE_HIGH)
         return IFH_ERR_BAD_CODE_SIZE;
 
     READCODEBUFF rcb;

@@ -63,8 +63,7 @@ constexpr ULONG MAX_COLOR_TABLE_BYTES = 3 * MAX_COLOR_ENTRIES;  // 768
 constexpr USHORT LZW_MAX_CODE_BITS = 12;
 constexpr USHORT LZW_TABLE_SIZE = 4096;      // codes 0..4095
 constexpr USHORT LZW_MIN_CODE_SIZE_LOW = 2;  // smallest minimum code size written (1-bit images too)
-constexpr USHORT LZW_MIN_CODE_SIZE_HIGH = 8; // largest, written or read
-constexpr USHORT LZW_READ_CODE_SIZE_LOW = 1; // smallest minimum code size read
+// The sizes read are IFH_GIF_MIN_CODE_SIZE_LOW..HIGH (pxlmain.h); the largest is also the largest written.
 
 // Working BITMAPINFO2 of a load: the 64-byte header and 256 colours.
 constexpr ULONG LOAD_BITMAPINFO_SIZE = 64 + 4 * 256;  // 1088

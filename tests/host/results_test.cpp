@@ -41,6 +41,11 @@ TEST(ResultText, EveryCodeHasItsNameAndAMessage) {
     }
 }
 
+TEST(ResultText, CodeSizeMessageNamesTheSizesTheHandlerDecodes) {
+    // Minimum code size 1 decodes; the text once said 2..8.
+    EXPECT_STREQ(PxlResultMessage(IFH_ERR_BAD_CODE_SIZE), "the LZW minimum code size is outside 1..8");
+}
+
 TEST(ResultText, UnknownCodesGetAFallback) {
     for (APIRET rc : {1u, 0x1000u, 0x100Du, 0x1108u, 0xFF08u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(rc);

@@ -120,7 +120,9 @@ std::string LoadFailureText(const LoadFailure& f) {
             case IFH_ERR_BAD_DATA:
                 return image + " is damaged: its compressed data uses codes that were never defined" + code;
             case IFH_ERR_BAD_CODE_SIZE:
-                return image + " is damaged: its LZW minimum code size is outside 1 to 8" + code;
+                return image + " is damaged: its LZW minimum code size is outside " +
+                       std::to_string(IFH_GIF_MIN_CODE_SIZE_LOW) + " to " + std::to_string(IFH_GIF_MIN_CODE_SIZE_HIGH) +
+                       code;
             case PXL_ERR_BAD_SIZE:
                 return image + " is empty: its width or height is 0" + code;
             case IFH_ERR_NO_MEMORY:
