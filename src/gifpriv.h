@@ -55,6 +55,26 @@ constexpr BYTE GIF_TRAILER = 0x3B;           // ';'
 constexpr BYTE GIF_EXTENSION_INTRODUCER = 0x21;
 
 constexpr ULONG GIF_SIGNATURE_SIZE = 6;
+
+// The two flavors and the signature that opens a stream of each.
+struct GIFFLAVOR {
+    USHORT usFlavor;                     // IFH_FLAVOR_GIF87A or IFH_FLAVOR_GIF89A
+    char abSignature[GIF_SIGNATURE_SIZE];
+};
+inline constexpr GIFFLAVOR aGifFlavors[] = {
+    {IFH_FLAVOR_GIF87A, {'G', 'I', 'F', '8', '7', 'a'}},
+    {IFH_FLAVOR_GIF89A, {'G', 'I', 'F', '8', '9', 'a'}},
+};
+// Bytes at the start of both signatures: the handler's own signature.
+constexpr ULONG GIF_COMMON_SIGNATURE_SIZE = 4;
+
+// The signature of usFlavor, or null for a flavor the handler does not know.
+inline const char* FlavorSignature(USHORT usFlavor) {
+    for (const GIFFLAVOR& f : aGifFlavors)
+        if (f.usFlavor == usFlavor) return f.abSignature;
+    return nullptr;
+}
+
 constexpr ULONG MAX_COLOR_ENTRIES = 256;
 constexpr ULONG MAX_COLOR_TABLE_BYTES = 3 * MAX_COLOR_ENTRIES;  // 768
 

@@ -1,6 +1,7 @@
 // ident.cpp - handler description, stream identification and the properties entry point.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gifpriv.h"
 
@@ -11,16 +12,16 @@ namespace {
 // them keep what the caller had put there.
 constexpr ULONG HANDLER_CAPS = 11;  // bits 0, 1 and 3, as the host defines them
 constexpr USHORT HANDLER_INDEX = 1;
-constexpr ULONG HANDLER_SIGNATURE_SIZE = 4;
-constexpr BYTE abHandlerSignature[HANDLER_SIGNATURE_SIZE] = {'G', 'I', 'F', '8'};
+constexpr ULONG HANDLER_SIGNATURE_SIZE = GIF_COMMON_SIGNATURE_SIZE;  // "GIF8", the start of either flavor's
 constexpr char szGifName[] = "GIF";  // handler name and file extension, 4 bytes with the zero
 constexpr char szFlavor87a[] = "GIF 87a";
 constexpr char szFlavor89a[] = "GIF 89a";
 
 static_assert(sizeof(szGifName) == 4, "name and extension are copied as 4 bytes");
 
-constexpr char abSig87a[GIF_SIGNATURE_SIZE] = {'G', 'I', 'F', '8', '7', 'a'};
-constexpr char abSig89a[GIF_SIGNATURE_SIZE] = {'G', 'I', 'F', '8', '9', 'a'};
+static_assert(std::char_traits<char>::compare(aGifFlavors[0].abSignature, aGifFlavors[1].abSignature,
+                                              GIF_COMMON_SIGNATURE_SIZE) == 0,
+              "the handler's signature starts both flavors' signatures");
 
 }  // namespace
 
@@ -32,7 +33,7 @@ IFHAPI APIRET IfhQueryHandlerInfo(PUSHORT pcHandlers, PPXLHANDLERINFO pihi) noex
         pihi->ulType = IFH_HANDLER_GIF;
         pihi->usIndex = HANDLER_INDEX;
         pihi->cbSignature = HANDLER_SIGNATURE_SIZE;
-        std::memcpy(pihi->abSignature, abHandlerSignature, HANDLER_SIGNATURE_SIZE);
+        std::memcpy(pihi->abSignature, aGifFlavors[0].abSignature, HANDLER_SIGNATURE_SIZE);
         std::memcpy(pihi->szHandlerName, szGifName, sizeof(szGifName));
         // snprintf writes the 15 characters and the zero, nothing behind them.
         std::snprintf(pihi->szFlavors, sizeof(pihi->szFlavors), "%s;%s", szFlavor87a, szFlavor89a);
@@ -50,16 +51,13 @@ APIRET ReadSignature(HGSTREAM hgs, PUSHORT pusFlavor) {
     APIRET rc = GsiRead(hgs, abSignature, GIF_SIGNATURE_SIZE, &cbRead);
     if (rc != 0) return rc;  // a zero result alone says all 6 bytes arrived
 
-    USHORT usFlavor;
-    if (std::memcmp(abSignature, abSig87a, GIF_SIGNATURE_SIZE) == 0) {
-        usFlavor = IFH_FLAVOR_GIF87A;
-    } else if (std::memcmp(abSignature, abSig89a, GIF_SIGNATURE_SIZE) == 0) {
-        usFlavor = IFH_FLAVOR_GIF89A;
-    } else {
-        return IFH_ERR_UNSUPPORTED;
+    for (const GIFFLAVOR& f : aGifFlavors) {
+        if (std::memcmp(abSignature, f.abSignature, GIF_SIGNATURE_SIZE) == 0) {
+            if (pusFlavor != nullptr) *pusFlavor = f.usFlavor;
+            return 0;
+        }
     }
-    if (pusFlavor != nullptr) *pusFlavor = usFlavor;
-    return 0;
+    return IFH_ERR_UNSUPPORTED;
 }
 
 // [in,out] pii: may be null. Only usFlavor and usHandler are ever written;

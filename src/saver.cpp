@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr char abSig87a[GIF_SIGNATURE_SIZE] = {'G', 'I', 'F', '8', '7', 'a'};
-constexpr char abSig89a[GIF_SIGNATURE_SIZE] = {'G', 'I', 'F', '8', '9', 'a'};
-
 constexpr ULONG BITMAP_HEADER_SIZE = 64;
 constexpr BYTE SAVE_COLOR_RES = 3;      // written whatever the bit count
 constexpr ULONG GIF_MAX_EXTENT = 65535; // width and height are 16-bit fields
@@ -51,14 +48,8 @@ IFHAPI APIRET IfhSaveImage(PSAVEIMAGEREQ psir) noexcept {
     HPS hps = psir->hps;
     const HGSTREAM hgs = psir->hgs;
 
-    const char* pszSignature;
-    if (psir->usFlavor == IFH_FLAVOR_GIF87A) {
-        pszSignature = abSig87a;
-    } else if (psir->usFlavor == IFH_FLAVOR_GIF89A) {
-        pszSignature = abSig89a;
-    } else {
-        return IFH_ERR_UNSUPPORTED;
-    }
+    const char* pszSignature = FlavorSignature(psir->usFlavor);
+    if (pszSignature == nullptr) return IFH_ERR_UNSUPPORTED;
     APIRET rc = WriteBytes(hgs, pszSignature, GIF_SIGNATURE_SIZE);
     if (rc != 0) return rc;
 
