@@ -12,8 +12,6 @@ namespace gifscan {
 
 namespace {
 
-constexpr uint8_t kTrailerByte = 0x3B;
-
 // A piece of the spliced stream: bytes in memory, or a range of the base
 // stream (data == nullptr), at positions counted from the scan's origin.
 struct Segment {
@@ -30,7 +28,7 @@ struct Splice {
     HGSTREAM base = 0;
     uint64_t origin = 0;
     uint64_t basePos = UINT64_MAX;  // where `base` stands (absolute), when known
-    uint8_t trailer = kTrailerByte;
+    uint8_t trailer = kTrailer;
 
     void Add(const uint8_t* data, uint64_t from, uint64_t size) {
         if (size == 0) return;
