@@ -29,7 +29,6 @@ namespace {
 // byte, then 255 bytes) ran at 2.6 GB/s with 4 KiB, 5.0 GB/s with 64 KiB and
 // 7.1 GB/s with 1 MiB; LZW decoding consumes far less, so 64 KiB suffices.
 constexpr size_t kFileBufferSize = 64 * 1024;
-constexpr uint64_t kMaxReportablePos = 0xFFFFFFFFu;
 
 APIRET WriteErrorCode(int err) {
     switch (err) {

@@ -64,6 +64,10 @@ public:
     size_t pos_ = 0;
 };
 
+// The largest position a stream reports: GsiQueryPos and GsiSetPos carry it
+// in a ULONG. A stream refuses to move past it with GSI_ERR_TOO_LARGE.
+constexpr uint64_t kMaxReportablePos = 0xFFFFFFFFu;
+
 // Works out the target of a seek: base 0, cur or size by mode, plus offset.
 // Refuses unknown modes and targets before 0 or after size (GSI_ERR_BAD_SEEK)
 // and targets that a ULONG cannot report (GSI_ERR_TOO_LARGE).

@@ -11,8 +11,6 @@ namespace pxlhost {
 
 constinit HandleTable<Stream> g_streams{HandleKind::Stream};
 
-constexpr uint64_t kMaxReportablePos = 0xFFFFFFFFu;
-
 APIRET ResolveSeek(uint64_t cur, uint64_t size, LONG offset, ULONG mode, uint64_t* target) {
     int64_t base;
     switch (mode) {
