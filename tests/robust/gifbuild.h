@@ -8,6 +8,7 @@
 #ifndef PXL_ROBUST_GIFBUILD_H
 #define PXL_ROBUST_GIFBUILD_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -154,6 +155,130 @@ inline MultiImage MakeMultiImage() {
     mi.gif.Image(5, 9, EncodePixels(InterlaceOrder(mi.pixels[2], 5, 9), 4, Full::Clear4096, 7), 0, true);
     mi.gif.Trailer();
     return mi;
+}
+
+// ---------------------------------------------------------------- animations
+// A screen and its frames, described field by field and written as a GIF:
+// every disposal (the reserved 4 to 7 too), transparency, offsets, local
+// tables of any size, interlacing, images with no graphic control, and image
+// data given as bytes where a test or benchmark needs data the model encoder
+// would not make (cut short, one colour over a huge frame).
+
+using Table = std::vector<uint32_t>;  // colour table entries, 0xRRGGBB
+
+struct AnimFrame {
+    unsigned left = 0, top = 0, width = 1, height = 1;
+    std::vector<uint8_t> indices;  // width * height, top row first (ignored when `data` is given)
+    Table localTable;              // empty: drawn with the global table
+    bool control = true;           // a graphic control extension before the image
+    unsigned disposal = 0;         // 0-7, as stored
+    unsigned delayCs = 10;
+    int transparent = -1;          // transparent index; < 0: none
+    bool interlaced = false;
+    unsigned minCodeSize = 0;      // 0: the table's bits, at least 2
+    Full full = Full::Clear4096;   // what the model encoder does with a full table
+    Bytes data;                    // the image data as written (code size byte to terminator);
+                                   // empty: encoded from `indices`
+};
+
+struct Animation {
+    unsigned width = 1, height = 1;
+    Table globalTable;  // empty: no global table
+    unsigned background = 0;
+    int loop = 0;       // looping extension's count (0: for ever); < 0: none
+    std::vector<AnimFrame> frames;
+};
+
+// Bits of the smallest table field that holds n entries (1 for 0 to 2 entries).
+inline unsigned TableBits(size_t n) {
+    unsigned bits = 1;
+    while ((size_t{1} << bits) < n && bits < 8) ++bits;
+    return bits;
+}
+
+// The table's entries padded with black to 2^TableBits entries.
+inline void PutTable(Bytes& b, const Table& table) {
+    const size_t n = size_t{1} << TableBits(table.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t c = i < table.size() ? table[i] : 0;
+        b.push_back(static_cast<uint8_t>(c >> 16));
+        b.push_back(static_cast<uint8_t>(c >> 8));
+        b.push_back(static_cast<uint8_t>(c));
+    }
+}
+
+inline Bytes WriteAnimation(const Animation& a) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    Put16(b, a.width);
+    Put16(b, a.height);
+    b.push_back(static_cast<uint8_t>(a.globalTable.empty() ? 0 : 0xF0 | (TableBits(a.globalTable.size()) - 1)));
+    b.push_back(static_cast<uint8_t>(a.background));
+    b.push_back(0);
+    if (!a.globalTable.empty()) PutTable(b, a.globalTable);
+    if (a.loop >= 0) {
+        const Bytes netscape = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
+        b.insert(b.end(), netscape.begin(), netscape.end());
+        Put16(b, static_cast<unsigned>(a.loop));
+        b.push_back(0);
+    }
+    for (const AnimFrame& f : a.frames) {
+        if (f.control) {
+            b.insert(b.end(), {0x21, 0xF9, 0x04});
+            b.push_back(static_cast<uint8_t>((f.disposal & 7) << 2 | (f.transparent >= 0 ? 1 : 0)));
+            Put16(b, f.delayCs);
+            b.push_back(static_cast<uint8_t>(f.transparent >= 0 ? f.transparent : 0));
+            b.push_back(0);
+        }
+        b.push_back(0x2C);
+        Put16(b, f.left);
+        Put16(b, f.top);
+        Put16(b, f.width);
+        Put16(b, f.height);
+        const Table& table = f.localTable.empty() ? a.globalTable : f.localTable;
+        b.push_back(static_cast<uint8_t>((f.interlaced ? 0x40 : 0) |
+                                         (f.localTable.empty() ? 0 : 0x80 | (TableBits(f.localTable.size()) - 1))));
+        if (!f.localTable.empty()) PutTable(b, f.localTable);
+        if (!f.data.empty()) {
+            b.insert(b.end(), f.data.begin(), f.data.end());
+            continue;
+        }
+        const unsigned bits = f.minCodeSize ? f.minCodeSize : std::max(2u, TableBits(table.size()));
+        const std::vector<uint8_t> order = f.interlaced ? InterlaceOrder(f.indices, f.width, f.height) : f.indices;
+        const Bytes data = ImageData(bits, lzwcodes::Encode(order, bits, {f.full}));
+        b.insert(b.end(), data.begin(), data.end());
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+// Image data for `count` pixels of one index, the codes the model encoder
+// (clearing a full table) makes for them, found without holding the pixels:
+// a 16384 x 16384 frame of one colour in about 200 KB. `count` 0 gives just a
+// clear and the end code.
+inline Bytes SolidData(unsigned m, uint8_t index, uint64_t count) {
+    const unsigned clear = 1u << m, end = clear + 1, first = clear + 2;
+    std::vector<Code> codes;
+    lzwcodes::Widths widths(m);
+    auto emit = [&](unsigned code) {
+        codes.push_back({static_cast<uint16_t>(code), widths.width()});
+        widths.Take(static_cast<uint16_t>(code));
+    };
+    emit(clear);
+    unsigned next = first;  // the table holds the run's strings of 2 .. 1 + next - first indices
+    for (uint64_t left = count; left > 0;) {
+        const uint64_t longest = 1 + (next - first);
+        const uint64_t len = std::min(longest, left);
+        emit(len == 1 ? index : first + static_cast<unsigned>(len) - 2);
+        left -= len;
+        if (left == 0) break;
+        if (next < 4096) ++next;
+        if (next >= 4096) {
+            emit(clear);
+            next = first;
+        }
+    }
+    emit(end);
+    return ImageData(m, codes);
 }
 
 }  // namespace gifbuild

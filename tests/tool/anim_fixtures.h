@@ -1,0 +1,45 @@
+// anim_fixtures.h - generated animations for the animation tests, made at
+// test time from our own bytes (gifbuild.h): every disposal including the
+// reserved 4 to 7, transparency, offsets to the screen's edges, local tables
+// of every size, interlacing, images without a graphic control, a full LZW
+// table with and without a clear, and 1,200 frames. Tests of --optimize,
+// `pxl edit` and --unoptimize run their outputs over the same set.
+#ifndef PXL_TOOL_TEST_ANIM_FIXTURES_H
+#define PXL_TOOL_TEST_ANIM_FIXTURES_H
+
+#include <string>
+#include <vector>
+
+#include "gifbuild.h"
+
+namespace tooltest {
+
+// What headless Chromium makes of a fixture.
+enum class InBrowser {
+    Agrees,             // shows it as pxl composites it
+    // Disposal 4: Chromium (and Pillow) restore to previous; pxl keeps the
+    // image there until issue 16's fix lands, then this becomes Agrees.
+    Disposal4Pending,
+    // Disposals 5 to 7: Chromium keeps the image, Pillow restores to
+    // previous; no answer is every browser's, so none is held against pxl.
+    BrowsersDisagree,
+};
+
+struct AnimFixture {
+    const char* name;  // file name without .gif
+    const char* what;  // what it holds, for failure messages
+    gifbuild::Animation (*make)();
+    InBrowser inBrowser = InBrowser::Agrees;
+};
+
+// The whole set, in a fixed order.
+const std::vector<AnimFixture>& AnimFixtures();
+
+// Writes the fixtures of the given kinds as dir/NAME.gif (making dir);
+// returns the paths in set order.
+std::vector<std::string> WriteAnimFixtures(const std::string& dir,
+                                           const std::vector<InBrowser>& which = {InBrowser::Agrees});
+
+}  // namespace tooltest
+
+#endif  // PXL_TOOL_TEST_ANIM_FIXTURES_H

@@ -1,0 +1,232 @@
+// browser_oracle.cpp - runs the shared browser checker over GIF files and
+// compares pxl's composited frames of an output with those of its input.
+#include "browser_oracle.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+
+namespace tooltest {
+
+namespace {
+
+// The checker lives in the shared folder that holds the corpus.
+std::string CheckerPath() { return pxltest::CorpusDir() + "/../tools/browser-frames/check_anim.sh"; }
+
+bool Executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+
+// The browser binary as the checker finds it: $CHROMIUM (a path or a name on
+// PATH), else chromium or chromium-browser on PATH or in /usr/bin.
+std::string FindChromium() {
+    std::vector<std::string> names;
+    if (const char* env = std::getenv("CHROMIUM"); env && *env) {
+        names.push_back(env);
+    } else {
+        names = {"chromium", "chromium-browser"};
+    }
+    std::vector<std::string> dirs = {"/usr/bin"};
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream ss(path);
+        for (std::string dir; std::getline(ss, dir, ':');)
+            if (!dir.empty()) dirs.insert(dirs.end() - 1, dir);
+    }
+    for (const std::string& name : names) {
+        if (name.find('/') != std::string::npos) {
+            if (Executable(name)) return name;
+            continue;
+        }
+        for (const std::string& dir : dirs)
+            if (Executable(dir + "/" + name)) return dir + "/" + name;
+    }
+    return "";
+}
+
+// Frames of two GIFs as pxl composites them, compared in their RGBA PNGs:
+// fully transparent pixels by alpha only (premultiplied, they are all zero).
+constexpr const char* kCompareScript = R"PY(
+import json, os, re, subprocess, sys
+from PIL import Image
+pxl, gif_a, dir_a, gif_b, dir_b, merge, same_delays = sys.argv[1:8]
+
+def delays(gif):
+    r = subprocess.run([pxl, 'info', '--json', gif], capture_output=True, text=True)
+    return [im['delay_cs'] for im in json.loads(r.stdout)[0]['images']]
+
+def shown(gif, d):
+    names = sorted((f for f in os.listdir(d) if f.endswith('.png')),
+                   key=lambda f: int(re.search(r'-(\d+)\.png$', f).group(1)))
+    ds = delays(gif)
+    out = []
+    for i, f in enumerate(names):
+        im = Image.open(os.path.join(d, f)).convert('RGBA')
+        frame = [im.size, im.convert('RGBa').tobytes(), ds[i] if i < len(ds) else None, str(i + 1)]
+        if merge == '1' and out and out[-1][0] == frame[0] and out[-1][1] == frame[1]:
+            out[-1][2] = (out[-1][2] or 0) + (frame[2] or 0)
+            out[-1][3] += '+' + frame[3]
+        else:
+            out.append(frame)
+    return out
+
+a, b = shown(gif_a, dir_a), shown(gif_b, dir_b)
+bad = []
+if len(a) != len(b):
+    bad.append('%d frames shown, not %d' % (len(a), len(b)))
+for fa, fb in zip(a, b):
+    where = 'frame %s (of %s)' % (fa[3], fb[3])
+    if fa[0] != fb[0]:
+        bad.append('%s: %dx%d, not %dx%d' % ((where,) + fa[0] + fb[0]))
+    elif fa[1] != fb[1]:
+        p = next(k for k in range(0, len(fa[1]), 4) if fa[1][k:k + 4] != fb[1][k:k + 4])
+        w = fa[0][0]
+        bad.append('%s: pixel %d,%d is %s, not %s (premultiplied RGBA)' %
+                   (where, p // 4 % w, p // 4 // w, tuple(fa[1][p:p + 4]), tuple(fb[1][p:p + 4])))
+    elif same_delays == '1' and fa[2] != fb[2]:
+        bad.append('%s: delay %s cs, not %s' % (where, fa[2], fb[2]))
+    if len(bad) >= 5:
+        break
+print('\n'.join(bad) if bad else 'ok %d' % len(a))
+)PY";
+
+bool Excluded(const std::string& path, const std::map<std::string, std::string>& excluded, std::string* why) {
+    for (const auto& [name, reason] : excluded) {
+        if (path == name || (path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+                             path[path.size() - name.size() - 1] == '/')) {
+            *why = reason;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string BrowserOracleMissing() {
+    static const std::string why = [] {
+        if (!Executable(CheckerPath())) return "the browser checker is not at " + CheckerPath();
+        if (!HavePillow()) return std::string("the browser checker needs /usr/bin/python3 with Pillow (python3-pil)");
+        if (FindChromium().empty()) return std::string("Chromium is not installed (Debian: chromium; or set $CHROMIUM)");
+        return std::string();
+    }();
+    return why;
+}
+
+BrowserRun RunBrowserCheck(const std::vector<std::string>& gifs) {
+    BrowserRun run;
+    run.log = BrowserOracleMissing();
+    if (!run.log.empty()) return run;
+    std::vector<std::string> args = {pxltest::ToolPath()};
+    args.insert(args.end(), gifs.begin(), gifs.end());
+    args.insert(args.end(), {"--min-frames", "1", "-v"});
+    RunResult r = RunProgramForTest(CheckerPath(), args);
+    run.ran = true;
+    run.status = r.status;
+    run.log = r.out + r.err;
+    std::istringstream lines(r.out);
+    const std::set<std::string> given(gifs.begin(), gifs.end());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("negative control caught", 0) == 0) run.controlCaught = true;
+        for (const char* verdict : {": identical", ": DIFFERS"}) {
+            const size_t at = line.find(verdict);
+            if (at == std::string::npos || !given.count(line.substr(0, at))) continue;
+            run.files[line.substr(0, at)] = {verdict[2] == 'i', line};
+        }
+    }
+    return run;
+}
+
+std::vector<std::string> GifFilesUnder(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) return out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+        const std::string name = entry.path().string();
+        if (entry.is_regular_file() && name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void ExpectBrowserAgrees(const std::vector<std::string>& gifs, const std::map<std::string, std::string>& excluded) {
+    std::vector<std::string> taken;
+    for (const std::string& gif : gifs) {
+        std::string why;
+        if (Excluded(gif, excluded, &why)) {
+            std::cout << "[ browser  ] left out " << gif << ": " << why << "\n";
+        } else {
+            taken.push_back(gif);
+        }
+    }
+    if (taken.empty()) {
+        ADD_FAILURE() << "no GIF given to the browser oracle";
+        return;
+    }
+    const BrowserRun run = RunBrowserCheck(taken);
+    if (!run.ran) GTEST_SKIP() << run.log;
+    ASSERT_NE(run.status, 2) << "the browser check is void:\n" << run.log;
+    EXPECT_TRUE(run.controlCaught) << run.log;
+    for (const std::string& gif : taken) {
+        const auto it = run.files.find(gif);
+        if (it == run.files.end()) {
+            ADD_FAILURE() << gif << ": the browser checker did not take it (not a GIF?)\n" << run.log;
+        } else {
+            EXPECT_TRUE(it->second.identical) << it->second.detail;
+        }
+    }
+}
+
+std::string CompareCoalescedFrames(const std::string& gifA, const std::string& gifB, const ShownAs& how) {
+    if (!HavePillow()) return "needs /usr/bin/python3 with Pillow";
+    ScratchDir dir;
+    const std::string framesA = dir / "a", framesB = dir / "b";
+    for (const auto& [gif, frames] : {std::pair{gifA, framesA}, std::pair{gifB, framesB}}) {
+        RunResult r = RunTool({"decode", gif, "--coalesce", "--all", "-o", frames + "/", "--quiet"});
+        if (r.status != 0) return "pxl decode --coalesce --all " + gif + " failed: " + r.err;
+    }
+    RunResult r = RunPython(kCompareScript, {pxltest::ToolPath(), gifA, framesA, gifB, framesB,
+                                             how.mergeRepeats ? "1" : "0", how.sameDelays ? "1" : "0"});
+    if (r.status != 0) return "the comparison script failed: " + r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void ExpectBrowserShowsSameFrames(const std::vector<OutputOf>& pairs, const ShownAs& how) {
+    std::vector<std::string> gifs;
+    for (const OutputOf& p : pairs) gifs.push_back(p.output);
+    if (how.checkInput)
+        for (const OutputOf& p : pairs)
+            if (std::find(gifs.begin(), gifs.end(), p.input) == gifs.end()) gifs.push_back(p.input);
+    const BrowserRun run = RunBrowserCheck(gifs);
+    if (!run.ran) GTEST_SKIP() << run.log;
+    ASSERT_NE(run.status, 2) << "the browser check is void:\n" << run.log;
+    EXPECT_TRUE(run.controlCaught) << run.log;
+    auto shows = [&](const std::string& gif, const char* role) {
+        const auto it = run.files.find(gif);
+        if (it == run.files.end()) {
+            ADD_FAILURE() << role << " " << gif << ": the browser checker did not take it\n" << run.log;
+        } else {
+            EXPECT_TRUE(it->second.identical) << role << ", as Chromium shows it against pxl: " << it->second.detail;
+        }
+    };
+    for (const OutputOf& p : pairs) {
+        shows(p.output, "the output");
+        if (how.checkInput) shows(p.input, "the input");
+        const std::string same = CompareCoalescedFrames(p.output, p.input, how);
+        EXPECT_EQ(same.rfind("ok ", 0), 0u) << p.output << " against its input " << p.input << ":\n" << same;
+    }
+}
+
+void ExpectBrowserShowsSameFrames(const std::string& output, const std::string& input, const ShownAs& how) {
+    ExpectBrowserShowsSameFrames(std::vector<OutputOf>{{output, input}}, how);
+}
+
+}  // namespace tooltest

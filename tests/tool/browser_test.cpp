@@ -1,0 +1,174 @@
+// browser_test.cpp - pxl's compositing held against headless Chromium's own
+// frames: on the intact animations of the shared corpus and on the generated
+// set; re-encoded animations show their input's frames; and the frame
+// comparison the browser helpers rely on.
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "anim_fixtures.h"
+#include "browser_oracle.h"
+#include "fixtures.h"
+#include "harness.h"
+
+namespace tooltest {
+namespace {
+
+// Corpus files the browsers themselves disagree on: no answer is right for
+// all of them, so none is held against pxl.
+const std::map<std::string, std::string> kBrowsersDisagree = {
+    {"suite/animated_transparent_loop_frames_out_of_bounds.gif",
+     "frames outside the logical screen: Chromium grows the canvas to hold the first frame, Firefox does not"},
+    {"wuffs/artificial-gif_frame-out-of-bounds.gif",
+     "frames outside the logical screen: Chromium grows the canvas to hold the first frame, Firefox does not"},
+    {"wuffs/artificial-gif_empty-palette.gif", "an image with no colour table: Chromium draws black, Firefox white"},
+};
+
+size_t ImageCount(const std::string& gif) {
+    const std::string json = RunTool({"info", "--json", gif}).out;
+    size_t n = 0;
+    for (size_t at = json.find("{\"number\": "); at != std::string::npos; at = json.find("{\"number\": ", at + 1)) ++n;
+    return n;
+}
+
+// The corpus's animations whose every image loads (`info --check`).
+std::vector<std::string> IntactCorpusAnimations() {
+    std::vector<std::string> out;
+    for (const std::string& gif : GifFilesUnder(pxltest::CorpusDir()))
+        if (RunTool({"info", "--check", gif}).status == 0 && ImageCount(gif) >= 2) out.push_back(gif);
+    return out;
+}
+
+TEST(BrowserOracle, CorpusAnimationsComposeAsInChromium) {
+    PXL_SKIP_WITHOUT_BROWSER();
+    const std::vector<std::string> gifs = IntactCorpusAnimations();
+    if (gifs.empty()) GTEST_SKIP() << "no corpus at " << pxltest::CorpusDir();
+    ExpectBrowserAgrees(gifs, kBrowsersDisagree);
+}
+
+TEST(BrowserOracle, GeneratedAnimationsComposeAsInChromium) {
+    PXL_SKIP_WITHOUT_BROWSER();
+    ScratchDir dir;
+    ExpectBrowserAgrees(WriteAnimFixtures(dir.path()));
+}
+
+// Chromium and Pillow take the reserved disposal 4 as restore to previous;
+// pxl still keeps the image there (issue 16 mends it). Expected to fail once
+// that fix is on main: whoever lands it marks the fixture InBrowser::Agrees
+// and deletes this test. (Disposals 5 to 7 are another matter: Chromium 156
+// keeps the image, Pillow restores to previous; see InBrowser.)
+TEST(BrowserOracle, Disposal4DiffersUntilItRestoresToPrevious) {
+    PXL_SKIP_WITHOUT_BROWSER();
+    ScratchDir dir;
+    const std::vector<std::string> gifs = WriteAnimFixtures(dir.path(), {InBrowser::Disposal4Pending});
+    ASSERT_EQ(gifs.size(), 1u);
+    const BrowserRun run = RunBrowserCheck(gifs);
+    ASSERT_TRUE(run.ran) << run.log;
+    ASSERT_NE(run.status, 2) << run.log;
+    ASSERT_TRUE(run.files.count(gifs[0])) << run.log;
+    const BrowserFileVerdict& v = run.files.at(gifs[0]);
+    EXPECT_FALSE(v.identical) << gifs[0] << " now shows in Chromium as pxl composites it: disposal 4 restores to "
+                                 "previous. Mark the fixture InBrowser::Agrees and delete this test.";
+    // The browser shows red again under the third frame, pxl blue.
+    if (!v.identical) {
+        EXPECT_NE(v.detail.find("first difference frame 3 (1,0): browser (255, 0, 0, 255) vs pxl (0, 0, 255, 255)"),
+                  std::string::npos)
+            << v.detail;
+    }
+}
+
+// `pxl encode IN.gif -o OUT.gif` re-encodes every image; the output must show
+// in Chromium what the input shows there.
+TEST(BrowserOracle, ReencodedAnimationsShowTheirInputFrames) {
+    PXL_SKIP_WITHOUT_BROWSER();
+    ScratchDir dir;
+    std::vector<OutputOf> pairs;
+    for (const std::string& in : WriteAnimFixtures(dir / "in")) {
+        const std::string out = dir / ("out-" + std::filesystem::path(in).filename().string());
+        RunResult r = RunTool({"encode", in, "-o", out});
+        ASSERT_EQ(r.status, 0) << in << ": " << r.err;
+        pairs.push_back({out, in});
+    }
+    ExpectBrowserShowsSameFrames(pairs);
+}
+
+// The comparison itself (no browser): pxl's frames of two files.
+class FrameComparison : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HavePillow()) GTEST_SKIP() << "needs /usr/bin/python3 with Pillow";
+    }
+    std::string Write(const std::string& name, const gifbuild::Animation& a) {
+        WriteFile(dir / name, gifbuild::WriteAnimation(a));
+        return dir / name;
+    }
+    // Two 3 x 2 frames, the first shown twice (delays 10 and 20).
+    static gifbuild::Animation Repeated() {
+        gifbuild::Animation a{3, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}, 0, 0, {}};
+        gifbuild::AnimFrame f;
+        f.width = 3;
+        f.height = 2;
+        f.indices = {0, 1, 2, 3, 0, 1};
+        a.frames = {f, f, f};
+        a.frames[1].delayCs = 20;
+        a.frames[2].indices = {3, 3, 3, 3, 3, 3};
+        return a;
+    }
+    ScratchDir dir;
+};
+
+TEST_F(FrameComparison, SameFramesInOtherBytes) {
+    // Other image data (a code size of 8, a table never cleared), the same frames.
+    gifbuild::Animation other = Repeated();
+    for (gifbuild::AnimFrame& f : other.frames) {
+        f.minCodeSize = 8;
+        f.full = lzwcodes::Full::Never;
+    }
+    const std::string a = Write("a.gif", Repeated()), b = Write("b.gif", other);
+    ASSERT_NE(pxltest::ReadFileBytes(a), pxltest::ReadFileBytes(b));
+    EXPECT_EQ(CompareCoalescedFrames(a, a), "ok 3");
+    EXPECT_EQ(CompareCoalescedFrames(b, a), "ok 3");
+}
+
+TEST_F(FrameComparison, FindsAChangedPixelAndDelay) {
+    gifbuild::Animation changed = Repeated();
+    changed.frames[2].indices[4] = 2;
+    const std::string a = Write("a.gif", Repeated()), b = Write("b.gif", changed);
+    EXPECT_EQ(CompareCoalescedFrames(b, a), "frame 3 (of 3): pixel 1,1 is (0, 0, 255, 255), not (255, 255, 255, 255) "
+                                            "(premultiplied RGBA)");
+    gifbuild::Animation slower = Repeated();
+    slower.frames[1].delayCs = 30;
+    const std::string c = Write("c.gif", slower);
+    EXPECT_EQ(CompareCoalescedFrames(c, a), "frame 2 (of 2): delay 30 cs, not 20");
+    EXPECT_EQ(CompareCoalescedFrames(c, a, {.sameDelays = false}), "ok 3");
+}
+
+TEST_F(FrameComparison, MergedRepeatsAddTheirDelays) {
+    gifbuild::Animation merged = Repeated();
+    merged.frames.erase(merged.frames.begin() + 1);
+    merged.frames[0].delayCs = 30;
+    const std::string a = Write("a.gif", Repeated()), m = Write("m.gif", merged);
+    EXPECT_EQ(CompareCoalescedFrames(m, a, {.mergeRepeats = true}), "ok 2");
+    EXPECT_EQ(CompareCoalescedFrames(m, a), "2 frames shown, not 3\nframe 1 (of 1): delay 30 cs, not 10\n"
+                                            "frame 2 (of 2): pixel 0,0 is (255, 255, 255, 255), not (255, 0, 0, 255) (premultiplied RGBA)");
+    merged.frames[0].delayCs = 20;
+    EXPECT_EQ(CompareCoalescedFrames(Write("n.gif", merged), a, {.mergeRepeats = true}),
+              "frame 1 (of 1+2): delay 20 cs, not 30");
+}
+
+// The browser half of the helper catches a file pxl composites wrongly: a
+// negative control of our own beside the checker's.
+TEST(BrowserOracle, ExpectBrowserShowsSameFramesCatchesADifference) {
+    PXL_SKIP_WITHOUT_BROWSER();
+    ScratchDir dir;
+    const std::vector<std::string> in = WriteAnimFixtures(dir / "in");
+    const std::string a = in[0], b = in[1];
+    EXPECT_NONFATAL_FAILURE(ExpectBrowserShowsSameFrames(a, b), "against its input");
+}
+
+}  // namespace
+}  // namespace tooltest
