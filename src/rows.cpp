@@ -61,6 +61,9 @@ bool FinishPartRow(ROWOUT& ro, size_t cDone) {
 }
 
 void PackRowAny(const BYTE* pbFrom, PBYTE pbTo, size_t cx, USHORT cBitCount) {
+    // AlignPixel keeps the bits around each pixel: the row before's would
+    // stay behind the last one.
+    std::memset(pbTo, 0, (cx * cBitCount + 7) / 8);
     PBYTE pbPos = pbTo;
     for (size_t i = 0; i < cx; ++i) pbPos = AlignPixel(pbFrom[i], static_cast<USHORT>(i), pbPos, cBitCount);
 }
