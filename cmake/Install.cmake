@@ -1,10 +1,12 @@
 # Install layout:
 #   bin/pxl
 #   <libdir>/libpxlhost.so*                  host layer, with soname links
+#   <libdir>/libgifwriter.so*                GIF writer (animations as data), with soname links
 #   <libdir>/pxl/handlers/libpxlgif.so       handler module (where pxl looks)
 #   include/pxl/*.h                          public headers
-#   <libdir>/pkgconfig/pxlhost.pc            pkg-config file
-#   <libdir>/cmake/pxlgif/                   CMake package (pxlgif::pxlhost, pxlgif::handler)
+#   <libdir>/pkgconfig/pxlhost.pc, gifwriter.pc   pkg-config files
+#   <libdir>/cmake/pxlgif/                   CMake package (pxlgif::pxlhost, pxlgif::gifwriter,
+#                                            pxlgif::handler)
 #   share/man/man1/pxl.1, share/doc/pxlgif/examples/
 # Every installed file locates the others relative to itself, so the tree can
 # be installed under any prefix (cmake --install --prefix) or moved afterwards.
@@ -15,7 +17,7 @@ set(PXL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/pxlgif)
 set(PXL_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(PXL_HANDLER_FILE libpxlgif${CMAKE_SHARED_MODULE_SUFFIX})
 
-install(TARGETS pxlhost EXPORT pxlgifTargets
+install(TARGETS pxlhost gifwriter EXPORT pxlgifTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The module is exported too, so a consumer can name it as
@@ -29,7 +31,8 @@ if(TARGET pxl)
 endif()
 
 file(GLOB PXL_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h)
-install(FILES ${PXL_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxl)
+install(FILES ${PXL_PUBLIC_HEADERS} ${CMAKE_SOURCE_DIR}/writer/gifwriter.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxl)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/man/pxl.1)
   install(FILES ${CMAKE_SOURCE_DIR}/man/pxl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -68,7 +71,9 @@ else()
   set(PXL_PC_PREFIX "\${pcfiledir}/${_pxl_pc_up}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/pxlhost.pc.in ${CMAKE_BINARY_DIR}/pxlhost.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/pxlhost.pc DESTINATION ${PXL_INSTALL_PKGCONFIGDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/gifwriter.pc.in ${CMAKE_BINARY_DIR}/gifwriter.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/pxlhost.pc ${CMAKE_BINARY_DIR}/gifwriter.pc
+  DESTINATION ${PXL_INSTALL_PKGCONFIGDIR})
 
 # The install test: installs this build tree into a scratch prefix and builds
 # and runs the example against it, with CMake and with pkg-config.

@@ -1,10 +1,14 @@
-// fuzz_frames.cpp - compositing and optimising an animation's frames on any
-// GIF. Every image the handler loads (through a stream of its own blocks, as
-// the tool finds it) is drawn on the canvas as its graphic control says;
-// every canvas pixel is then either transparent (all bytes 0) or opaque. The
-// frames planned by the optimiser, drawn the same way, must show exactly
-// those canvases, whichever of each frame's choices is drawn, whenever no
-// frame shows more than 256 colours (beyond that the optimiser may quantise).
+// fuzz_frames.cpp - the GIF writer's model, compositing and the optimiser on
+// any GIF. The file is read into an animation; written back from its stored
+// image data, it reads again as the same animation (frames, placements,
+// image data and every kept block byte for byte). Every frame the handler
+// decodes (from the writer's one-frame GIF) has the pixels that loading the
+// file's own image gives, and is drawn on the canvas as its graphic control
+// says; every canvas pixel is then either transparent (all bytes 0) or
+// opaque. The frames planned by the optimiser, drawn the same way, must show
+// exactly those canvases, whichever of each frame's choices is drawn,
+// whenever no frame shows more than 256 colours (beyond that the optimiser
+// may quantise).
 //
 // The host's pixel cap is lowered to 64 Ki pixels, which bounds the canvas
 // and every image; at most 64 images are drawn.
@@ -13,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "compose.h"
 #include "fuzz_support.h"
 #include "gifscan.h"
+#include "gifwriter.h"
 #include "hostobj.h"
-#include "image.h"
 #include "optimize.h"
 #include "pxlmain.h"
 
@@ -28,19 +31,24 @@ using pxlfuzz::Fail;
 constexpr unsigned long long kFuzzMaxPixels = 1u << 16;
 constexpr size_t kMaxFrames = 64;
 
-// Image `index` of the scanned GIF, loaded by the handler; false when it
-// does not load.
-bool LoadImage(std::span<const uint8_t> bytes, const gifscan::Scan& scan, size_t index, pxl::PaletteImage* image) {
+const gifwriter::Codec kCodec{IfhLoadImage, IfhSaveImage};
+
+// Image `index` of the scanned file as the tool's image stream loads it:
+// its indices, or false when it does not load.
+bool LoadFromFile(std::span<const uint8_t> bytes, const gifscan::Scan& scan, size_t index, std::vector<uint8_t>* out) {
     pxl::Stream stream;
     if (gifscan::OpenImageStream(bytes, scan, index, stream.out()) != 0) return false;
     pxl::Bitmap bitmap;
-    if (pxlfuzz::LoadSubImage(stream.get(), 1, bitmap.out()) != 0) return false;
-    std::string error;
-    if (!pxl::FetchBitmap(bitmap.get(), image, &error)) Fail("a loaded bitmap cannot be read: %s", error.c_str());
+    const APIRET rc = pxlfuzz::LoadSubImage(stream.get(), 1, bitmap.out());
+    if (rc != 0) return false;
+    PXLBITMAPDESC desc{};
+    if (PxlQueryBitmap(bitmap.get(), &desc) != 0) Fail("a loaded bitmap cannot be described");
+    out->resize(size_t{desc.cx} * desc.cy);
+    if (PxlQueryBitmapIndices(bitmap.get(), out->data(), out->size()) != 0) Fail("a loaded bitmap cannot be read");
     return true;
 }
 
-size_t DistinctColors(const pxl::RgbImage& canvas) {
+size_t DistinctColors(const gifwriter::RgbaImage& canvas) {
     std::set<uint32_t> seen;
     for (size_t i = 0; i < canvas.rgba.size(); i += 4) {
         uint32_t v;
@@ -51,7 +59,7 @@ size_t DistinctColors(const pxl::RgbImage& canvas) {
     return seen.size();
 }
 
-void CheckCanvas(const pxl::RgbImage& canvas) {
+void CheckCanvas(const gifwriter::RgbaImage& canvas) {
     for (size_t i = 0; i < canvas.rgba.size(); i += 4) {
         const uint8_t* p = canvas.rgba.data() + i;
         FUZZ_CHECK(p[3] == 0xFF || (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0),
@@ -59,49 +67,98 @@ void CheckCanvas(const pxl::RgbImage& canvas) {
     }
 }
 
+bool SameExtensions(const std::vector<gifwriter::Extension>& a, const std::vector<gifwriter::Extension>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].bytes != b[i].bytes) return false;
+    return true;
+}
+
+// Written back as stored, the animation reads as itself.
+void CheckWrittenBack(const gifwriter::Animation& a) {
+    for (const gifwriter::Frame& f : a.frames)
+        if (!f.complete || f.data.empty()) return;  // a cut frame cannot be written whole
+    std::vector<uint8_t> out;
+    std::string error;
+    const bool ok = gifwriter::WriteAnimation(
+        a, [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); return true; }, &error);
+    FUZZ_CHECK(ok, "writing the animation back failed: %s", error.c_str());
+    FUZZ_CHECK(out.size() == gifwriter::AnimationSize(a), "AnimationSize %zu, written %zu",
+               gifwriter::AnimationSize(a), out.size());
+    gifwriter::Animation b;
+    FUZZ_CHECK(gifwriter::ReadAnimation(out, &b) == gifwriter::ReadStatus::kOk, "the written animation does not read");
+    FUZZ_CHECK(b.frames.size() == a.frames.size(), "%zu frames read back of %zu", b.frames.size(), a.frames.size());
+    FUZZ_CHECK(b.loop == a.loop && b.screen.background == a.screen.background && b.globalTable == a.globalTable,
+               "the head reads back otherwise");
+    FUZZ_CHECK(SameExtensions(a.after, b.after), "the blocks after the frames read back otherwise");
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        const gifwriter::Frame& x = a.frames[i];
+        const gifwriter::Frame& y = b.frames[i];
+        const auto xd = x.data.bytes();
+        const auto yd = y.data.bytes();
+        FUZZ_CHECK(xd.size() == yd.size() && std::memcmp(xd.data(), yd.data(), xd.size()) == 0,
+                   "frame %zu: image data not kept byte for byte", i + 1);
+        FUZZ_CHECK(SameExtensions(x.before, y.before), "frame %zu: blocks before it read back otherwise", i + 1);
+        const gifwriter::Placement& p = x.placement;
+        const gifwriter::Placement& q = y.placement;
+        FUZZ_CHECK(p.left == q.left && p.top == q.top && p.width == q.width && p.height == q.height &&
+                       p.delayCs == q.delayCs && p.disposal == q.disposal && p.transparent == q.transparent &&
+                       p.interlaced == q.interlaced && p.localTable == q.localTable,
+                   "frame %zu: placement reads back otherwise", i + 1);
+    }
+}
+
 void Run(std::span<const uint8_t> bytes) {
+    gifwriter::Animation animation;
+    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, &animation);
+    if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) return;
     const gifscan::Scan scan = gifscan::ScanMemory(bytes);
-    const gifscan::Screen& screen = scan.screen;
-    if (scan.images.empty() || screen.width == 0 || screen.height == 0) return;
+    FUZZ_CHECK(scan.images.size() == animation.frames.size(), "%zu frames read, %zu images scanned",
+               animation.frames.size(), scan.images.size());
+    CheckWrittenBack(animation);
+
+    const gifwriter::Screen& screen = animation.screen;
+    if (animation.frames.empty() || screen.width == 0 || screen.height == 0) return;
     if (uint64_t{screen.width} * screen.height > kFuzzMaxPixels) return;
 
-    std::vector<pxl::Frame> frames;
-    std::vector<pxl::RgbImage> shown;
-    pxl::Compositor canvas;
+    gifwriter::Compositor canvas;
+    std::vector<gifwriter::RgbaImage> shown;
     std::string error;
     if (!canvas.Start(screen.width, screen.height, &error)) Fail("the canvas cannot start: %s", error.c_str());
     bool exact = true;
-    for (size_t i = 0; i < scan.images.size() && i < kMaxFrames; ++i) {
-        pxl::Frame f;
-        if (!LoadImage(bytes, scan, i, &f.image)) break;
-        const gifscan::Image& im = scan.images[i];
-        f.left = im.left;
-        f.top = im.top;
-        f.disposal = pxl::DisposalFromField(im.control.disposal);
-        if (im.control.hasTransparent) f.image.transparent = im.control.transparentIndex;
-        if (!canvas.Add(f.image, {f.left, f.top, f.image.transparent, f.disposal}, &error))
-            Fail("drawing image %zu failed: %s", i + 1, error.c_str());
+    size_t decoded = 0;
+    for (size_t i = 0; i < animation.frames.size() && i < kMaxFrames; ++i) {
+        gifwriter::Frame& f = animation.frames[i];
+        std::vector<uint8_t> fromFile;
+        const bool fileLoads = LoadFromFile(bytes, scan, i, &fromFile);
+        const APIRET rc = gifwriter::DecodeFrame(kCodec, animation, i, &f.pixels);
+        FUZZ_CHECK((rc == 0) == fileLoads, "frame %zu: decoded %s, from the file %s", i + 1, rc == 0 ? "ok" : "not",
+                   fileLoads ? "ok" : "not");
+        if (rc != 0) break;
+        FUZZ_CHECK(f.pixels == fromFile, "frame %zu decodes to other pixels than the file's image", i + 1);
+        if (!canvas.Add(animation, i, &error)) Fail("drawing frame %zu failed: %s", i + 1, error.c_str());
         CheckCanvas(canvas.canvas());
         exact = exact && DistinctColors(canvas.canvas()) <= 256;
         shown.push_back(canvas.canvas());
-        frames.push_back(std::move(f));
+        ++decoded;
     }
-    if (frames.empty() || !exact) return;
+    animation.frames.resize(decoded);
+    if (decoded == 0 || !exact) return;
 
     std::vector<pxl::PlannedFrame> plans;
-    if (!pxl::OptimizeFrames(frames, screen.width, screen.height, &plans, &error))
-        Fail("optimising failed: %s", error.c_str());
-    FUZZ_CHECK(plans.size() == frames.size(), "%zu frames planned for %zu", plans.size(), frames.size());
+    if (!pxl::OptimizeFrames(animation, &plans, &error)) Fail("optimising failed: %s", error.c_str());
+    FUZZ_CHECK(plans.size() == decoded, "%zu frames planned for %zu", plans.size(), decoded);
     for (bool last : {false, true}) {
-        pxl::Compositor replay;
+        gifwriter::Compositor replay;
         if (!replay.Start(screen.width, screen.height, &error)) Fail("the canvas cannot start: %s", error.c_str());
         for (size_t i = 0; i < plans.size(); ++i) {
             const pxl::PlannedFrame& p = plans[i];
             FUZZ_CHECK(!p.choices.empty(), "frame %zu has no choice", i + 1);
-            const pxl::PaletteImage& image = last ? p.choices.back() : p.choices.front();
-            FUZZ_CHECK(p.left + uint64_t{image.width} <= screen.width && p.top + uint64_t{image.height} <= screen.height,
+            const gifwriter::Frame& f = last ? p.choices.back() : p.choices.front();
+            const gifwriter::Placement& at = f.placement;
+            FUZZ_CHECK(at.left + uint64_t{at.width} <= screen.width && at.top + uint64_t{at.height} <= screen.height,
                        "frame %zu reaches outside the screen", i + 1);
-            if (!replay.Add(image, {p.left, p.top, image.transparent, p.disposal}, &error))
+            if (!replay.Add(at, f.pixels, at.localTable, &error))
                 Fail("drawing planned frame %zu failed: %s", i + 1, error.c_str());
             FUZZ_CHECK(replay.canvas().rgba == shown[i].rgba, "planned frame %zu shows something else", i + 1);
         }

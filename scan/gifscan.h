@@ -65,6 +65,7 @@ struct GraphicControl {
     bool hasTransparent = false;
     uint8_t transparentIndex = 0;      // meaningful when hasTransparent
     uint16_t delayCs = 0;              // in 1/100 s
+    uint64_t offset = 0;               // its 0x21 introducer, when present
 };
 
 struct Image {
@@ -102,12 +103,20 @@ struct Application {
     std::string name;             // identifier and authentication code as stored ("NETSCAPE2.0"), up to 11 bytes
 };
 
+// A block between images other than an image: an extension (graphic
+// controls included) or a block of an unknown introducer, whole.
+struct Block {
+    uint32_t beforeImage = 0;     // as for Comment
+    uint64_t offset = 0;          // its introducer
+    uint64_t end = 0;             // just past its terminator
+};
+
 enum class ScanEnd : uint8_t {
     Trailer,        // the trailer was read: the normal end
     NoTrailer,      // the data ended between blocks, before any trailer
     Truncated,      // the data ended inside a block (endOffset: that block's first byte)
     NotGif,         // no "GIF87a" / "GIF89a" signature, or fewer than 6 bytes
-    TooManyImages,  // ScanLimits::maxImages images listed; the rest are not
+    TooManyImages,  // ScanLimits::maxImages images (or maxBlocks blocks) listed; the rest are not
     StreamError,    // the stream failed with streamCode (not for running out of data)
     NoMemory,       // the images' list could not grow
 };
@@ -117,6 +126,8 @@ struct ScanLimits {
     size_t maxComments = 256;             // comments kept with their text; all are counted
     size_t maxCommentBytes = 4096;        // text kept per comment
     size_t maxApplications = 256;         // application extensions kept by name; all are counted
+    bool listBlocks = false;              // list every whole block but images in Scan::blocks
+    size_t maxBlocks = size_t{1} << 22;   // listed blocks at most (24 bytes each); past it TooManyImages
 };
 
 struct Scan {
@@ -130,6 +141,8 @@ struct Scan {
     std::array<uint8_t, 768> globalColors{};  // the global table's bytes (r, g, b), zero behind it
     std::vector<Image> images;
     std::optional<uint16_t> loopCount;  // the first looping extension's count (0: forever)
+    uint64_t loopOffset = 0;            // that extension's introducer
+    std::vector<Block> blocks;          // with ScanLimits::listBlocks: every whole block but images, in order
     std::vector<Comment> comments;      // the first maxComments
     std::vector<Application> applications;  // the first maxApplications
     uint32_t commentCount = 0;       // every comment extension

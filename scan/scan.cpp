@@ -167,6 +167,14 @@ public:
                 blocksOffset = src_.Pos();
             } else {
                 ok = ReadExtension(introducer, blockStart);
+                if (ok && limits_.listBlocks) {
+                    if (s_.blocks.size() >= limits_.maxBlocks) {
+                        s_.end = ScanEnd::TooManyImages;
+                        s_.endOffset = blockStart;
+                        return;
+                    }
+                    s_.blocks.push_back(Block{static_cast<uint32_t>(s_.images.size()), blockStart, src_.Pos()});
+                }
             }
             if (!ok) return Cut(blockStart);
         }
@@ -276,6 +284,7 @@ private:
                     [&](unsigned, const uint8_t* p, size_t n) {
                         if (n < 4) return false;  // too short to say anything: ignored
                         gc.present = true;
+                        gc.offset = blockStart;
                         gc.disposal = static_cast<uint8_t>((p[0] >> 2) & 7);
                         gc.userInput = (p[0] & 0x02) != 0;
                         gc.hasTransparent = (p[0] & 0x01) != 0;
@@ -325,7 +334,10 @@ private:
                         return index == 0 && looping;
                     },
                     true, &total);
-                if (ok && loop && !s_.loopCount) s_.loopCount = loop;
+                if (ok && loop && !s_.loopCount) {
+                    s_.loopCount = loop;
+                    s_.loopOffset = blockStart;
+                }
                 if (ok && s_.applications.size() < limits_.maxApplications) s_.applications.push_back(std::move(a));
                 return ok;
             }

@@ -330,7 +330,7 @@ TEST(EncodeAnimation, Refusals) {
               std::string::npos) << r.err;
 
     r = Encode({inputs[0], dir / "a.gif"}, dir / "out.gif");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2) << "a usage error";
     EXPECT_NE(r.err.find("must be the only input"), std::string::npos) << r.err;
     EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
 }

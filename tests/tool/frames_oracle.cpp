@@ -63,6 +63,23 @@ def blocks(data):
         p += 1
     return w, h, images
 
+def reserved_cut(gif):
+    """Frames to compare with ImageMagick, which keeps the image for the
+    reserved disposals 4 to 7 where browsers (and we) restore to previous:
+    up to the first frame with one, or None for every frame."""
+    for i, im in enumerate(blocks(open(gif, 'rb').read())[2]):
+        if im[4] >= 4:
+            return i + 1
+    return None
+
+def report_upto(ours, theirs, cut):
+    if cut is None:
+        report(ours, theirs)
+    elif len(theirs) != len(ours):
+        print('%d frames, not %d' % (len(ours), len(theirs)))
+    else:
+        report(ours, theirs, cut)
+
 def magick(gif, d):
     return subprocess.run(['/usr/bin/convert', gif, '-coalesce', os.path.join(d, 'f-%05d.png')],
                           capture_output=True).returncode == 0
@@ -72,8 +89,9 @@ if mode == 'magick':
     gif, ours = args[0], frames_in(args[1])
     tmp = tempfile.mkdtemp()
     try:
+        cut = reserved_cut(gif)
         if magick(gif, tmp):
-            report(ours, frames_in(tmp))
+            report_upto(ours, frames_in(tmp), cut)
         else:
             data = bytearray(open(gif, 'rb').read())
             w, h, images = blocks(data)
@@ -85,7 +103,7 @@ if mode == 'magick':
             if not magick(wide, tmp):
                 print('ImageMagick refuses the file, widened or not')
             else:
-                report(ours, [f.crop((0, 0, w, h)) for f in frames_in(tmp)])
+                report_upto(ours, [f.crop((0, 0, w, h)) for f in frames_in(tmp)], cut)
     finally:
         shutil.rmtree(tmp)
 elif mode == 'pillow':

@@ -1,11 +1,11 @@
-// animate.cpp - animations in and out.
+// animate.cpp - animations in and out, through the GIF writer.
 #include "animate.h"
 
 #include "commands.h"
 #include "gifscan.h"
 #include "input.h"
-#include "scanned.h"
 #include "output.h"
+#include "scanned.h"
 
 namespace pxl {
 
@@ -13,8 +13,12 @@ namespace pxl {
 // may hold in all.
 constexpr unsigned long long kAnimationPixelBudget = 4;
 
-bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes, std::vector<Frame>* frames,
-                   AnimationLayout* layout, std::string* error) {
+gifwriter::Codec CodecOf(const HandlerModule& handler) {
+    return gifwriter::Codec{handler.loadEntry(), handler.saveEntry()};
+}
+
+bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
+                      std::string* error) {
     Stream stream;
     if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0) {
         *error = "not enough memory to read the file";
@@ -46,53 +50,48 @@ bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes,
                  " times the pixel limit; raise it with --max-pixels)";
         return false;
     }
-    layout->width = scan.screen.width;
-    layout->height = scan.screen.height;
-    layout->loop = scan.loopCount;
-    frames->clear();
-    for (size_t i = 0; i < scan.images.size(); ++i) {
-        Bitmap bitmap;
-        APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
-        Frame frame;
+    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, animation);
+    if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) {
+        *error = gifwriter::ReadStatusText(status);
+        return false;
+    }
+    const gifwriter::Codec codec = CodecOf(handler);
+    for (size_t i = 0; i < animation->frames.size(); ++i) {
+        bool loaded = false;
+        const APIRET rc = gifwriter::DecodeFrame(codec, *animation, i, &animation->frames[i].pixels, &loaded);
         if (rc != 0) {
-            const bool created = bitmap.get() != 0;
-            bitmap.reset();
-            *error = DescribeScannedFailure(gif, "", i, rc, created).text;
+            *error = DescribeScannedFailure(gif, "", i, rc, loaded).text;
             return false;
         }
-        if (!FetchBitmap(bitmap.get(), &frame.image, error)) {
-            *error = "image " + std::to_string(i + 1) + ": " + *error;
-            return false;
-        }
-        const gifscan::Image& im = scan.images[i];
-        frame.left = im.left;
-        frame.top = im.top;
-        frame.delayCs = im.control.delayCs;
-        frame.disposal = DisposalFromField(im.control.disposal);
-        if (im.control.hasTransparent) frame.image.transparent = im.control.transparentIndex;
-        frames->push_back(std::move(frame));
     }
     return true;
 }
 
-std::vector<PlannedFrame> PlanAsGiven(std::vector<Frame> frames) {
-    std::vector<PlannedFrame> plans;
-    plans.reserve(frames.size());
-    for (Frame& f : frames) {
-        PlannedFrame plan;
-        plan.left = f.left;
-        plan.top = f.top;
-        plan.delayCs = f.delayCs;
-        plan.disposal = f.disposal;
-        plan.choices.push_back(std::move(f.image));
-        plans.push_back(std::move(plan));
+Plan PlanAsGiven(gifwriter::Animation animation) {
+    Plan plan;
+    plan.frames.reserve(animation.frames.size());
+    for (gifwriter::Frame& f : animation.frames) {
+        PlannedFrame planned;
+        planned.before = std::move(f.before);
+        planned.choices.push_back(std::move(f));
+        plan.frames.push_back(std::move(planned));
     }
-    return plans;
+    animation.frames.clear();
+    plan.head = std::move(animation);
+    return plan;
 }
 
-bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<PlannedFrame>>& plans,
-                    const AnimationLayout& layout, const std::string& output, const OutputPolicy& policy,
-                    const BatchSettings& batch) {
+namespace {
+
+// What a frame adds to the file: its image data and its own table.
+size_t EncodedSize(const gifwriter::Frame& f) {
+    return f.data.bytes().size() + 3 * f.placement.localTable.colors.size();
+}
+
+}  // namespace
+
+bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const std::string& output,
+                    const OutputPolicy& policy, const BatchSettings& batch) {
     struct Work {
         size_t plan;
         size_t frame;
@@ -100,22 +99,27 @@ bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<
     };
     std::vector<Work> work;
     for (size_t p = 0; p < plans.size(); ++p)
-        for (size_t i = 0; i < plans[p].size(); ++i)
-            for (size_t c = 0; c < plans[p][i].choices.size(); ++c) work.push_back({p, i, c});
-    std::vector<EncodedImage> encoded(work.size());
+        for (size_t i = 0; i < plans[p].frames.size(); ++i)
+            for (size_t c = 0; c < plans[p].frames[i].choices.size(); ++c)
+                if (plans[p].frames[i].choices[c].data.empty()) work.push_back({p, i, c});
     // The images are encoded on the batch's threads; a bar, when one is
     // wanted, counts them as the one job of an outer batch.
+    const gifwriter::Codec codec = CodecOf(handler);
     BatchSettings encoders = batch;
     encoders.progress = false;
     BatchSettings outer;
-    outer.progress = batch.progress && !plans.empty() && plans[0].size() > 1;
+    outer.progress = batch.progress && !plans.empty() && plans[0].frames.size() > 1;
     size_t failed = 0;
     RunBatch(1, outer, [&](size_t) {
         ItemProgress progress(work.size(), "images");
         failed = RunBatch(work.size(), encoders, [&](size_t k) {
             std::string error;
             const Work& w = work[k];
-            const bool ok = EncodeImage(handler, plans[w.plan][w.frame].choices[w.choice], &encoded[k], &error);
+            const gifwriter::Animation& head = plans[w.plan].head;
+            gifwriter::Frame& frame = plans[w.plan].frames[w.frame].choices[w.choice];
+            const gifwriter::ColorTable& colors =
+                frame.placement.localTable.present() ? frame.placement.localTable : head.globalTable;
+            const bool ok = gifwriter::EncodeFrame(codec, &frame, colors, &error);
             if (!ok) PrintError("frame " + std::to_string(w.frame + 1) + ": " + error);
             progress.Step();
             return ok;
@@ -124,31 +128,24 @@ bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<
     });
     if (failed != 0) return false;
 
-    std::vector<std::vector<AnimationFrame>> made(plans.size());
-    std::vector<std::vector<bool>> taken(plans.size());
-    for (size_t p = 0; p < plans.size(); ++p) {
-        made[p].resize(plans[p].size());
-        taken[p].assign(plans[p].size(), false);
-    }
-    for (size_t k = 0; k < work.size(); ++k) {
-        const Work& w = work[k];
-        AnimationFrame& f = made[w.plan][w.frame];
-        EncodedImage& e = encoded[k];
-        if (taken[w.plan][w.frame] && f.image.data.size() + f.image.table.size() <= e.data.size() + e.table.size())
-            continue;
-        const PlannedFrame& plan = plans[w.plan][w.frame];
-        taken[w.plan][w.frame] = true;
-        f.image = std::move(e);
-        f.left = plan.left;
-        f.top = plan.top;
-        f.delayCs = plan.delayCs;
-        f.disposal = plan.disposal;
-        f.transparent = plan.choices[w.choice].transparent;
+    std::vector<gifwriter::Animation> made;
+    for (Plan& plan : plans) {
+        gifwriter::Animation a = std::move(plan.head);
+        for (PlannedFrame& planned : plan.frames) {
+            size_t best = 0;
+            for (size_t c = 1; c < planned.choices.size(); ++c)
+                if (EncodedSize(planned.choices[c]) < EncodedSize(planned.choices[best])) best = c;
+            gifwriter::Frame f = std::move(planned.choices[best]);
+            f.pixels = {};
+            f.before = std::move(planned.before);
+            a.frames.push_back(std::move(f));
+        }
+        gifwriter::ShareOneTable(&a);
+        made.push_back(std::move(a));
     }
     size_t best = 0;
     for (size_t p = 1; p < made.size(); ++p)
-        if (AnimationSize(layout, made[p]) < AnimationSize(layout, made[best])) best = p;
-    const std::vector<AnimationFrame>& out = made[best];
+        if (gifwriter::AnimationSize(made[p]) < gifwriter::AnimationSize(made[best])) best = p;
 
     std::string error;
     const std::string outName = DisplayOutputName(output);
@@ -157,8 +154,11 @@ bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<
         PrintError(outName + ": " + error);
         return false;
     }
-    if (!WriteAnimation(layout, out, &file->sink())) {
-        PrintError(outName + ": " + file->sink().ErrorText());
+    OutputSink& sink = file->sink();
+    if (!gifwriter::WriteAnimation(
+            made[best], [&sink](std::span<const uint8_t> bytes) { return sink.Write(bytes.data(), bytes.size()); },
+            &error)) {
+        PrintError(outName + ": " + (error.empty() ? sink.ErrorText() : error));
         return false;
     }
     if (!file->Commit(&error)) {

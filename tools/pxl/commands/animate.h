@@ -1,5 +1,6 @@
-// animate.h - reading an animation's frames from a GIF and writing frames as
-// one GIF: the parts of "pxl encode" that make animations.
+// animate.h - the parts of "pxl encode" that make animations, on the GIF
+// writer library: a GIF's frames read and decoded, frames planned with
+// choices, encoded and written as one GIF.
 #ifndef PXL_TOOL_ANIMATE_H
 #define PXL_TOOL_ANIMATE_H
 
@@ -8,29 +9,47 @@
 #include <string>
 #include <vector>
 
-#include "assemble.h"
 #include "batch.h"
+#include "gifwriter.h"
 #include "handler.h"
-#include "optimize.h"
+#include "output.h"
 
 namespace pxl {
 
-// Every image of the GIF held in bytes with its placement, timing, disposal
-// and transparent index, and the file's screen and loop count.
-bool ReadGifFrames(const HandlerModule& handler, std::span<const uint8_t> bytes, std::vector<Frame>* frames,
-                   AnimationLayout* layout, std::string* error);
+// The loaded handler's entry points, for the library.
+gifwriter::Codec CodecOf(const HandlerModule& handler);
 
-// The frames as they are, one choice each.
-std::vector<PlannedFrame> PlanAsGiven(std::vector<Frame> frames);
+// Every frame of the GIF held in bytes, decoded, with its placement and the
+// blocks around it, and the file's screen, tables and loop count. The image
+// data stays borrowed from bytes.
+bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
+                      std::string* error);
 
-// Encodes every choice of every frame of every plan through the handler (on
-// batch.jobs threads, with its progress bar), keeps each frame's smallest
-// choice, and writes to output the plan that then makes the smallest file
-// (the first of equals). Each plan must show the same animation. Prints why
-// when it fails.
-bool WriteGifFrames(const HandlerModule& handler, const std::vector<std::vector<PlannedFrame>>& plans,
-                    const AnimationLayout& layout, const std::string& output, const OutputPolicy& policy,
-                    const BatchSettings& batch);
+// A frame as planned: frames (with pixels) that each draw the same result,
+// of which the smallest once encoded is written, after the blocks before it.
+struct PlannedFrame {
+    std::vector<gifwriter::Extension> before;
+    std::vector<gifwriter::Frame> choices;  // at least one
+};
+
+// An animation as planned: its screen, tables, loop count and the blocks
+// after the last frame (its own frames are not used), and its frames.
+struct Plan {
+    gifwriter::Animation head;
+    std::vector<PlannedFrame> frames;
+};
+
+// The animation's frames as they are, one choice each.
+Plan PlanAsGiven(gifwriter::Animation animation);
+
+// Encodes every choice of every frame of every plan that has no image data
+// (on batch.jobs threads, with its progress bar), keeps each frame's
+// smallest choice, shares one table where every frame has the same, and
+// writes to output the plan that then makes the smallest file (the first
+// of equals). Each plan must show the same animation. Prints why when it
+// fails.
+bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const std::string& output,
+                    const OutputPolicy& policy, const BatchSettings& batch);
 
 }  // namespace pxl
 

@@ -7,7 +7,9 @@
 
 #include "batch.h"
 #include "commands.h"
-#include "compose.h"
+#include "animate.h"
+#include "gifwriter.h"
+#include "image.h"
 #include "gifscan.h"
 #include "scanned.h"
 #include "input.h"
@@ -50,47 +52,48 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         Report(DescribeMissingImage(handler, gif, job.input, job.image ? job.image - 1 : 0));
         return false;
     }
-    Compositor canvas;
+    gifwriter::Animation animation;
+    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, &animation);
+    if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) {
+        PrintError(in + ": " + gifwriter::ReadStatusText(status));
+        return false;
+    }
+    gifwriter::Compositor canvas;
     std::string error;
-    if (!canvas.Start(scan.screen.width, scan.screen.height, &error)) {
+    if (!CheckImageSize(scan.screen.width, scan.screen.height, &error) ||
+        !canvas.Start(scan.screen.width, scan.screen.height, &error)) {
         PrintError(in + ": the logical screen: " + error);
         return false;
     }
+    const gifwriter::Codec codec = CodecOf(handler);
     const size_t count = job.image ? job.image : scan.images.size();
     const std::string stem = OutputStem(job.input);
     bool broken = false;  // a frame failed: the later ones cannot be shown right
     TaskQueue writers(job.image || job.threads <= 1 ? 0 : job.threads);
+    std::vector<uint8_t> pixels;
     auto writeFrame = [&](size_t i) {
         if (broken) return false;
         const std::string where = in + ": image " + std::to_string(i + 1) + ": ";
-        Bitmap bitmap;
-        PaletteImage image;
-        APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
-        const bool created = bitmap.get() != 0;
+        bool loaded = false;
+        APIRET rc = gifwriter::DecodeFrame(codec, animation, i, &pixels, &loaded);
         // A damaged image ends the sequence; with --partial what it had is
         // drawn (and written) first, but the frame still counts as failed.
-        const bool drawDamaged = rc != 0 && created && job.partial;
+        const bool drawDamaged = rc != 0 && loaded && job.partial;
         auto fail = [&] {
-            bitmap.reset();
-            Report(DescribeScannedFailure(gif, job.input, i, rc, created));
+            Report(DescribeScannedFailure(gif, job.input, i, rc, loaded));
             broken = true;
             return false;
         };
         if (rc != 0 && !drawDamaged) return fail();
-        const gifscan::Image& im = scan.images[i];
-        Placement at;
-        at.left = im.left;
-        at.top = im.top;
-        if (im.control.hasTransparent) at.transparent = im.control.transparentIndex;
-        at.disposal = DisposalFromField(im.control.disposal);
-        if (!FetchBitmap(bitmap.get(), &image, &error) || !canvas.Add(image, at, &error)) {
+        if (!canvas.Add(animation.frames[i].placement, pixels, gifwriter::FrameColors(animation, i), &error)) {
             PrintError(where + error);
             broken = true;
             return false;
         }
         if (job.image && i + 1 != job.image) return drawDamaged ? fail() : true;
         const std::string path =
-            job.image ? job.output : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1), ".png"));
+            job.image ? job.output
+                      : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1), ".png"));
         if (drawDamaged) {
             WriteFrame(canvas.canvas(), path, job, job.threads);
             return fail();

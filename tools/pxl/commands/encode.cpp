@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "animate.h"
+#include "gifwriter.h"
+#include "optimize.h"
 #include "batch.h"
 #include "commands.h"
 #include "formats.h"
@@ -81,18 +83,49 @@ bool ReadInput(const EncodeJob& job, std::span<const uint8_t> bytes, PaletteImag
     return Quantize(rgb, *job.colors, job.dither, image, error);
 }
 
-// False with a message when the image is larger than the handler saves.
-bool CheckGifSize(const PaletteImage& image, std::string* error) {
-    if (image.width > kMaxGifSide || image.height > kMaxGifSide) {
-        *error = std::to_string(image.width) + " x " + std::to_string(image.height) +
+// False with a message when an image of this size is larger than the
+// handler saves.
+bool CheckGifSize(uint32_t width, uint32_t height, std::string* error) {
+    if (width > kMaxGifSide || height > kMaxGifSide) {
+        *error = std::to_string(width) + " x " + std::to_string(height) +
                  " is larger than a GIF can hold (65535 x 65535)";
         return false;
     }
-    if (image.height > IFH_GIF_MAX_ROWS) {
-        *error = std::to_string(image.height) + " rows is more than the " + std::to_string(IFH_GIF_MAX_ROWS) +
+    if (height > IFH_GIF_MAX_ROWS) {
+        *error = std::to_string(height) + " rows is more than the " + std::to_string(IFH_GIF_MAX_ROWS) +
                  " the GIF handler can save";
         return false;
     }
+    return true;
+}
+
+bool CheckGifSize(const PaletteImage& image, std::string* error) {
+    return CheckGifSize(image.width, image.height, error);
+}
+
+// --colors N for a decoded GIF frame: a frame whose pixels show more than N
+// colours is reduced to N through the quantiser, as a PNG input would be,
+// and gets a table of its own.
+bool ReduceFrameColors(const EncodeJob& job, gifwriter::Animation* animation, size_t index, std::string* error) {
+    gifwriter::Frame& frame = animation->frames[index];
+    PaletteImage image = FrameToImage(frame, gifwriter::FrameColors(*animation, index));
+    if (!job.colors || CountUsedColors(image) <= *job.colors) return true;
+    if (!HaveQuantizer()) {
+        *error = "image " + std::to_string(index + 1) + " has more than " + std::to_string(*job.colors) +
+                 " colours; " + kNoQuantizerText;
+        return false;
+    }
+    RgbImage rgb;
+    if (!ExpandToRgb(image, &rgb, error)) return false;
+    image = {};
+    PaletteImage reduced;
+    if (!Quantize(rgb, *job.colors, job.dither, &reduced, error)) return false;
+    gifwriter::Frame made;
+    if (!ImageToFrame(reduced, &made, error)) return false;
+    frame.pixels = std::move(made.pixels);
+    frame.placement.localTable = std::move(made.placement.localTable);
+    frame.placement.transparent = made.placement.transparent;
+    frame.data.clear();
     return true;
 }
 
@@ -141,10 +174,17 @@ bool HasGifSignature(std::span<const uint8_t> bytes) {
 // An input encode reads: a PNG, a BMP, or a GIF whose frames it re-encodes.
 bool CouldBeFrameFile(std::span<const uint8_t> start) { return CouldBeImageFile(start) || CouldBeGif(start); }
 
-// The frames of the job's inputs: every image of a GIF input (which must be
-// the only input) with its own timing, or one frame per PNG or BMP.
-bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, std::vector<Frame>* frames,
-                AnimationLayout* layout, bool* fromGif) {
+int Usage(const std::string& message) {
+    PrintError("encode: " + message);
+    return kExitUsage;
+}
+
+// The frames of the job's inputs: every frame of a GIF input (which must be
+// the only input) with its own timing and the blocks around it, or one frame
+// per PNG or BMP. Sets *badOption (having printed a usage message) when a
+// GIF input is not the only one.
+bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::Animation* animation, bool* fromGif,
+                std::atomic<bool>* badOption) {
     *fromGif = false;
     for (const std::string& input : job.inputs) {
         const std::string in = DisplayName(input);
@@ -155,69 +195,81 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, std::vector<
         if (HasGifSignature(bytes)) {
             if (job.inputs.size() != 1) {
                 PrintError(in + ": a GIF input must be the only input; its frames are the animation");
+                *badOption = true;
                 return false;
             }
             *fromGif = true;
-            if (!ReadGifFrames(handler, bytes, frames, layout, &error)) {
+            if (!ReadGifAnimation(handler, bytes, animation, &error)) {
                 PrintError(in + ": " + error);
                 return false;
             }
-            for (Frame& f : *frames) {
-                if (!FitDepthToColors(&f.image, &error) || !CheckGifSize(f.image, &error)) {
+            // The animation outlives the input's mapping.
+            gifwriter::OwnImageData(animation);
+            for (size_t i = 0; i < animation->frames.size(); ++i) {
+                const gifwriter::Placement& at = animation->frames[i].placement;
+                if (!CheckGifSize(at.width, at.height, &error) || !ReduceFrameColors(job, animation, i, &error)) {
                     PrintError(in + ": " + error);
                     return false;
                 }
+                // Re-encoded from its pixels, as the frames of PNG input are.
+                animation->frames[i].data.clear();
             }
             return true;
         }
-        Frame frame;
-        // The GIF's table is the bitmap's 2^depth entries: the smallest
-        // depth that holds the input's colours gives the smallest table.
-        if (!ReadInput(job, bytes, &frame.image, &error) || !FitDepthToColors(&frame.image, &error) ||
-            !CheckGifSize(frame.image, &error)) {
+        PaletteImage image;
+        gifwriter::Frame frame;
+        if (!ReadInput(job, bytes, &image, &error) || !CheckGifSize(image, &error) ||
+            !ImageToFrame(image, &frame, &error)) {
             PrintError(in + ": " + error);
             return false;
         }
-        frames->push_back(std::move(frame));
+        animation->frames.push_back(std::move(frame));
     }
     // Frames drawn from the top left corner of a screen that holds the
     // largest. Where a frame has transparent pixels, or leaves part of the
     // screen uncovered, the frame before is cleared first so nothing of it
     // shows through.
     bool clear = false;
-    layout->width = layout->height = 0;
-    for (const Frame& f : *frames) {
-        layout->width = std::max(layout->width, static_cast<uint16_t>(f.image.width));
-        layout->height = std::max(layout->height, static_cast<uint16_t>(f.image.height));
-        clear = clear || f.image.transparent.has_value();
+    gifwriter::Screen& screen = animation->screen;
+    for (const gifwriter::Frame& f : animation->frames) {
+        screen.width = std::max(screen.width, f.placement.width);
+        screen.height = std::max(screen.height, f.placement.height);
+        clear = clear || f.placement.transparent.has_value();
     }
-    for (const Frame& f : *frames) clear = clear || f.image.width != layout->width || f.image.height != layout->height;
-    for (Frame& f : *frames) f.disposal = clear ? Disposal::kBackground : Disposal::kKeep;
-    layout->loop = std::nullopt;
+    for (const gifwriter::Frame& f : animation->frames)
+        clear = clear || f.placement.width != screen.width || f.placement.height != screen.height;
+    for (gifwriter::Frame& f : animation->frames)
+        f.placement.disposal = clear ? gifwriter::kDisposalBackground : gifwriter::kDisposalKeep;
+    animation->loop = std::nullopt;
     return true;
 }
 
-int Usage(const std::string& message) {
-    PrintError("encode: " + message);
-    return kExitUsage;
-}
 
 // Sets *badOption (and prints a usage message) when the options do not fit
 // the frames read: --delays of another count.
 bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool>* badOption) {
-    std::vector<Frame> frames;
-    AnimationLayout layout;
+    gifwriter::Animation animation;
     bool fromGif = false;
-    if (!ReadFrames(handler, job, &frames, &layout, &fromGif)) return false;
+    if (!ReadFrames(handler, job, &animation, &fromGif, badOption)) return false;
     const std::string in = DisplayName(job.inputs[0]);
+    std::vector<gifwriter::Frame>& frames = animation.frames;
 
     // A still without transparency, or any still asked for as GIF87a (which
     // has no graphic control to carry transparency), is the handler's alone.
     const bool still = frames.size() == 1 && !job.animated();
-    if (still && (job.flavor == IFH_FLAVOR_GIF87A || (!fromGif && !frames[0].image.transparent)))
-        return SaveStill(handler, job, std::move(frames[0].image), in);
+    if (still && (job.flavor == IFH_FLAVOR_GIF87A || (!fromGif && !frames[0].placement.transparent))) {
+        const gifwriter::Frame& f = frames[0];
+        PaletteImage image = FrameToImage(f, gifwriter::FrameColors(animation, 0));
+        std::string error;
+        if (!FitDepthToColors(&image, &error)) {
+            PrintError(in + ": " + error);
+            return false;
+        }
+        return SaveStill(handler, job, std::move(image), in);
+    }
     if (job.flavor == IFH_FLAVOR_GIF87A) {
         PrintError(in + ": an animation needs GIF89a's graphic controls; leave out --flavor 87a");
+        *badOption = true;
         return false;
     }
 
@@ -228,31 +280,35 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool
         return false;
     }
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (!job.delays.empty()) frames[i].delayCs = job.delays[i];
-        else if (job.delay) frames[i].delayCs = *job.delay;
-        else if (!fromGif) frames[i].delayCs = frames.size() > 1 ? kDefaultDelayCs : 0;
+        uint16_t& delay = frames[i].placement.delayCs;
+        if (!job.delays.empty()) delay = job.delays[i];
+        else if (job.delay) delay = *job.delay;
+        else if (!fromGif) delay = frames.size() > 1 ? kDefaultDelayCs : 0;
     }
-    if (job.loopGiven) layout.loop = job.loop;
-    else if (!fromGif && frames.size() > 1) layout.loop = 0;
+    if (job.loopGiven) animation.loop = job.loop;
+    else if (!fromGif && frames.size() > 1) animation.loop = 0;
 
     // --optimize plans the frames anew, but the frames as given may still
     // encode smaller (a GIF's own restore-to-previous frames, frames whose
     // few colours each need a smaller table than all of them together):
     // both are encoded and the smaller file is written.
-    std::vector<std::vector<PlannedFrame>> plans;
+    std::vector<Plan> plans;
     if (job.optimize) {
         std::string error;
-        std::vector<PlannedFrame> optimized;
-        if (!OptimizeFrames(frames, layout.width, layout.height, &optimized, &error)) {
+        Plan optimized;
+        if (!OptimizeFrames(animation, &optimized.frames, &error)) {
             PrintError(in + ": " + error);
             return false;
         }
-        plans.push_back(PlanAsGiven(std::move(frames)));
+        optimized.head = animation;
+        optimized.head.frames.clear();
+        optimized.head.globalTable = {};  // every planned frame has a table of its own
+        plans.push_back(PlanAsGiven(std::move(animation)));
         plans.push_back(std::move(optimized));
     } else {
-        plans.push_back(PlanAsGiven(std::move(frames)));
+        plans.push_back(PlanAsGiven(std::move(animation)));
     }
-    return WriteGifFrames(handler, plans, layout, job.output, job.policy, job.frameWork);
+    return WriteGifFrames(handler, std::move(plans), job.output, job.policy, job.frameWork);
 }
 
 int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {

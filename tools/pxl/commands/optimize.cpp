@@ -14,6 +14,18 @@ namespace pxl {
 
 namespace {
 
+// A rectangle on the canvas, already clipped to it.
+struct Rect {
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// Makes every pixel of the rectangle transparent (red, green, blue and alpha 0).
+void ClearRect(const Rect& rect, RgbImage* canvas) {
+    for (uint32_t y = 0; y < rect.height; ++y)
+        std::memset(canvas->rgba.data() + (size_t{rect.top + y} * canvas->width + rect.left) * 4, 0,
+                    size_t{rect.width} * 4);
+}
+
 uint32_t PixelAt(const RgbImage& image, uint32_t x, uint32_t y) {
     uint32_t v;
     std::memcpy(&v, image.rgba.data() + (size_t{y} * image.width + x) * 4, 4);
@@ -76,19 +88,20 @@ bool CropToPalette(const RgbImage& frame, const Rect& r, const RgbImage* base, P
 class SharedPalette {
 public:
     // False when the colours and the transparent entry take more than 256.
-    bool Build(const std::vector<Frame>& frames) {
-        for (const Frame& f : frames) {
+    bool Build(const gifwriter::Animation& animation) {
+        for (size_t k = 0; k < animation.frames.size(); ++k) {
+            const gifwriter::Frame& f = animation.frames[k];
+            const std::vector<gifwriter::Rgb>& table = gifwriter::FrameColors(animation, k).colors;
             bool used[256] = {};
-            for (uint32_t y = 0; y < f.image.height; ++y)
-                for (uint32_t x = 0; x < f.image.width; ++x) used[PaletteIndexAt(f.image, x, y)] = true;
+            for (uint8_t i : f.pixels) used[i] = true;
             for (unsigned i = 0; i < 256; ++i) {
-                if (!used[i] || (f.image.transparent && i == *f.image.transparent)) continue;
-                const RGB2 c = i < f.image.colors.size() ? f.image.colors[i] : RGB2{0, 0, 0, 0};
-                const uint32_t key = uint32_t{c.bRed} | uint32_t{c.bGreen} << 8 | uint32_t{c.bBlue} << 16 | 0xFF000000u;
+                if (!used[i] || (f.placement.transparent && i == *f.placement.transparent)) continue;
+                const gifwriter::Rgb c = i < table.size() ? table[i] : gifwriter::Rgb{};
+                const uint32_t key = uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16 | 0xFF000000u;
                 if (index_.count(key)) continue;
                 if (colors_.size() == 255) return false;
                 index_.emplace(key, static_cast<uint8_t>(colors_.size()));
-                colors_.push_back(RGB2{c.bBlue, c.bGreen, c.bRed, 0});
+                colors_.push_back(RGB2{c.b, c.g, c.r, 0});
             }
         }
         transparent_ = static_cast<uint8_t>(colors_.size());
@@ -129,6 +142,20 @@ private:
     uint8_t transparent_ = 0;
 };
 
+// A planned frame's choice: the image at the rectangle, shown for delayCs
+// and disposed of as given.
+bool Choice(const PaletteImage& image, const Rect& r, uint16_t delayCs, uint8_t disposal,
+            std::vector<gifwriter::Frame>* choices, std::string* error) {
+    gifwriter::Frame f;
+    if (!ImageToFrame(image, &f, error)) return false;
+    f.placement.left = static_cast<uint16_t>(r.left);
+    f.placement.top = static_cast<uint16_t>(r.top);
+    f.placement.delayCs = delayCs;
+    f.placement.disposal = disposal;
+    choices->push_back(std::move(f));
+    return true;
+}
+
 // The same rectangle reduced to 256 colours, for frames of more (a GIF input
 // whose local tables add up); transparent pixels stay transparent.
 bool CropQuantized(const RgbImage& frame, const Rect& r, PaletteImage* out, std::string* error) {
@@ -148,28 +175,27 @@ bool CropQuantized(const RgbImage& frame, const Rect& r, PaletteImage* out, std:
 
 }  // namespace
 
-bool OptimizeFrames(const std::vector<Frame>& frames, uint16_t width, uint16_t height,
-                    std::vector<PlannedFrame>* out, std::string* error) {
+bool OptimizeFrames(const gifwriter::Animation& animation, std::vector<PlannedFrame>* out, std::string* error) {
     out->clear();
+    const std::vector<gifwriter::Frame>& frames = animation.frames;
     if (frames.empty()) return true;
-    Compositor shown;
+    const uint16_t width = animation.screen.width;
+    const uint16_t height = animation.screen.height;
+    gifwriter::Compositor shown;
     if (!shown.Start(width, height, error)) return false;
     SharedPalette shared;
-    const bool haveShared = shared.Build(frames);
+    const bool haveShared = shared.Build(animation);
     try {
         // base: the canvas the frame is drawn on; cur: the frame as it must
         // look; next: the frame after it.
         RgbImage base = shown.canvas();
-        if (!shown.Add(frames[0].image, {frames[0].left, frames[0].top, frames[0].image.transparent,
-                                         frames[0].disposal}, error))
-            return false;
+        if (!shown.Add(animation, 0, error)) return false;
         RgbImage cur = shown.canvas();
         RgbImage next;
         for (size_t i = 0; i < frames.size(); ++i) {
             const bool hasNext = i + 1 < frames.size();
             if (hasNext) {
-                const Frame& f = frames[i + 1];
-                if (!shown.Add(f.image, {f.left, f.top, f.image.transparent, f.disposal}, error)) return false;
+                if (!shown.Add(animation, i + 1, error)) return false;
                 next = shown.canvas();
             }
             bool clears = false;
@@ -177,25 +203,27 @@ bool OptimizeFrames(const std::vector<Frame>& frames, uint16_t width, uint16_t h
             if (i == 0) r = Rect{0, 0, width, height};
 
             PlannedFrame plan;
-            plan.left = static_cast<uint16_t>(r.left);
-            plan.top = static_cast<uint16_t>(r.top);
-            plan.delayCs = frames[i].delayCs;
+            plan.before = frames[i].before;
+            const uint16_t delay = frames[i].placement.delayCs;
             // Pixels the next frame makes transparent are cleared with the
             // rectangle; otherwise the frame stays for the next to draw on.
-            plan.disposal = clears ? Disposal::kBackground : Disposal::kKeep;
+            const uint8_t disposal = clears ? gifwriter::kDisposalBackground : gifwriter::kDisposalKeep;
             PaletteImage exact;
             PaletteImage see;
+            bool ok = true;
             if (haveShared && shared.Crop(cur, r, nullptr, &exact)) {
-                plan.choices.push_back(std::move(exact));
-                if (i > 0 && shared.Crop(cur, r, &base, &see)) plan.choices.push_back(std::move(see));
+                ok = Choice(exact, r, delay, disposal, &plan.choices, error);
+                if (ok && i > 0 && shared.Crop(cur, r, &base, &see))
+                    ok = Choice(see, r, delay, disposal, &plan.choices, error);
             } else if (CropToPalette(cur, r, nullptr, &exact)) {
-                plan.choices.push_back(std::move(exact));
-                if (i > 0 && CropToPalette(cur, r, &base, &see)) plan.choices.push_back(std::move(see));
+                ok = Choice(exact, r, delay, disposal, &plan.choices, error);
+                if (ok && i > 0 && CropToPalette(cur, r, &base, &see))
+                    ok = Choice(see, r, delay, disposal, &plan.choices, error);
             } else {
                 PaletteImage reduced;
-                if (!CropQuantized(cur, r, &reduced, error)) return false;
-                plan.choices.push_back(std::move(reduced));
+                ok = CropQuantized(cur, r, &reduced, error) && Choice(reduced, r, delay, disposal, &plan.choices, error);
             }
+            if (!ok) return false;
             out->push_back(std::move(plan));
 
             base = cur;

@@ -194,6 +194,42 @@ size_t CountUsedColors(const PaletteImage& image) {
     return static_cast<size_t>(std::unique(colors.begin(), colors.end()) - colors.begin());
 }
 
+bool ImageToFrame(const PaletteImage& image, gifwriter::Frame* frame, std::string* error) {
+    gifwriter::Placement& at = frame->placement;
+    at = {};
+    at.width = static_cast<uint16_t>(image.width);
+    at.height = static_cast<uint16_t>(image.height);
+    at.transparent = image.transparent;
+    for (const RGB2& c : image.colors) at.localTable.colors.push_back(gifwriter::Rgb{c.bRed, c.bGreen, c.bBlue});
+    frame->data.clear();
+    try {
+        if (image.layout == PixelLayout::kByteIndices) {
+            frame->pixels.assign(image.pixels.begin(), image.pixels.begin() + size_t{image.width} * image.height);
+            return true;
+        }
+        frame->pixels.resize(size_t{image.width} * image.height);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the frame";
+        return false;
+    }
+    uint8_t* out = frame->pixels.data();
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) *out++ = PaletteIndexAt(image, x, y);
+    return true;
+}
+
+PaletteImage FrameToImage(const gifwriter::Frame& frame, const gifwriter::ColorTable& colors) {
+    PaletteImage image;
+    image.width = frame.placement.width;
+    image.height = frame.placement.height;
+    image.bitCount = 8;
+    image.layout = PixelLayout::kByteIndices;
+    image.pixels = frame.pixels;
+    for (const gifwriter::Rgb& c : colors.colors) image.colors.push_back(RGB2{c.b, c.g, c.r, 0});
+    image.transparent = frame.placement.transparent;
+    return image;
+}
+
 bool CheckImageSize(uint64_t width, uint64_t height, std::string* error) {
     if (width == 0 || height == 0) {
         *error = "the image is empty (" + std::to_string(width) + " x " + std::to_string(height) + ")";

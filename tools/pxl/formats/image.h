@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gifwriter.h"
 #include "hostobj.h"
 #include "pxlhost.h"
 
@@ -36,12 +37,9 @@ struct PaletteImage {
 };
 
 // A direct-colour image: red, green, blue and alpha per pixel, top row first.
-// Alpha is 0xFF (opaque) or, where an image carries transparency, 0.
-struct RgbImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgba;
-};
+// Alpha is 0xFF (opaque) or, where an image carries transparency, 0. The
+// GIF writer's canvases are such images.
+using RgbImage = gifwriter::RgbaImage;
 
 // Palette index of pixel (x, y), y counted from the top.
 uint8_t PaletteIndexAt(const PaletteImage& image, uint32_t x, uint32_t y);
@@ -78,6 +76,15 @@ bool FitDepthToColors(PaletteImage* image, std::string* error);
 
 // Creates a host bitmap holding the image. Returns the host's code.
 APIRET MakeBitmap(const PaletteImage& image, Bitmap* bitmap);
+
+// The image (at most 65535 x 65535) as an animation frame at the top left
+// corner: one index per byte, its colours as the frame's own table, its
+// transparent index.
+bool ImageToFrame(const PaletteImage& image, gifwriter::Frame* frame, std::string* error);
+
+// A decoded frame as a palette image of one index per byte, drawn with
+// `colors`, with the frame's transparent index.
+PaletteImage FrameToImage(const gifwriter::Frame& frame, const gifwriter::ColorTable& colors);
 
 // A size check before a reader allocates: false with *error set when the
 // image is empty or over the host's pixel cap.

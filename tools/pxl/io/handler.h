@@ -26,6 +26,9 @@ public:
 
     APIRET LoadImage(PLOADIMAGEREQ req) const { return load_(req); }
     APIRET SaveImage(PSAVEIMAGEREQ req) const { return save_(req); }
+    // The entry points themselves, for libraries that call the handler.
+    PFN_IFHLOADIMAGE loadEntry() const { return load_; }
+    PFN_IFHSAVEIMAGE saveEntry() const { return save_; }
     APIRET QueryImageInfo(HGSTREAM hgs, USHORT subImage, PIMAGEINFO info) const {
         return query_(hgs, subImage, info);
     }

@@ -1,0 +1,109 @@
+// composite.cpp - the canvas of an animation, frame by frame.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "gifwriter.h"
+
+namespace gifwriter {
+
+namespace {
+
+// The message for a canvas over the host's pixel cap, in the words the tool
+// uses for any image over it.
+std::string OverCapText(uint64_t width, uint64_t height, unsigned long long cap) {
+    return "the logical screen is " + std::to_string(width) + " x " + std::to_string(height) + " = " +
+           std::to_string(width * height) + " pixels, over the limit of " + std::to_string(cap);
+}
+
+}  // namespace
+
+bool Compositor::Start(uint32_t width, uint32_t height, std::string* error) {
+    if (width == 0 || height == 0) {
+        *error = "the image is empty (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+        return false;
+    }
+    const unsigned long long cap = PxlQueryMaxPixels();
+    if (uint64_t{width} * height > cap) {
+        *error = OverCapText(width, height, cap);
+        return false;
+    }
+    try {
+        canvas_.rgba.assign(size_t{width} * height * 4, 0);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the canvas";
+        return false;
+    }
+    canvas_.width = width;
+    canvas_.height = height;
+    saved_.clear();
+    last_ = {};
+    lastAction_ = DisposalAction::kKeep;
+    return true;
+}
+
+Compositor::Rect Compositor::Clip(const Placement& at) const {
+    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, canvas_.width);
+    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, canvas_.height);
+    if (x1 <= at.left || y1 <= at.top) return Rect{};
+    return Rect{at.left, at.top, x1 - at.left, y1 - at.top};
+}
+
+void Compositor::Dispose() {
+    const size_t rowBytes = size_t{last_.width} * 4;
+    for (uint32_t y = 0; y < last_.height; ++y) {
+        uint8_t* row = canvas_.rgba.data() + (size_t{last_.top + y} * canvas_.width + last_.left) * 4;
+        if (lastAction_ == DisposalAction::kClear) std::memset(row, 0, rowBytes);
+        else if (lastAction_ == DisposalAction::kRestore) std::memcpy(row, saved_.data() + y * rowBytes, rowBytes);
+    }
+}
+
+bool Compositor::Add(const Placement& at, std::span<const uint8_t> pixels, const ColorTable& colors,
+                     std::string* error) {
+    if (pixels.size() < size_t{at.width} * at.height) {
+        *error = "the frame has " + std::to_string(pixels.size()) + " pixels, not " +
+                 std::to_string(size_t{at.width} * at.height);
+        return false;
+    }
+    Dispose();
+    const Rect r = Clip(at);
+    last_ = r;
+    lastAction_ = ActionOf(at.disposal);
+    const size_t rowBytes = size_t{r.width} * 4;
+    if (lastAction_ == DisposalAction::kRestore) {
+        // Only the rectangle the frame draws on is kept, to be put back.
+        try {
+            saved_.resize(rowBytes * r.height);
+        } catch (const std::bad_alloc&) {
+            lastAction_ = DisposalAction::kKeep;
+            last_ = {};
+            *error = "not enough memory for the canvas";
+            return false;
+        }
+        for (uint32_t y = 0; y < r.height; ++y)
+            std::memcpy(saved_.data() + y * rowBytes,
+                        canvas_.rgba.data() + (size_t{r.top + y} * canvas_.width + r.left) * 4, rowBytes);
+    }
+    const size_t entries = colors.colors.size();
+    for (uint32_t y = 0; y < r.height; ++y) {
+        const uint8_t* src = pixels.data() + size_t{y} * at.width;
+        uint8_t* p = canvas_.rgba.data() + (size_t{r.top + y} * canvas_.width + r.left) * 4;
+        for (uint32_t x = 0; x < r.width; ++x, p += 4) {
+            const uint8_t i = src[x];
+            if (at.transparent && i == *at.transparent) continue;
+            const Rgb c = i < entries ? colors.colors[i] : Rgb{};
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            p[3] = 0xFF;
+        }
+    }
+    return true;
+}
+
+bool Compositor::Add(const Animation& animation, size_t index, std::string* error) {
+    const Frame& f = animation.frames[index];
+    return Add(f.placement, f.pixels, FrameColors(animation, index), error);
+}
+
+}  // namespace gifwriter

@@ -1,0 +1,33 @@
+// holders.h - owners of the host objects the writer makes for one call.
+#ifndef PXL_GIFWRITER_HOLDERS_H
+#define PXL_GIFWRITER_HOLDERS_H
+
+#include "pxlhost.h"
+
+namespace gifwriter {
+
+// Closes the stream on destruction.
+struct StreamHolder {
+    HGSTREAM hgs = 0;
+    StreamHolder() = default;
+    StreamHolder(const StreamHolder&) = delete;
+    StreamHolder& operator=(const StreamHolder&) = delete;
+    ~StreamHolder() {
+        if (hgs) PxlCloseStream(hgs);
+    }
+};
+
+// Deletes the bitmap on destruction (a load hands one over even when it fails).
+struct BitmapHolder {
+    HBITMAP hbm = 0;
+    BitmapHolder() = default;
+    BitmapHolder(const BitmapHolder&) = delete;
+    BitmapHolder& operator=(const BitmapHolder&) = delete;
+    ~BitmapHolder() {
+        if (hbm) PxlDeleteBitmap(hbm);
+    }
+};
+
+}  // namespace gifwriter
+
+#endif  // PXL_GIFWRITER_HOLDERS_H
