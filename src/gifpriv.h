@@ -11,6 +11,7 @@
 #include <new>
 
 #include "gsi.h"
+#include "lzwlimits.h"
 #include "pmgpi.h"
 #include "pxlmain.h"
 #include "pxlutil.h"
@@ -80,9 +81,8 @@ constexpr ULONG MAX_COLOR_TABLE_BYTES = 3 * MAX_COLOR_ENTRIES;  // 768
 
 // ---- LZW limits ----------------------------------------------------------
 
-constexpr USHORT LZW_MAX_CODE_BITS = 12;
-constexpr USHORT LZW_TABLE_SIZE = 4096;      // codes 0..4095
-constexpr USHORT LZW_MIN_CODE_SIZE_LOW = 2;  // smallest minimum code size written (1-bit images too)
+// LZW_MAX_CODE_BITS, LZW_TABLE_SIZE, LZW_MIN_CODE_SIZE_LOW and SUB_BLOCK_MAX
+// come with the encoder's library (lzwlimits.h).
 // The sizes read are IFH_GIF_MIN_CODE_SIZE_LOW..HIGH (pxlmain.h); the largest is also the largest written.
 
 // Working BITMAPINFO2 of a load: the 64-byte header and 256 colours.
@@ -110,10 +110,6 @@ typedef struct _SETLINE {
     UCHAR usInterlace;      // 0: rows top to bottom; else four-pass interlace
 } SETLINE, *PSETLINE;
 
-// ---- Encoder -------------------------------------------------------------
-
-constexpr USHORT SUB_BLOCK_MAX = 255;      // data bytes in a full sub-block
-
 // ---- Internal functions --------------------------------------------------
 
 // Identification
@@ -130,7 +126,7 @@ SHORT GetNextCode(HGSTREAM hgs, PUSHORT pusCode, USHORT cbCurCode, PREADCODEBUFF
 LONG SetLine(PBYTE pbCurLine, PSETLINE psl);
 APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace);
 
-// Encoder
+// Encoder (on the LZW encoder's library)
 // Returns 0, or the first failed write's code, or IFH_ERR_NO_MEMORY.
 APIRET LZWEncode(PSAVEIMAGEREQ psir, PGID pgid, PBYTE pbData);
 

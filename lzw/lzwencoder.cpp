@@ -1,0 +1,124 @@
+// lzwencoder.cpp - the encoding loop: the picture's rows, top first, through
+// the string table a pixel at a time, with runs taken by the run parse, and
+// the codes through the packer.
+#include "lzwencoder.h"
+
+#include <new>
+
+namespace {
+
+// Pixels x .. cx - 1 of one row through the table. One call per row keeps
+// the loop's state in registers. *pfFull: code 4094 was assigned at the
+// previous row's last pixel (in), at this row's last pixel (out; left FALSE
+// after the image's last row, whose close writes the pixel).
+template <int BPP>
+[[gnu::noinline]] void EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRow, size_t x, size_t cx,
+                                 bool fLastRow, bool* pfFull) {
+    PULONG const pulTable = penc->pulTable;
+    const size_t cbWhole = cx * BPP / 8;  // bytes made only of the row's pixels
+    ENCSTATE st = *pst;
+
+    if (*pfFull) {
+        ClearFullTable(penc, st, st.ulOldCode);
+        st.ulOldCode = PixelAt<BPP>(pbRow, x++);
+        *pfFull = false;
+    }
+    for (size_t c = x; c < cx; ++c) {  // column of the pixel read, x..cx - 1
+        const ULONG ulNewCode = PixelAt<BPP>(pbRow, c);  // 0..255
+        const ULONG ulKey = EntryKey(st.ulOldCode, ulNewCode);  // < 2^20
+        size_t iSlot = HomeSlot(st.ulOldCode, ulNewCode);      // 0..32767
+        ULONG ulEntry = pulTable[iSlot];                       // a string's entry, or ENTRY_EMPTY
+        // Entry XOR key: on a match, the code above 20 zero bits.
+        const ULONG ulDiff = ulEntry ^ ulKey;
+        if ((ulDiff & ENTRY_KEY_MASK) == 0) {
+            st.ulOldCode = ulEntry >> ENTRY_CODE_SHIFT;  // the longer string is known
+            continue;
+        }
+        if (ulDiff < ENTRY_EMPTY_LOW) {
+            iSlot = ProbeOn(pulTable, iSlot, ulEntry, ulKey, &ulEntry);
+            if (ulEntry != ENTRY_EMPTY) {
+                st.ulOldCode = ulEntry >> ENTRY_CODE_SHIFT;
+                continue;
+            }
+        }
+
+        // The current string ends here; the longer one gets the next code.
+        PutCode(&penc->sb, st.bits, st.ulOldCode, st.slots.cOutWidth);
+        pulTable[iSlot] = st.slots.ulNextEntry | ulKey;
+        st.slots.ulNextEntry += ENTRY_CODE_ONE;
+        st.ulOldCode = ulNewCode;
+        if (--st.slots.cToEvent == 0) {
+            if (NextSlot(st.slots) != LZW_FULL_SLOT) {
+                st.slots = SlotsFrom(NextSlot(st.slots));  // code 2^cOutWidth is defined: one bit more
+            } else if (c + 1 < cx) {
+                // The next pixel starts the first new string.
+                ClearFullTable(penc, st, ulNewCode);
+                st.ulOldCode = PixelAt<BPP>(pbRow, ++c);
+            } else if (!fLastRow) {
+                *pfFull = true;  // the next row starts with the clear
+            }
+            continue;
+        }
+        if (RunAhead<BPP>(pbRow, c + 1, cbWhole, ulNewCode)) {
+            const size_t cRun = RunLength<BPP>(pbRow, c + 1, cx, ulNewCode);
+            const RUNRESULT r = RunParse(penc, st, cRun);
+            st = r.st;
+            c += r.cTaken;
+        }
+    }
+    *pst = st;
+}
+
+// The whole picture, top row first, then the last string, the end code and
+// the last sub-block. Stops after the row in which a write failed.
+template <int BPP>
+void EncodePixels(ENCODER* penc, const LZWROWS& rows) {
+    ENCSTATE st{};
+    st.slots = SlotsFrom(penc->usClearCode + 2u);
+    // The opening clear, at the first code width.
+    PutCode(&penc->sb, st.bits, penc->usClearCode, CodeWidth(NextSlot(st.slots)));
+
+    bool fFull = false;
+    st.ulOldCode = PixelAt<BPP>(rows.pbTop, 0);
+    size_t x = 1;
+    for (ULONG y = 0; y < rows.cy; ++y, x = 0) {  // row from the top, 0..cy - 1
+        EncodeRow<BPP>(penc, &st, RowAt(rows, y), x, rows.cx, y + 1 == rows.cy, &fFull);
+        if (penc->sb.rc != 0) return;
+    }
+    PutCode(&penc->sb, st.bits, st.ulOldCode, CodeWidth(NextSlot(st.slots) - 1));
+    PutCode(&penc->sb, st.bits, penc->usEndCode, CodeWidth(NextSlot(st.slots)));
+    CloseBlocks(&penc->sb, st.bits);
+}
+
+template <typename T>
+std::unique_ptr<T[]> AllocTable(size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+}  // namespace
+
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink) noexcept {
+    ENCODER enc;
+    auto pulTable = AllocTable<ULONG>(ENCODER_TABLE_SLOTS);
+    enc.runs.pusCodes = AllocTable<USHORT>(256 * static_cast<size_t>(LZW_TABLE_SIZE));
+    if (!pulTable || !enc.runs.pusCodes) return GifLzwResult{GIFLZW_ERR_NO_MEMORY, 0};
+    enc.pulTable = pulTable.get();
+    EmptyTable(&enc);
+
+    enc.usClearCode = static_cast<USHORT>(1u << prows->cMinCodeSize);
+    enc.usEndCode = static_cast<USHORT>(enc.usClearCode + 1);
+    enc.sb.sink = *psink;
+    enc.sb.rc = 0;
+
+    enc.sb.abBlock[0] = static_cast<BYTE>(prows->cMinCodeSize);
+    WriteBlock(&enc.sb, 1);
+    if (enc.sb.rc == 0) {
+        switch (prows->cBPP) {
+            case 8: EncodePixels<8>(&enc, *prows); break;
+            case 4: EncodePixels<4>(&enc, *prows); break;
+            default: EncodePixels<1>(&enc, *prows); break;  // as the walker
+        }
+    }
+    if (enc.sb.rc != 0) return GifLzwResult{GIFLZW_ERR_WRITE, enc.sb.rc};
+    return GifLzwResult{GIFLZW_OK, 0};
+}

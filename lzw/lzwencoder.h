@@ -1,0 +1,70 @@
+// lzwencoder.h - the encoder's state and its loop's entry points: the rows
+// of a picture (LZWROWS, any depth the walker reads) compressed into GIF
+// image data through a sink.
+//
+// The steps are the code packer (lzwpacker.h), the pixel walker
+// (lzwwalker.h), the string table (lzwtable.h), the run parse (lzwruns.cpp)
+// and the per-row loop (lzwencoder.cpp). The output is byte for byte that of
+// the literal step-by-step model in tests/support/refencoder.cpp, which the
+// tests and a fuzz target compare it with.
+#ifndef LZWENCODER_H
+#define LZWENCODER_H
+
+#include <algorithm>
+#include <iterator>
+
+#include "giflzw.h"
+#include "lzwpacker.h"
+#include "lzwruns.h"
+#include "lzwtable.h"
+#include "lzwwalker.h"
+
+struct ENCODER {
+    USHORT usClearCode;  // 2^cMinCodeSize: 4..256
+    USHORT usEndCode;    // usClearCode + 1
+    PULONG pulTable;     // [ENCODER_TABLE_SLOTS]
+    RUNCHAINS runs;
+    SUBBLOCK sb;
+};
+
+// What the loop carries from pixel to pixel and from row to row.
+struct ENCSTATE {
+    CODEBITS bits;
+    SLOTS slots;
+    ULONG ulOldCode;  // the current string's code, 0..4094
+};
+
+// Empties every slot, and forgets the known runs.
+inline void EmptyTable(ENCODER* penc) {
+    std::fill(penc->pulTable, penc->pulTable + ENCODER_TABLE_SLOTS, ENTRY_EMPTY);
+    std::fill(std::begin(penc->runs.acLen), std::end(penc->runs.acLen), USHORT{0});
+}
+
+// Code 4094 was assigned: the pixel just read goes out alone, then the clear,
+// both at 12 bits; the table starts again.
+inline void ClearFullTable(ENCODER* penc, ENCSTATE& st, ULONG ulPixel) {
+    PutCode(&penc->sb, st.bits, ulPixel, LZW_MAX_CODE_BITS);
+    PutCode(&penc->sb, st.bits, penc->usClearCode, LZW_MAX_CODE_BITS);
+    EmptyTable(penc);
+    st.slots = SlotsFrom(penc->usClearCode + 2u);
+}
+
+// How a run parse left the loop.
+struct RUNRESULT {
+    ENCSTATE st;
+    size_t cTaken;  // pixels consumed, 0..cRun
+};
+
+// The current string is the single pixel v (st.ulOldCode) and the next cRun
+// pixels are v too. Consumes them as the per-pixel loop would, a string at
+// a time (lzwruns.cpp).
+RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun);
+
+// [in] prows: the picture, every pixel below 2^cMinCodeSize; [in] psink:
+// where the bytes go. Writes the minimum code size byte, the sub-blocks and
+// the terminator. Returns GIFLZW_OK; GIFLZW_ERR_NO_MEMORY (nothing written);
+// or GIFLZW_ERR_WRITE with the sink's first non-zero code, at which the
+// encoding stopped.
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink) noexcept;
+
+#endif  // LZWENCODER_H
