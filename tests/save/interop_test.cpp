@@ -1,5 +1,6 @@
 // Our GIFs as other decoders see them: giflib's gif2rgb and Pillow must
-// produce the same RGB pixels as the bitmap we saved. Skipped when absent.
+// produce the same RGB pixels as the bitmap we saved, and as the indices the
+// LZW library encoded at each code size. Skipped when absent.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,6 +61,7 @@ struct Saved {
     std::vector<RGB2> palette;
     Bytes gif;
     Bytes rgb;  // what a decoder should produce: 3 bytes per pixel, top row first
+    bool fCodeSize = false;  // made by GifLzwEncode: image.bpp is the minimum code size
 };
 
 Saved SaveImage(const Image& img, std::mt19937& rng, USHORT usFlavor) {
@@ -97,12 +99,23 @@ std::vector<Saved> Samples() {
         v.push_back(SaveImage(savetest::RandomImage(rng, sp.cx, sp.cy, sp.bpp, sp.colours), rng,
                               v.size() % 2 ? IFH_FLAVOR_GIF87A : IFH_FLAVOR_GIF89A));
     }
+    // The LZW library's image data at every code size, in a GIF with a table
+    // of exactly 2^k colours: noise (the table fills), and few colours.
+    for (USHORT k = 2; k <= 8; ++k) {
+        for (unsigned colours : {1u << k, 2u}) {
+            Saved s{savetest::RandomImage(rng, 301, 67, k, colours), std::vector<RGB2>(1u << k), {}, {}, true};
+            for (auto& c : s.palette) c = RGB2{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
+            s.gif = savetest::GifOfIndices(s.image, s.palette);
+            for (BYTE p : s.image.pixels) s.rgb.insert(s.rgb.end(), {s.palette[p].bRed, s.palette[p].bGreen, s.palette[p].bBlue});
+            v.push_back(std::move(s));
+        }
+    }
     return v;
 }
 
 std::string Describe(const Saved& s) {
-    return std::to_string(s.image.cx) + "x" + std::to_string(s.image.cy) + " at " + std::to_string(s.image.bpp) +
-           " bits";
+    return std::to_string(s.image.cx) + "x" + std::to_string(s.image.cy) +
+           (s.fCodeSize ? " at code size " : " at ") + std::to_string(s.image.bpp) + (s.fCodeSize ? "" : " bits");
 }
 
 TEST(Interop, Gif2RgbDecodesOurGifs) {

@@ -4,11 +4,13 @@
 #ifndef PXL_SAVEHELPERS_H
 #define PXL_SAVEHELPERS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "giflzw.h"
 #include "gifpriv.h"
 #include "refencoder.h"
 #include "testsupport.h"
@@ -168,6 +170,86 @@ inline Bytes Encode(const Image& img, APIRET* prc = nullptr) {
     APIRET rc = LZWEncode(&sir, &gid, stored.data());
     if (prc) *prc = rc;
     return out.output();
+}
+
+// ---- The library's entry point, one index per byte ------------------------
+//
+// For these, Image::bpp is the minimum code size (2..8) and every pixel is
+// below 2^bpp.
+
+// The image's indices top row first, stride bytes apart; the bytes between
+// rows are `poison`, above every code size's indices.
+inline Bytes IndexRows(const Image& img, size_t stride, BYTE poison = 0xFF) {
+    Bytes rows(stride * img.cy, poison);
+    for (size_t y = 0; y < img.cy; ++y)
+        std::copy_n(img.pixels.begin() + static_cast<ptrdiff_t>(y * img.cx), img.cx, rows.begin() + static_cast<ptrdiff_t>(y * stride));
+    return rows;
+}
+
+// A sink that keeps what it is given and can refuse its n-th call.
+struct SinkCapture {
+    Bytes bytes;
+    unsigned calls = 0;
+    unsigned failAt = 0;  // 0: never refuse
+    static constexpr int kRefused = 0x5EED;
+
+    static int Write(void* context, const uint8_t* pb, size_t cb) {
+        SinkCapture* const self = static_cast<SinkCapture*>(context);
+        if (++self->calls == self->failAt) return kRefused;
+        self->bytes.insert(self->bytes.end(), pb, pb + cb);
+        return 0;
+    }
+    GifLzwSink sink() { return GifLzwSink{Write, this}; }
+};
+
+inline GifLzwImage LibraryImage(const Bytes& rows, const Image& img, size_t stride) {
+    return GifLzwImage{rows.data(), img.cx, img.cy, stride, img.bpp};
+}
+
+// GifLzwEncode on the image stored stride bytes a row (0: the width).
+inline GifLzwResult EncodeIndices(const Image& img, SinkCapture* pout, size_t stride = 0) {
+    if (stride == 0) stride = img.cx;
+    const Bytes rows = IndexRows(img, stride);
+    const GifLzwImage image = LibraryImage(rows, img, stride);
+    const GifLzwSink sink = pout->sink();
+    return GifLzwEncode(&image, &sink);
+}
+
+// The model's image data for the same indices at code size img.bpp.
+inline Bytes ReferenceEncodeIndices(const Image& img, size_t stride = 0) {
+    if (stride == 0) stride = img.cx;
+    const Bytes rows = IndexRows(img, stride);
+    pxltest::FaultStream out;
+    ReferenceLZWEncode(out.handle(), StartIndexWalk(rows.data(), img.cx, img.cy, stride), img.bpp);
+    return out.output();
+}
+
+// A whole GIF of one image: a global table of exactly 2^bpp colours and the
+// library's image data at code size bpp.
+inline Bytes GifOfIndices(const Image& img, const std::vector<RGB2>& palette) {
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a'};
+    auto put16 = [&](unsigned v) { gif.push_back(static_cast<BYTE>(v)); gif.push_back(static_cast<BYTE>(v >> 8)); };
+    put16(img.cx);
+    put16(img.cy);
+    gif.push_back(static_cast<BYTE>(0x80 | 0x70 | (img.bpp - 1)));  // global table of 2^bpp entries
+    gif.push_back(0);
+    gif.push_back(0);
+    for (unsigned i = 0; i < (1u << img.bpp); ++i) {
+        gif.push_back(palette[i].bRed);
+        gif.push_back(palette[i].bGreen);
+        gif.push_back(palette[i].bBlue);
+    }
+    gif.push_back(0x2C);
+    put16(0);
+    put16(0);
+    put16(img.cx);
+    put16(img.cy);
+    gif.push_back(0);
+    SinkCapture data;
+    EncodeIndices(img, &data);
+    gif.insert(gif.end(), data.bytes.begin(), data.bytes.end());
+    gif.push_back(0x3B);
+    return gif;
 }
 
 }  // namespace savetest

@@ -7,7 +7,8 @@
 // The bitmap stores its rows bottom first, each padded to 32 bits, with 1, 4
 // or 8 bits per pixel packed from the most significant end of each byte. GIF
 // wants the top row first. The walker reads the stored rows from the last to
-// the first and never copies them.
+// the first and never copies them. Indices of one byte each, stored top row
+// first, walk the same way with a negative row step.
 #include "refencoder.h"
 
 #include <algorithm>
@@ -16,13 +17,28 @@
 GETPIXEL StartWalk(PBYTE pbData, USHORT cWidth, USHORT cHeight, USHORT cBPP) {
     GETPIXEL gp{};
     gp.cx = 0;
-    gp.cy = static_cast<SHORT>(cHeight - 1);
+    gp.cy = static_cast<LONG>(cHeight) - 1;
     gp.cWidth = cWidth;
     gp.cBPP = cBPP;
     gp.fDone = FALSE;
     gp.pbData = pbData;
-    gp.cbLine = static_cast<ULONG>(PXL_ROW_BYTES(cWidth, cBPP));
-    gp.pbCurByte = pbData + static_cast<size_t>(gp.cy) * gp.cbLine;
+    gp.lLine = static_cast<ptrdiff_t>(PXL_ROW_BYTES(cWidth, cBPP));
+    gp.pbCurByte = pbData + gp.cy * gp.lLine;
+    return gp;
+}
+
+// Indices stored top row first are the same walk with the rows numbered
+// from the last one stored, stepping back a stride at a time.
+GETPIXEL StartIndexWalk(const BYTE* pbIndices, USHORT cWidth, ULONG cHeight, size_t cbStride) {
+    GETPIXEL gp{};
+    gp.cx = 0;
+    gp.cy = static_cast<LONG>(cHeight) - 1;
+    gp.cWidth = cWidth;
+    gp.cBPP = 8;
+    gp.fDone = FALSE;
+    gp.lLine = -static_cast<ptrdiff_t>(cbStride);
+    gp.pbData = pbIndices + static_cast<ptrdiff_t>(cHeight - 1) * static_cast<ptrdiff_t>(cbStride);
+    gp.pbCurByte = pbIndices;
     return gp;
 }
 
@@ -54,7 +70,7 @@ USHORT NextPixel(PGETPIXEL pgp) {
         // the unused low bits and the padding at a row's end are never read.
         --pgp->cy;
         if (pgp->cy >= 0) {
-            pgp->pbCurByte = pgp->pbData + static_cast<size_t>(pgp->cy) * pgp->cbLine;
+            pgp->pbCurByte = pgp->pbData + pgp->cy * pgp->lLine;
             pgp->cx = 0;
         } else {
             pgp->fDone = TRUE;
@@ -148,13 +164,17 @@ void CloseOutput(POUTCODE poutcode, PSAVEIMAGEREQ psir) {
 // ---- The model encoding loop ----
 
 APIRET ReferenceLZWEncode(HGSTREAM hgs, USHORT cWidth, USHORT cHeight, USHORT cBPP, PBYTE pbData) {
+    const USHORT cMinCodeSize = cBPP < LZW_MIN_CODE_SIZE_LOW ? LZW_MIN_CODE_SIZE_LOW : cBPP;
+    return ReferenceLZWEncode(hgs, StartWalk(pbData, cWidth, cHeight, cBPP), cMinCodeSize);
+}
+
+APIRET ReferenceLZWEncode(HGSTREAM hgs, GETPIXEL gp, USHORT cMinCodeSize) {
     SAVEIMAGEREQ sir{};
     sir.hgs = hgs;
     std::vector<USHORT> prefix(STRING_TABLE_SIZE), append(STRING_TABLE_SIZE);
     std::vector<SHORT> table(STRING_TABLE_SIZE, STRING_SLOT_EMPTY);
     FINDMATCH fm{prefix.data(), append.data(), table.data()};
 
-    const USHORT cMinCodeSize = cBPP < LZW_MIN_CODE_SIZE_LOW ? LZW_MIN_CODE_SIZE_LOW : cBPP;
     BYTE bMinCodeSize = static_cast<BYTE>(cMinCodeSize);
     ULONG cbWritten = 0;
     const APIRET rc = GsiWrite(hgs, &bMinCodeSize, 1, &cbWritten);
@@ -165,8 +185,6 @@ APIRET ReferenceLZWEncode(HGSTREAM hgs, USHORT cWidth, USHORT cHeight, USHORT cB
     USHORT cCurSize = static_cast<USHORT>(cMinCodeSize + 1);
     USHORT usTopSlot = static_cast<USHORT>(1u << cCurSize);
     USHORT cOutSize = cCurSize;
-
-    GETPIXEL gp = StartWalk(pbData, cWidth, cHeight, cBPP);
 
     OUTCODE oc{};
     OutputCode(usClear, cCurSize, &oc, &sir);
