@@ -271,6 +271,14 @@ def encoder_seeds():
     # one value everywhere: a single run through many rows and several clears
     out["flat_8bit_4096x64"] = seed(2, 1, 4096, 64, 255, bytes([7, 255]))
     out["narrow_1bit_3x255"] = seed(0, 1, 3, 255, 2, bytes([1, 5, 0, 2]))
+    # GifLzwEncode (mode bit 4) at every code size 2..8 (mode bits 5-7),
+    # with 0..7 bytes between rows (the scale byte's top bits)
+    for k in range(2, 9):
+        lib = 4 | (k - 2) << 3  # shifted by 2 with the make bits below
+        out["lib_noise_runs_k%d_700x90" % k] = seed(0, lib | 2, 700, 90, 0x60 | 5, bytes([3, 40, 0, 200, 9, 17]))
+        out["lib_runs_k%d_301x40" % k] = seed(0, lib | 1, 301, 40, 0x20 | 9, bytes([1, 200, 2, 3, 1, 255, 0, 1]))
+    out["lib_raw_k5_33x7"] = seed(0, 4 | 3 << 3, 33, 7, 0xE0, bytes(rnd.randrange(256) for _ in range(50)))
+    out["lib_index_above_k3_20x20"] = seed(0, 4 | 1 << 3 | 3, 20, 20, 0x41, b"") + bytes([7, 0xFF])
     return out
 
 
