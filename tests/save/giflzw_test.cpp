@@ -11,7 +11,6 @@ namespace {
 
 using pxltest::BitmapHolder;
 using pxltest::Bytes;
-using pxltest::MemReader;
 using savetest::Code;
 using savetest::Image;
 using savetest::SinkCapture;
@@ -268,18 +267,10 @@ TEST(GifLzwEncode, GifsAtEveryCodeSizeLoadBackThroughTheHandler) {
         for (Content content : {Content::Noise, Content::Runs}) {
             SCOPED_TRACE("code size " + std::to_string(k));
             const Image img = MakeIndices(rng, 333, 97, k, content);
-            std::vector<RGB2> pal(1u << k);
-            for (RGB2& c : pal) c = RGB2{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
+            const std::vector<RGB2> pal = savetest::RandomPalette(rng, 1u << k);
             BitmapHolder bm;
-            {
-                MemReader in(savetest::GifOfIndices(img, pal));
-                LOADIMAGEREQ lir{};
-                lir.hgs = in.handle();
-                lir.phbm = bm.out();
-                USHORT usFlavor = 0;
-                lir.pusFlavor = &usFlavor;
-                ASSERT_EQ(IfhLoadImage(&lir), 0u);
-            }
+            USHORT usFlavor = 0;
+            ASSERT_EQ(savetest::LoadGif(savetest::GifOfIndices(img, pal), &bm, &usFlavor), 0u);
             Bytes indices(img.pixels.size());
             ASSERT_EQ(PxlQueryBitmapIndices(bm.get(), indices.data(), indices.size()), 0u);
             EXPECT_TRUE(indices == img.pixels) << "pixels differ";

@@ -65,8 +65,7 @@ struct Saved {
 };
 
 Saved SaveImage(const Image& img, std::mt19937& rng, USHORT usFlavor) {
-    Saved s{img, std::vector<RGB2>(1u << img.bpp), {}, {}};
-    for (auto& c : s.palette) c = RGB2{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
+    Saved s{img, savetest::RandomPalette(rng, 1u << img.bpp), {}, {}};
     BitmapHolder bm;
     EXPECT_EQ(PxlCreateBitmapFromIndices(img.cx, img.cy, img.bpp, img.pixels.data(), s.palette.data(),
                                          static_cast<ULONG>(s.palette.size()), bm.out()),
@@ -103,8 +102,7 @@ std::vector<Saved> Samples() {
     // of exactly 2^k colours: noise (the table fills), and few colours.
     for (USHORT k = 2; k <= 8; ++k) {
         for (unsigned colours : {1u << k, 2u}) {
-            Saved s{savetest::RandomImage(rng, 301, 67, k, colours), std::vector<RGB2>(1u << k), {}, {}, true};
-            for (auto& c : s.palette) c = RGB2{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
+            Saved s{savetest::RandomImage(rng, 301, 67, k, colours), savetest::RandomPalette(rng, 1u << k), {}, {}, true};
             s.gif = savetest::GifOfIndices(s.image, s.palette);
             for (BYTE p : s.image.pixels) s.rgb.insert(s.rgb.end(), {s.palette[p].bRed, s.palette[p].bGreen, s.palette[p].bBlue});
             v.push_back(std::move(s));

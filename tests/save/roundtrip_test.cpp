@@ -10,7 +10,6 @@ namespace {
 
 using pxltest::BitmapHolder;
 using pxltest::Bytes;
-using pxltest::MemReader;
 using pxltest::MemWriter;
 using pxltest::ObjectCounts;
 using savetest::Image;
@@ -55,20 +54,12 @@ Image MakeImage(std::mt19937& rng, USHORT cx, USHORT cy, USHORT bpp, Content con
     return {};
 }
 
-std::vector<RGB2> RandomPalette(std::mt19937& rng, unsigned n) {
-    std::vector<RGB2> pal(n);
-    for (auto& c : pal) {
-        c = RGB2{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
-    }
-    return pal;
-}
-
 // Saves the image, loads it back and compares pixels and colours.
 void RoundTrip(std::mt19937& rng, USHORT cx, USHORT cy, USHORT bpp, Content content, USHORT usFlavor) {
     SCOPED_TRACE(std::to_string(cx) + "x" + std::to_string(cy) + " at " + std::to_string(bpp) + " bits, " +
                  ContentName(content));
     const Image img = MakeImage(rng, cx, cy, bpp, content);
-    const std::vector<RGB2> pal = RandomPalette(rng, 1u << bpp);
+    const std::vector<RGB2> pal = savetest::RandomPalette(rng, 1u << bpp);
     BitmapHolder bmIn;
     ASSERT_EQ(PxlCreateBitmapFromIndices(cx, cy, bpp, img.pixels.data(), pal.data(),
                                          static_cast<ULONG>(pal.size()), bmIn.out()),
@@ -87,16 +78,9 @@ void RoundTrip(std::mt19937& rng, USHORT cx, USHORT cy, USHORT bpp, Content cont
     }
 
     BitmapHolder bmOut;
-    {
-        MemReader in(gif);
-        LOADIMAGEREQ lir{};
-        lir.hgs = in.handle();
-        lir.phbm = bmOut.out();
-        USHORT usFlavorFound = 0;
-        lir.pusFlavor = &usFlavorFound;
-        ASSERT_EQ(IfhLoadImage(&lir), 0u);
-        EXPECT_EQ(usFlavorFound, usFlavor);
-    }
+    USHORT usFlavorFound = 0;
+    ASSERT_EQ(savetest::LoadGif(gif, &bmOut, &usFlavorFound), 0u);
+    EXPECT_EQ(usFlavorFound, usFlavor);
     PXLBITMAPDESC desc{};
     ASSERT_EQ(PxlQueryBitmap(bmOut.get(), &desc), 0u);
     EXPECT_EQ(desc.cx, cx);

@@ -70,6 +70,23 @@ inline Image FlatImage(USHORT cx, USHORT cy, USHORT bpp, BYTE color) {
     return Image{cx, cy, bpp, Bytes(static_cast<size_t>(cx) * cy, color)};
 }
 
+inline std::vector<RGB2> RandomPalette(std::mt19937& rng, unsigned n) {
+    std::vector<RGB2> pal(n);
+    for (auto& c : pal) c = RGB2{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
+    return pal;
+}
+
+// IfhLoadImage of the first image of a GIF in memory; the bitmap goes to
+// *pbm, the flavor found to *pusFlavor.
+inline APIRET LoadGif(const Bytes& gif, pxltest::BitmapHolder* pbm, USHORT* pusFlavor) {
+    pxltest::MemReader in(gif);
+    LOADIMAGEREQ lir{};
+    lir.hgs = in.handle();
+    lir.phbm = pbm->out();
+    lir.pusFlavor = pusFlavor;
+    return IfhLoadImage(&lir);
+}
+
 // What an independent reading of GIF image data (minimum code size byte,
 // sub-blocks, terminator) finds.
 struct Decoded {
