@@ -37,6 +37,8 @@ constexpr ResultText kResults[] = {
     PXL_RESULT(PXL_ERR_BAD_DEPTH, "unsupported bits per pixel"),
     PXL_RESULT(PXL_ERR_INVALID_ARG, "a null pointer or a bad size was passed to a bitmap function"),
     PXL_RESULT(PXL_ERR_TOO_MANY, "too many bitmaps or presentation spaces"),
+    // Tasks.
+    PXL_RESULT(TSK_ERR_INVALID_ARG, "a null task function was passed to PxlRunTasks"),
     // The handler.
     PXL_RESULT(IFH_ERR_UNSUPPORTED, "not a GIF 87a/89a image, or a flavor or bitmap that cannot be saved"),
     PXL_RESULT(IFH_ERR_END_OF_DATA, "the GIF data ended before the image wanted was complete"),

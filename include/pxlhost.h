@@ -14,6 +14,7 @@
 #include "pmgpi.h"
 #include "pxlmain.h"
 #include "pxlutil.h"
+#include "pxltask.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -110,6 +111,15 @@ APIRET PxlQueryPSBitmap(HPS hps, PHBITMAP phbm);
 #define PXL_DEFAULT_MAX_PIXELS (256ull * 1024 * 1024)
 void PxlSetMaxPixels(unsigned long long cMax); /* 0: back to the default */
 unsigned long long PxlQueryMaxPixels(void);
+
+/* The workers: how many threads a handler's tasks (PxlRunTasks, pxltask.h)
+ * may run on at once, the calling thread included; 0 means one per core the
+ * process may run on, and more than 1024 means 1024. Until a program calls
+ * it, everything runs on the caller's thread (one worker). The threads are
+ * started when tasks first need them, with asynchronous signals blocked;
+ * lowering the count waits for the workers it stops to finish their current
+ * task. Process-wide; PxlQueryWorkers (pxltask.h) reads it back. */
+void PxlSetWorkers(ULONG n);
 
 /* Live objects, for leak checks. Any pointer may be null. */
 void PxlCountObjects(PULONG pcStreams, PULONG pcBitmaps, PULONG pcPS);
