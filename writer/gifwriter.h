@@ -46,13 +46,15 @@ struct ColorTable {
 constexpr uint8_t kDisposalNone = 0;        // not specified: the image stays, as for kDisposalKeep
 constexpr uint8_t kDisposalKeep = 1;        // leave the image in place
 constexpr uint8_t kDisposalBackground = 2;  // clear the image's rectangle (to transparent, as browsers do)
-constexpr uint8_t kDisposalPrevious = 3;    // restore what was there before the image; 4..7 act so too
+constexpr uint8_t kDisposalPrevious = 3;    // restore what was there before the image
+constexpr uint8_t kDisposalReservedPrevious = 4;  // reserved; browsers take it as kDisposalPrevious
 
 // What compositing does with a frame's rectangle before the next frame.
 enum class DisposalAction : uint8_t { kKeep, kClear, kRestore };
 
-// 0 and 1 keep; 2 clears; 3 and the reserved 4..7 restore the rectangle as
-// it was before the frame (as Chromium, Firefox and Pillow do).
+// As Chromium and Firefox draw: 0 and 1 keep; 2 clears; 3 and the reserved
+// 4 restore the rectangle as it was before the frame; the reserved 5..7 keep
+// (Chromium 156 keeps the image there; Pillow restores).
 DisposalAction ActionOf(uint8_t disposal) noexcept;
 
 // Where and how one frame is placed, timed and drawn: the frame's image

@@ -29,7 +29,7 @@ void ForEachSubBlock(const Extension& ext, Fn&& fn) {
 
 DisposalAction ActionOf(uint8_t disposal) noexcept {
     if (disposal == kDisposalBackground) return DisposalAction::kClear;
-    if (disposal >= kDisposalPrevious) return DisposalAction::kRestore;
+    if (disposal == kDisposalPrevious || disposal == kDisposalReservedPrevious) return DisposalAction::kRestore;
     return DisposalAction::kKeep;
 }
 

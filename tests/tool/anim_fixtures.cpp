@@ -244,10 +244,8 @@ const std::vector<AnimFixture>& AnimFixtures() {
         {"full-table", "LZW tables cleared at 4096, at 4095 and never", FullTable},
         {"long-1200", "1,200 frames with every defined disposal", Long1200},
         {"background-index", "a background index of 5 and restores to background", BackgroundIndex},
-        {"reserved-disposal-4", "disposal 4 (restore to previous in Chromium)", ReservedDisposal4,
-         InBrowser::Disposal4Pending},
-        {"reserved-disposals-5-7", "disposals 5 to 7 (kept in Chromium, restored in Pillow)", ReservedDisposals5To7,
-         InBrowser::BrowsersDisagree},
+        {"reserved-disposal-4", "disposal 4 (restore to previous in Chromium)", ReservedDisposal4},
+        {"reserved-disposals-5-7", "disposals 5 to 7 (kept in Chromium, restored in Pillow)", ReservedDisposals5To7},
     };
     return set;
 }

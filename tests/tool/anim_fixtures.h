@@ -17,9 +17,6 @@ namespace tooltest {
 // What headless Chromium makes of a fixture.
 enum class InBrowser {
     Agrees,             // shows it as pxl composites it
-    // Disposal 4: Chromium (and Pillow) restore to previous; pxl keeps the
-    // image there until issue 16's fix lands, then this becomes Agrees.
-    Disposal4Pending,
     // Disposals 5 to 7: Chromium keeps the image, Pillow restores to
     // previous; no answer is every browser's, so none is held against pxl.
     BrowsersDisagree,

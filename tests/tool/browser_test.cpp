@@ -56,31 +56,6 @@ TEST(BrowserOracle, GeneratedAnimationsComposeAsInChromium) {
     ExpectBrowserAgrees(WriteAnimFixtures(dir.path()));
 }
 
-// Chromium and Pillow take the reserved disposal 4 as restore to previous;
-// pxl still keeps the image there (issue 16 mends it). Expected to fail once
-// that fix is on main: whoever lands it marks the fixture InBrowser::Agrees
-// and deletes this test. (Disposals 5 to 7 are another matter: Chromium 156
-// keeps the image, Pillow restores to previous; see InBrowser.)
-TEST(BrowserOracle, Disposal4DiffersUntilItRestoresToPrevious) {
-    PXL_SKIP_WITHOUT_BROWSER();
-    ScratchDir dir;
-    const std::vector<std::string> gifs = WriteAnimFixtures(dir.path(), {InBrowser::Disposal4Pending});
-    ASSERT_EQ(gifs.size(), 1u);
-    const BrowserRun run = RunBrowserCheck(gifs);
-    ASSERT_TRUE(run.ran) << run.log;
-    ASSERT_NE(run.status, 2) << run.log;
-    ASSERT_TRUE(run.files.count(gifs[0])) << run.log;
-    const BrowserFileVerdict& v = run.files.at(gifs[0]);
-    EXPECT_FALSE(v.identical) << gifs[0] << " now shows in Chromium as pxl composites it: disposal 4 restores to "
-                                 "previous. Mark the fixture InBrowser::Agrees and delete this test.";
-    // The browser shows red again under the third frame, pxl blue.
-    if (!v.identical) {
-        EXPECT_NE(v.detail.find("first difference frame 3 (1,0): browser (255, 0, 0, 255) vs pxl (0, 0, 255, 255)"),
-                  std::string::npos)
-            << v.detail;
-    }
-}
-
 // `pxl encode IN.gif -o OUT.gif` re-encodes every image; the output must show
 // in Chromium what the input shows there.
 TEST(BrowserOracle, ReencodedAnimationsShowTheirInputFrames) {

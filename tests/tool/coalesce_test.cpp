@@ -53,10 +53,10 @@ Bytes NoControls() {
 struct GeneratedGif {
     const char* name;
     Bytes (*make)();
-    size_t frames;  // compared with ImageMagick: up to the first reserved disposal (frame 5 of 6 has 5)
+    size_t frames;
 };
 const GeneratedGif kGenerated[] = {
-    {"every-disposal", EveryDisposalGif, 5},
+    {"every-disposal", EveryDisposalGif, 6},
     {"off-screen", OffScreen, 5},
     {"partial-frames", PartialFrames, 4},
     {"no-controls", NoControls, 3},

@@ -65,10 +65,10 @@ def blocks(data):
 
 def reserved_cut(gif):
     """Frames to compare with ImageMagick, which keeps the image for the
-    reserved disposals 4 to 7 where browsers (and we) restore to previous:
-    up to the first frame with one, or None for every frame."""
+    reserved disposal 4 where browsers (and we) restore to previous: up to
+    the first frame with it, or None for every frame."""
     for i, im in enumerate(blocks(open(gif, 'rb').read())[2]):
-        if im[4] >= 4:
+        if im[4] == 4:
             return i + 1
     return None
 

@@ -25,9 +25,8 @@ bool HaveMagick();
 // frames reach outside the screen, which ImageMagick refuses, is coalesced
 // with its screen widened to hold every frame and the frames cut back to the
 // screen: what lies outside cannot show, so this is what the file shows.
-// ImageMagick keeps the image for the reserved disposals 4 to 7, where
-// browsers restore to previous: frames are compared up to the first one
-// with such a disposal.
+// ImageMagick keeps the image for the reserved disposal 4, where browsers
+// restore to previous: frames are compared up to the first one with it.
 std::string CompareWithMagick(const std::string& gif, const std::string& dir);
 
 // The same against Pillow's frames, up to the frame after the first restore
