@@ -187,7 +187,7 @@ const char* ReadStatusText(ReadStatus status) noexcept;
 // The handler's entry points as the program loaded them.
 struct Codec {
     PFN_IFHLOADIMAGE load = nullptr;  // decodes every frame's pixels
-    PFN_IFHSAVEIMAGE save = nullptr;  // encodes image data (until the writer has an encoder of its own)
+    PFN_IFHSAVEIMAGE save = nullptr;  // not used: the writer encodes image data itself
 };
 
 // Decodes frame `index` of the animation through codec.load, from a GIF of
@@ -246,13 +246,16 @@ private:
 // ---- encoding and writing ------------------------------------------------------
 
 // Encodes frame's pixels as its image data, drawn with `colors` (its own
-// table or the global one). The frame's tables stay as they are; it is no
-// longer interlaced. False with *error set when it cannot.
+// table or the global one), through the LZW encoder at the smallest code
+// size that holds the highest index used (2..8). The frame's own table is
+// cut to the entries its pixels reach, so it is written as 2^k entries for
+// code size k; it is no longer interlaced. False with *error set when it
+// cannot (no memory).
 bool EncodeFrame(const Codec& codec, Frame* frame, const ColorTable& colors, std::string* error);
 
-// When every frame has a local table and they are all equal, makes that
-// table the global one (there must be none yet, or the same) and drops the
-// local ones.
+// When every frame has a local table and each is the start of the longest
+// one (the same table, cut to what each frame uses), makes that table the
+// global one (there must be none yet, or the same) and drops the local ones.
 void ShareOneTable(Animation* animation);
 
 // Receives the bytes of a GIF piece by piece; returns false to stop.

@@ -88,12 +88,18 @@ void OwnImageData(Animation* animation) {
 void ShareOneTable(Animation* animation) {
     std::vector<Frame>& frames = animation->frames;
     if (frames.empty()) return;
-    const ColorTable& first = frames[0].placement.localTable;
-    if (!first.present()) return;
+    // The longest table, when every other is a start of it: each frame's
+    // indices then show the same colours from it.
+    const ColorTable* longest = &frames[0].placement.localTable;
     for (const Frame& f : frames)
-        if (!(f.placement.localTable == first)) return;
-    if (animation->globalTable.present() && !(animation->globalTable == first)) return;
-    animation->globalTable = first;
+        if (f.placement.localTable.colors.size() > longest->colors.size()) longest = &f.placement.localTable;
+    if (!longest->present()) return;
+    for (const Frame& f : frames) {
+        const std::vector<Rgb>& c = f.placement.localTable.colors;
+        if (c.empty() || !std::equal(c.begin(), c.end(), longest->colors.begin())) return;
+    }
+    if (animation->globalTable.present() && !(animation->globalTable == *longest)) return;
+    animation->globalTable = *longest;
     for (Frame& f : frames) f.placement.localTable = {};
 }
 
