@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "frames_oracle.h"
+#include "gifscan.h"
 #include "harness.h"
 
 namespace tooltest {
@@ -329,6 +330,11 @@ TEST(EncodeAnimation, Refusals) {
     EXPECT_NE(r.err.find("pxl: encode: --delays gives 1 delay for 2 frames of " + (dir / "two.gif")),
               std::string::npos) << r.err;
 
+    r = Encode({dir / "two.gif"}, dir / "out.gif", {"--flavor", "87a"});
+    EXPECT_EQ(r.status, 2) << "a usage error, as for PNG frames";
+    EXPECT_NE(r.err.find("leave out --flavor 87a"), std::string::npos) << r.err;
+    EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
+
     r = Encode({inputs[0], dir / "a.gif"}, dir / "out.gif");
     EXPECT_EQ(r.status, 2) << "a usage error";
     EXPECT_NE(r.err.find("must be the only input"), std::string::npos) << r.err;
@@ -356,6 +362,70 @@ TEST(EncodeAnimation, GifFramesBoundedInAll) {
     EXPECT_NE(r.err.find("its images hold 432 pixels in all, over the limit of 400 for re-encoding"), std::string::npos)
         << r.err;
     EXPECT_FALSE(pxltest::PathExists(dir / "out.gif"));
+}
+
+// Re-encoding a GIF keeps what is not pixels: the background index (5
+// here), comments and application extensions (XMP, unknown ones) where they
+// stood, and the reserved disposal 4 as 4 (written as 1 it would change the
+// picture). Without --optimize and with it.
+TEST(EncodeAnimation, GifInputKeepsItsBlocksAndBackground) {
+    ScratchDir dir;
+    GifBuilder g("GIF89a", 4, 4);
+    g.GlobalTable(TestPalette(8)).Loop(0);
+    const std::string xmp = "XMP DataXMP<x:xmpmeta>kept</x:xmpmeta>";
+    g.Extension(0xFF, Bytes(xmp.begin(), xmp.end()));
+    g.Extension(0xFE, {'h', 'e', 'l', 'l', 'o'});
+    g.Control(1, 10).Image(4, 4, Bytes(16, 0));
+    g.Control(4, 10).Image(4, 4, Bytes(16, 1));
+    const std::string unknown = "PXLTEST1000payload";
+    g.Extension(0xFF, Bytes(unknown.begin(), unknown.end()));
+    g.Control(1, 10).Image(1, 1, {2});
+    Bytes in = g.Finish();
+    in[11] = 5;  // background index
+    WriteFile(dir / "in.gif", in);
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--optimize"}}) {
+        SCOPED_TRACE(options.empty() ? "plain" : "--optimize");
+        RunResult r = Encode({dir / "in.gif"}, dir / "out.gif", options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = pxltest::ReadFileBytes(dir / "out.gif");
+        const std::string text(out.begin(), out.end());
+        ASSERT_GT(out.size(), 12u);
+        EXPECT_EQ(out[11], 5) << "background index";
+        const size_t at = text.find(xmp), comment = text.find("hello"), other = text.find(unknown);
+        EXPECT_NE(at, std::string::npos);
+        EXPECT_NE(comment, std::string::npos);
+        EXPECT_NE(other, std::string::npos);
+        const gifscan::Scan scan = gifscan::ScanMemory(out);
+        ASSERT_EQ(scan.images.size(), 3u);
+        EXPECT_LT(comment, scan.images[0].descriptorOffset) << "before the first frame, as in the input";
+        EXPECT_GT(other, scan.images[1].descriptorOffset) << "between the second frame and the third";
+        EXPECT_LT(other, scan.images[2].descriptorOffset);
+        if (options.empty()) {
+            EXPECT_EQ(scan.images[1].control.disposal, 4);
+        }
+    }
+}
+
+// --colors N reduces each frame of a GIF input that shows more than N
+// colours (here 16 colours to 4), as it does a PNG's; other frames stay.
+TEST(EncodeAnimation, ColorsReducesGifFrames) {
+    RunResult help = RunTool({"encode", "--help"});
+    if (help.out.find("built without libimagequant") != std::string::npos)
+        GTEST_SKIP() << "pxl built without libimagequant";
+    ScratchDir dir;
+    GifBuilder g("GIF89a", 8, 8);
+    g.GlobalTable(TestPalette(16));
+    g.Control(1, 10).Image(8, 8, TestPattern(8, 8, 16));
+    g.Control(1, 10).Image(2, 1, {0, 1});
+    WriteFile(dir / "in.gif", g.Finish());
+    RunResult r = Encode({dir / "in.gif"}, dir / "out.gif", {"--colors", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes out = pxltest::ReadFileBytes(dir / "out.gif");
+    const gifscan::Scan scan = gifscan::ScanMemory(out);
+    ASSERT_EQ(scan.images.size(), 2u);
+    ASSERT_TRUE(scan.images[0].localTable.present()) << "the reduced frame has a table of its own";
+    EXPECT_LE(scan.images[0].localTable.entries, 4);
+    EXPECT_FALSE(scan.images[1].localTable.present()) << "a frame of 2 colours keeps the global table";
 }
 
 }  // namespace tooltest

@@ -158,6 +158,32 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NotAGif", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "in.gif: not a GIF file\n"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// Frame names are padded to the digits of the frame count (at least three),
+// so a shell glob lists 1,000 frames in order: -0001 ... -1000, raw images
+// and composited frames alike.
+TEST(DecodeAll, NamesPaddedToTheFrameCount) {
+    ScratchDir dir;
+    GifBuilder g("GIF89a", 1, 1);
+    g.GlobalTable(TestPalette(2));
+    for (int i = 0; i < 1000; ++i) g.Image(1, 1, {static_cast<uint8_t>(i & 1)});
+    WriteFile(dir / "many.gif", g.Finish());
+    for (const std::vector<std::string>& how : {std::vector<std::string>{"--all"}, {"--coalesce", "--all"}}) {
+        const std::string out = dir / (how.size() == 1 ? "raw" : "coalesced");
+        std::vector<std::string> args = {"decode", dir / "many.gif"};
+        args.insert(args.end(), how.begin(), how.end());
+        args.insert(args.end(), {"-o", out + "/"});
+        RunResult r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> listed;
+        for (const auto& e : std::filesystem::directory_iterator(out)) listed.push_back(e.path().filename().string());
+        std::sort(listed.begin(), listed.end());
+        ASSERT_EQ(listed.size(), 1000u);
+        EXPECT_EQ(listed.front(), "many-0001.png");
+        EXPECT_EQ(listed[98], "many-0099.png") << "name order is frame order";
+        EXPECT_EQ(listed.back(), "many-1000.png");
+    }
+}
+
 TEST(DecodeAll, SummaryCountsFailedImages) {
     ScratchDir dir;
     GifBuilder gif("GIF89a", 9, 7);

@@ -93,7 +93,8 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         if (job.image && i + 1 != job.image) return drawDamaged ? fail() : true;
         const std::string path =
             job.image ? job.output
-                      : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1), ".png"));
+                      : JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(i + 1),
+                                                             static_cast<unsigned>(scan.images.size()), ".png"));
         if (drawDamaged) {
             WriteFrame(canvas.canvas(), path, job, job.threads);
             return fail();

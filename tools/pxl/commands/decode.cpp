@@ -147,7 +147,8 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
         }
         ++images;
         lastFailed = rc != 0;
-        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), Extension(job.format)));
+        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), static_cast<unsigned>(gif.count()),
+                                                                   Extension(job.format)));
         const std::optional<uint8_t> transparent = TransparentIndex(gif.scan, n);
         if (rc != 0) {
             if (bitmap.get() && job.partial)

@@ -104,9 +104,10 @@ bool EnsureDirectory(const std::string& dir, std::string* error) {
     return true;
 }
 
-std::string NumberedName(const std::string& stem, unsigned number, const char* extension) {
+std::string NumberedName(const std::string& stem, unsigned number, unsigned count, const char* extension) {
+    const int width = std::max<int>(3, static_cast<int>(std::to_string(count).size()));
     char digits[16];
-    std::snprintf(digits, sizeof digits, "-%03u", number);
+    std::snprintf(digits, sizeof digits, "-%0*u", width, number);
     return stem + digits + extension;
 }
 

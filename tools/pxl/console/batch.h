@@ -40,8 +40,10 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Makes dir (and its parents) unless it exists; false with *error otherwise.
 bool EnsureDirectory(const std::string& dir, std::string* error);
 
-// "photo-007.png": numbered from 1, at least three digits so names sort.
-std::string NumberedName(const std::string& stem, unsigned number, const char* extension);
+// "photo-007.png": numbered from 1, padded to the digits of `count` (the
+// number of the last one) and at least three, so that a shell glob lists
+// them in order ("photo-0007.png" among 1,200).
+std::string NumberedName(const std::string& stem, unsigned number, unsigned count, const char* extension);
 
 // Threads each PNG compression may use when `workers` jobs run at once on a
 // budget of `jobs` threads.
