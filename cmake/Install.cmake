@@ -40,7 +40,7 @@ endif()
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-  FILES_MATCHING PATTERN "*.c" PATTERN "*.txt" PATTERN "Makefile" PATTERN "*.gif")
+  FILES_MATCHING PATTERN "*.c" PATTERN "*.cpp" PATTERN "*.txt" PATTERN "Makefile" PATTERN "*.gif")
 
 # CMake package.
 install(EXPORT pxlgifTargets

@@ -52,10 +52,12 @@ mv "$stage" "$prefix"
 # ---- layout --------------------------------------------------------------
 for f in \
     "$libdir/libpxlhost.so" \
+    "$libdir/libgifwriter.so" \
     "$libdir/pxl/handlers/libpxlgif.so" \
     include/pxl/pxlbase.h include/pxl/pxlmain.h include/pxl/gsi.h \
     include/pxl/pxlutil.h include/pxl/pmgpi.h include/pxl/pxlhost.h \
     "$libdir/pkgconfig/pxlhost.pc" \
+    "$libdir/pkgconfig/gifwriter.pc" include/pxl/gifwriter.h \
     "$libdir/cmake/pxlgif/pxlgif-config.cmake" \
     "$libdir/cmake/pxlgif/pxlgif-config-version.cmake" \
     share/man/man1/pxl.1; do
@@ -69,12 +71,19 @@ fi
 # soname, so a later minor version can replace the file.
 [ -L "$prefix/$libdir/libpxlhost.so" ] || fail "libpxlhost.so is not a symlink"
 [ -L "$prefix/$libdir/libpxlhost.so.1" ] || fail "soname link libpxlhost.so.1 missing"
+[ -L "$prefix/$libdir/libgifwriter.so.1" ] || fail "soname link libgifwriter.so.1 missing"
 if command -v readelf >/dev/null 2>&1; then
     readelf -d "$prefix/$libdir/libpxlhost.so" | grep -q 'SONAME.*\[libpxlhost\.so\.1\]' ||
         fail "libpxlhost has no soname libpxlhost.so.1"
     # Installed binaries find their libraries relative to themselves, never
     # through the build tree.
-    for f in "$prefix/bin/pxl" "$prefix/$libdir/pxl/handlers/libpxlgif.so"; do
+    # The writer carries the scanner and the LZW encoder inside: it exports
+    # its own names only.
+    if command -v nm >/dev/null 2>&1 &&
+        nm -D --defined-only "$prefix/$libdir/libgifwriter.so" | c++filt | grep -q -e 'gifscan::' -e 'LZW'; then
+        fail "libgifwriter.so exports the scanner's or the encoder's symbols"
+    fi
+    for f in "$prefix/bin/pxl" "$prefix/$libdir/pxl/handlers/libpxlgif.so" "$prefix/$libdir/libgifwriter.so"; do
         [ -f "$f" ] || continue
         if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
             fail "$(basename "$f") keeps a run path into the build tree"
@@ -94,7 +103,7 @@ extra=$(cd "$prefix" && find . -name '*.a' -o -name 'gifpriv.h' -o -name 'test_*
 [ -z "$extra" ] || fail "installed but should not be: $extra"
 
 # Package files must not name the install-time prefix or the build tree.
-for f in "$prefix/$libdir/pkgconfig/pxlhost.pc" "$prefix/$libdir/cmake/pxlgif/"*.cmake; do
+for f in "$prefix/$libdir/pkgconfig/"*.pc "$prefix/$libdir/cmake/pxlgif/"*.cmake; do
     if grep -q -e "$stage" -e "$build" "$f"; then
         fail "$(basename "$f") refers to an absolute install or build path"
     fi
@@ -109,6 +118,11 @@ for h in pxlbase.h pxlmain.h gsi.h pxlutil.h pmgpi.h pxlhost.h; do
     run "$work/hdr.log" c++ -std=c++20 -Wall -Wextra -Werror -pedantic -fsyntax-only \
         -I"$prefix/include/pxl" "$work/hdr.cpp" || fail "$h does not compile as C++20"
 done
+
+# The writer's header is C++20, on its own.
+printf '#include <gifwriter.h>\nint main() { gifwriter::Animation a; return a.frames.empty() ? 0 : 1; }\n' >"$work/writer.cpp"
+run "$work/writer.log" c++ -std=c++20 -Wall -Wextra -Werror -pedantic -fsyntax-only \
+    -I"$prefix/include/pxl" "$work/writer.cpp" || fail "gifwriter.h does not compile as C++20 on its own"
 
 # ---- pkg-config ------------------------------------------------------------
 # The search path is given per call, never exported, so every build below
@@ -128,8 +142,15 @@ if command -v pkg-config >/dev/null 2>&1; then
         [ "$(pc --modversion pxlhost)" = "$version" ] || fail "pkg-config version is not $version"
     fi
 
+    wcflags=$(pc --cflags gifwriter) || die "pkg-config does not find gifwriter"
+    wincdir=${wcflags#-I}
+    wincdir=${wincdir%% *}
+    [ -f "$wincdir/gifwriter.h" ] || fail "pkg-config gifwriter Cflags ($wcflags) do not reach gifwriter.h"
+    wlibs=$(pc --libs gifwriter)
+    case " $wlibs " in *" -lgifwriter "*"-lpxlhost "*) ;; *) fail "pkg-config gifwriter Libs lack -lgifwriter -lpxlhost: $wlibs" ;; esac
+
     mkdir "$work/ex-pc"
-    cp "$src/examples/gifinfo.c" "$src/examples/Makefile" "$work/ex-pc/"
+    cp "$src/examples/gifinfo.c" "$src/examples/gifcoalesce.cpp" "$src/examples/Makefile" "$work/ex-pc/"
     # On make's command line, as the README has it: GNU make 4.3 does not pass
     # such a variable on to $(shell), so the Makefile has to.
     run "$work/ex-pc.log" make -C "$work/ex-pc" PKG_CONFIG_PATH="$pcpath" \
@@ -164,7 +185,8 @@ fi
 
 run "$work/ex-cmake.log" cmake -S "$src/examples" -B "$work/ex-cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $san" -DCMAKE_EXE_LINKER_FLAGS="$san" ||
+    -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $san" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $san" \
+    -DCMAKE_EXE_LINKER_FLAGS="$san" ||
     fail "example does not configure with find_package"
 run "$work/ex-cmake-build.log" cmake --build "$work/ex-cmake" ||
     fail "example does not build with find_package"
@@ -244,6 +266,35 @@ for exe in "$work/ex-pc/gifinfo" "$work/ex-cmake/gifinfo" \
     [ "$rc" = 1 ] || fail "$how gifinfo on a non-GIF exited $rc, not 1"
     case $out in *IFH_ERR_UNSUPPORTED*) ;; *) fail "$how gifinfo on a non-GIF printed: $out" ;; esac
     [ "$rc_usage" = 2 ] || fail "$how gifinfo without arguments exited $rc_usage, not 2"
+done
+
+# A red frame, a blue one with the reserved disposal 4, then a 1-pixel green
+# frame: the browsers restore red under the third frame, and so does the
+# writer's compositor.
+printf '\107\111\106\070\071\141\002\000\001\000\201\000\000\377\000\000\000\000\377\000\377\000\377\377\377' >"$work/disposal4.gif"
+printf '\041\371\004\004\000\000\000\000\054\000\000\000\000\002\000\001\000\000\002\002\004\012\000' >>"$work/disposal4.gif"
+printf '\041\371\004\020\000\000\000\000\054\000\000\000\000\002\000\001\000\000\002\002\114\012\000' >>"$work/disposal4.gif"
+printf '\041\371\004\004\000\000\000\000\054\000\000\000\000\001\000\001\000\000\002\002\124\001\000\073' >>"$work/disposal4.gif"
+for exe in "$work/ex-pc/gifcoalesce" "$work/ex-cmake/gifcoalesce" \
+    "$readme/examples/gifcoalesce" "$readme/build-example/gifcoalesce"; do
+    [ -x "$exe" ] || continue
+    how=$(basename "$(dirname "$exe")")
+    if out=$("$exe" "$work/disposal4.gif" 2>&1); then
+        case $out in
+        *"frame 3: 1x1 at 0,0, delay 0 cs, disposal 1, 2 opaque: 00ff00ff ff0000ff"*) ;;
+        *) fail "$how gifcoalesce disposal4.gif printed: $out" ;;
+        esac
+    else
+        fail "$how gifcoalesce disposal4.gif failed: $out"
+    fi
+    for s in $samples; do
+        out=$("$exe" "$s" 2>&1) || fail "$how gifcoalesce $(basename "$s") failed: $out"
+    done
+    set +e
+    "$exe" "$work/notgif.gif" >/dev/null 2>&1
+    rc=$?
+    set -e
+    [ "$rc" = 1 ] || fail "$how gifcoalesce on a non-GIF exited $rc, not 1"
 done
 
 if [ "$have_tool" = 1 ] && [ -x "$prefix/bin/pxl" ]; then
