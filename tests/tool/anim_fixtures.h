@@ -17,8 +17,8 @@ namespace tooltest {
 // What headless Chromium makes of a fixture.
 enum class InBrowser {
     Agrees,             // shows it as pxl composites it
-    // Disposals 5 to 7: Chromium keeps the image, Pillow restores to
-    // previous; no answer is every browser's, so none is held against pxl.
+    // The browsers disagree among themselves (as on frames outside the
+    // screen, or images without a colour table): none is held against pxl.
     BrowsersDisagree,
 };
 
