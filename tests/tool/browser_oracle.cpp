@@ -49,18 +49,24 @@ std::string FindChromium() {
     return "";
 }
 
-// Frames of two GIFs as pxl composites them, compared in their RGBA PNGs:
-// fully transparent pixels by alpha only (premultiplied, they are all zero).
+// Frames of pairs of GIFs as pxl composites them, compared in their RGBA
+// PNGs: fully transparent pixels by alpha only (premultiplied, they are all
+// zero). The list file has a line "GIF-A DIR-A GIF-B DIR-B" (tab-separated)
+// per pair; the verdicts come out in that order, one block each, after a
+// line "--".
 constexpr const char* kCompareScript = R"PY(
 import json, os, re, subprocess, sys
 from PIL import Image
-pxl, gif_a, dir_a, gif_b, dir_b, merge, same_delays = sys.argv[1:8]
+pxl, pairs, merge, same_delays = sys.argv[1:5]
+cache = {}
 
 def delays(gif):
     r = subprocess.run([pxl, 'info', '--json', gif], capture_output=True, text=True)
     return [im['delay_cs'] for im in json.loads(r.stdout)[0]['images']]
 
 def shown(gif, d):
+    if d in cache:
+        return cache[d]
     names = sorted((f for f in os.listdir(d) if f.endswith('.png')),
                    key=lambda f: int(re.search(r'-(\d+)\.png$', f).group(1)))
     ds = delays(gif)
@@ -73,27 +79,75 @@ def shown(gif, d):
             out[-1][3] += '+' + frame[3]
         else:
             out.append(frame)
+    cache[d] = out
     return out
 
-a, b = shown(gif_a, dir_a), shown(gif_b, dir_b)
-bad = []
-if len(a) != len(b):
-    bad.append('%d frames shown, not %d' % (len(a), len(b)))
-for fa, fb in zip(a, b):
-    where = 'frame %s (of %s)' % (fa[3], fb[3])
-    if fa[0] != fb[0]:
-        bad.append('%s: %dx%d, not %dx%d' % ((where,) + fa[0] + fb[0]))
-    elif fa[1] != fb[1]:
-        p = next(k for k in range(0, len(fa[1]), 4) if fa[1][k:k + 4] != fb[1][k:k + 4])
-        w = fa[0][0]
-        bad.append('%s: pixel %d,%d is %s, not %s (premultiplied RGBA)' %
-                   (where, p // 4 % w, p // 4 // w, tuple(fa[1][p:p + 4]), tuple(fb[1][p:p + 4])))
-    elif same_delays == '1' and fa[2] != fb[2]:
-        bad.append('%s: delay %s cs, not %s' % (where, fa[2], fb[2]))
-    if len(bad) >= 5:
-        break
-print('\n'.join(bad) if bad else 'ok %d' % len(a))
+def compare(a, b):
+    bad = []
+    if len(a) != len(b):
+        bad.append('%d frames shown, not %d' % (len(a), len(b)))
+    for fa, fb in zip(a, b):
+        where = 'frame %s (of %s)' % (fa[3], fb[3])
+        if fa[0] != fb[0]:
+            bad.append('%s: %dx%d, not %dx%d' % ((where,) + fa[0] + fb[0]))
+        elif fa[1] != fb[1]:
+            p = next(k for k in range(0, len(fa[1]), 4) if fa[1][k:k + 4] != fb[1][k:k + 4])
+            w = fa[0][0]
+            bad.append('%s: pixel %d,%d is %s, not %s (premultiplied RGBA)' %
+                       (where, p // 4 % w, p // 4 // w, tuple(fa[1][p:p + 4]), tuple(fb[1][p:p + 4])))
+        elif same_delays == '1' and fa[2] != fb[2]:
+            bad.append('%s: delay %s cs, not %s' % (where, fa[2], fb[2]))
+        if len(bad) >= 5:
+            break
+    return '\n'.join(bad) if bad else 'ok %d' % len(a)
+
+for line in open(pairs):
+    gif_a, dir_a, gif_b, dir_b = line.rstrip('\n').split('\t')
+    print('--')
+    print(compare(shown(gif_a, dir_a), shown(gif_b, dir_b)))
 )PY";
+
+// CompareCoalescedFrames for many pairs at once: each GIF is decoded once,
+// and one Python run compares them all.
+std::vector<std::string> CompareShownFrames(const std::vector<OutputOf>& pairs, const ShownAs& how) {
+    std::vector<std::string> verdicts(pairs.size());
+    if (!HavePillow()) {
+        verdicts.assign(pairs.size(), "needs /usr/bin/python3 with Pillow");
+        return verdicts;
+    }
+    ScratchDir dir;
+    std::map<std::string, std::string> frames;  // GIF -> the directory of its frames
+    std::string list;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        for (const std::string& gif : {pairs[i].output, pairs[i].input}) {
+            if (frames.count(gif)) continue;
+            const std::string d = dir / std::to_string(frames.size());
+            RunResult r = RunTool({"decode", gif, "--coalesce", "--all", "-o", d + "/", "--quiet"});
+            if (r.status != 0) verdicts[i] = "pxl decode --coalesce --all " + gif + " failed: " + r.err;
+            frames[gif] = d;
+        }
+        list += pairs[i].output + "\t" + frames[pairs[i].output] + "\t" + pairs[i].input + "\t" +
+                frames[pairs[i].input] + "\n";
+    }
+    WriteFile(dir / "pairs.tsv", list);
+    RunResult r = RunPython(kCompareScript, {pxltest::ToolPath(), dir / "pairs.tsv", how.mergeRepeats ? "1" : "0",
+                                             how.sameDelays ? "1" : "0"});
+    std::istringstream out(r.out);
+    size_t k = 0;
+    bool started = false;
+    for (std::string line; std::getline(out, line);) {
+        if (line == "--") {
+            if (started) ++k;
+            started = true;
+            continue;
+        }
+        if (k < verdicts.size() && verdicts[k].find("failed") == std::string::npos)
+            verdicts[k] += (verdicts[k].empty() ? "" : "\n") + line;
+    }
+    for (std::string& v : verdicts)
+        if (v.empty()) v = "the comparison script failed: " + r.err;
+    return verdicts;
+}
 
 bool Excluded(const std::string& path, const std::map<std::string, std::string>& excluded, std::string* why) {
     for (const auto& [name, reason] : excluded) {
@@ -184,19 +238,7 @@ void ExpectBrowserAgrees(const std::vector<std::string>& gifs, const std::map<st
 }
 
 std::string CompareCoalescedFrames(const std::string& gifA, const std::string& gifB, const ShownAs& how) {
-    if (!HavePillow()) return "needs /usr/bin/python3 with Pillow";
-    ScratchDir dir;
-    const std::string framesA = dir / "a", framesB = dir / "b";
-    for (const auto& [gif, frames] : {std::pair{gifA, framesA}, std::pair{gifB, framesB}}) {
-        RunResult r = RunTool({"decode", gif, "--coalesce", "--all", "-o", frames + "/", "--quiet"});
-        if (r.status != 0) return "pxl decode --coalesce --all " + gif + " failed: " + r.err;
-    }
-    RunResult r = RunPython(kCompareScript, {pxltest::ToolPath(), gifA, framesA, gifB, framesB,
-                                             how.mergeRepeats ? "1" : "0", how.sameDelays ? "1" : "0"});
-    if (r.status != 0) return "the comparison script failed: " + r.err;
-    std::string out = r.out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return CompareShownFrames({{gifA, gifB}}, how)[0];
 }
 
 void ExpectBrowserShowsSameFrames(const std::vector<OutputOf>& pairs, const ShownAs& how) {
@@ -217,11 +259,12 @@ void ExpectBrowserShowsSameFrames(const std::vector<OutputOf>& pairs, const Show
             EXPECT_TRUE(it->second.identical) << role << ", as Chromium shows it against pxl: " << it->second.detail;
         }
     };
-    for (const OutputOf& p : pairs) {
-        shows(p.output, "the output");
-        if (how.checkInput) shows(p.input, "the input");
-        const std::string same = CompareCoalescedFrames(p.output, p.input, how);
-        EXPECT_EQ(same.rfind("ok ", 0), 0u) << p.output << " against its input " << p.input << ":\n" << same;
+    const std::vector<std::string> same = CompareShownFrames(pairs, how);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        shows(pairs[i].output, "the output");
+        if (how.checkInput) shows(pairs[i].input, "the input");
+        EXPECT_EQ(same[i].rfind("ok ", 0), 0u)
+            << pairs[i].output << " against its input " << pairs[i].input << ":\n" << same[i];
     }
 }
 

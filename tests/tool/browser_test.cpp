@@ -56,19 +56,34 @@ TEST(BrowserOracle, GeneratedAnimationsComposeAsInChromium) {
     ExpectBrowserAgrees(WriteAnimFixtures(dir.path()));
 }
 
-// `pxl encode IN.gif -o OUT.gif` re-encodes every image; the output must show
-// in Chromium what the input shows there.
+// `pxl encode IN.gif -o OUT.gif` re-encodes every image, and --optimize
+// crops and merges; either output must show in Chromium what the input shows
+// there: the generated set and the corpus's intact animations (less those the
+// browsers disagree on), in one browser run. Repeated frames may be merged.
 TEST(BrowserOracle, ReencodedAnimationsShowTheirInputFrames) {
     PXL_SKIP_WITHOUT_BROWSER();
     ScratchDir dir;
-    std::vector<OutputOf> pairs;
-    for (const std::string& in : WriteAnimFixtures(dir / "in")) {
-        const std::string out = dir / ("out-" + std::filesystem::path(in).filename().string());
-        RunResult r = RunTool({"encode", in, "-o", out});
-        ASSERT_EQ(r.status, 0) << in << ": " << r.err;
-        pairs.push_back({out, in});
+    std::vector<std::string> inputs = WriteAnimFixtures(dir / "in");
+    for (const std::string& gif : IntactCorpusAnimations()) {
+        bool excluded = false;
+        for (const auto& [name, why] : kBrowsersDisagree)
+            excluded |= gif.size() > name.size() && gif.compare(gif.size() - name.size(), name.size(), name) == 0;
+        if (!excluded) inputs.push_back(gif);
     }
-    ExpectBrowserShowsSameFrames(pairs);
+    std::vector<OutputOf> pairs;
+    for (const char* mode : {"plain", "optimized"}) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::string out = dir / (std::string(mode) + "-" + std::to_string(i) + "-" +
+                                           std::filesystem::path(inputs[i]).filename().string());
+            std::vector<std::string> args = {"encode", inputs[i], "-o", out};
+            if (mode[0] == 'o') args.push_back("--optimize");
+            RunResult r = RunTool(args);
+            ASSERT_EQ(r.status, 0) << mode << " " << inputs[i] << ": " << r.err;
+            pairs.push_back({out, inputs[i]});
+        }
+    }
+    // The inputs themselves are held to Chromium by the two tests above.
+    ExpectBrowserShowsSameFrames(pairs, {.mergeRepeats = true, .checkInput = false});
 }
 
 // The comparison itself (no browser): pxl's frames of two files.
