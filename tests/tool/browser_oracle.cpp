@@ -57,30 +57,39 @@ std::string FindChromium() {
 constexpr const char* kCompareScript = R"PY(
 import json, os, re, subprocess, sys
 from PIL import Image
-pxl, pairs, merge, same_delays = sys.argv[1:5]
+pxl, pairs, merge, same_delays, picks = sys.argv[1:6]
 cache = {}
 
 def delays(gif):
     r = subprocess.run([pxl, 'info', '--json', gif], capture_output=True, text=True)
     return [im['delay_cs'] for im in json.loads(r.stdout)[0]['images']]
 
-def shown(gif, d):
-    if d in cache:
-        return cache[d]
-    names = sorted((f for f in os.listdir(d) if f.endswith('.png')),
-                   key=lambda f: int(re.search(r'-(\d+)\.png$', f).group(1)))
-    ds = delays(gif)
+def frames(gif, d):
+    """[size, premultiplied RGBA, delay, frame number as text] of each frame pxl wrote into d."""
+    if d not in cache:
+        names = sorted((f for f in os.listdir(d) if f.endswith('.png')),
+                       key=lambda f: int(re.search(r'-(\d+)\.png$', f).group(1)))
+        ds = delays(gif)
+        cache[d] = []
+        for i, f in enumerate(names):
+            im = Image.open(os.path.join(d, f)).convert('RGBA')
+            cache[d].append((im.size, im.convert('RGBa').tobytes(), ds[i] if i < len(ds) else None, str(i + 1)))
+    return cache[d]
+
+def shown(fs):
     out = []
-    for i, f in enumerate(names):
-        im = Image.open(os.path.join(d, f)).convert('RGBA')
-        frame = [im.size, im.convert('RGBa').tobytes(), ds[i] if i < len(ds) else None, str(i + 1)]
-        if merge == '1' and out and out[-1][0] == frame[0] and out[-1][1] == frame[1]:
-            out[-1][2] = (out[-1][2] or 0) + (frame[2] or 0)
-            out[-1][3] += '+' + frame[3]
+    for f in fs:
+        if merge == '1' and out and out[-1][0] == f[0] and out[-1][1] == f[1]:
+            out[-1][2] = (out[-1][2] or 0) + (f[2] or 0)
+            out[-1][3] += '+' + f[3]
         else:
-            out.append(frame)
-    cache[d] = out
+            out.append(list(f))
     return out
+
+def picked(fs):
+    if not picks:
+        return fs
+    return [fs[int(k) - 1] if 0 < int(k) <= len(fs) else ((0, 0), b'', None, k + ' (none)') for k in picks.split(',')]
 
 def compare(a, b):
     bad = []
@@ -104,7 +113,7 @@ def compare(a, b):
 for line in open(pairs):
     gif_a, dir_a, gif_b, dir_b = line.rstrip('\n').split('\t')
     print('--')
-    print(compare(shown(gif_a, dir_a), shown(gif_b, dir_b)))
+    print(compare(shown(frames(gif_a, dir_a)), shown(picked(frames(gif_b, dir_b)))))
 )PY";
 
 // CompareCoalescedFrames for many pairs at once: each GIF is decoded once,
@@ -130,8 +139,10 @@ std::vector<std::string> CompareShownFrames(const std::vector<OutputOf>& pairs, 
                 frames[pairs[i].input] + "\n";
     }
     WriteFile(dir / "pairs.tsv", list);
+    std::string picks;
+    for (unsigned k : how.inputFrames) picks += (picks.empty() ? "" : ",") + std::to_string(k);
     RunResult r = RunPython(kCompareScript, {pxltest::ToolPath(), dir / "pairs.tsv", how.mergeRepeats ? "1" : "0",
-                                             how.sameDelays ? "1" : "0"});
+                                             how.sameDelays ? "1" : "0", picks});
     std::istringstream out(r.out);
     size_t k = 0;
     bool started = false;

@@ -19,6 +19,8 @@
 //       // frames, pixels and delays; and in.gif itself shows so in Chromium
 //   ExpectBrowserShowsSameFrames(out, in, {.mergeRepeats = true});
 //       // consecutive identical frames may have been merged (delays added)
+//   ExpectBrowserShowsSameFrames(out, in, {.inputFrames = {1, 2, 3, 5}});
+//       // after `--delete 4`: the input's frames 1, 2, 3 and 5 as they showed there
 //   ExpectBrowserShowsSameFrames({{out1, in1}, {out2, in2}});  // many pairs, one browser run
 #ifndef PXL_TOOL_TEST_BROWSER_ORACLE_H
 #define PXL_TOOL_TEST_BROWSER_ORACLE_H
@@ -70,6 +72,10 @@ struct ShownAs {
     bool mergeRepeats = false;  // runs of identical consecutive frames count as one, delays added
     bool sameDelays = true;     // delays (as pxl info reads them) must match too
     bool checkInput = true;     // the input must also show in Chromium as pxl composites it
+    // The output shows these frames of the input, in this order (numbered
+    // from 1, as --frames numbers them): after --frames or --delete, or one
+    // file of --split. Empty: all of them.
+    std::vector<unsigned> inputFrames;
 };
 struct OutputOf {
     std::string output;  // a GIF that pxl wrote

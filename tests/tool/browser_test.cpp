@@ -150,6 +150,20 @@ TEST_F(FrameComparison, MergedRepeatsAddTheirDelays) {
               "frame 1 (of 1+2): delay 20 cs, not 30");
 }
 
+TEST_F(FrameComparison, PickedInputFrames) {
+    // An output of the input's frames 3 and 1, and one of frame 3 alone.
+    const std::string a = Write("a.gif", Repeated());
+    gifbuild::Animation picked = Repeated();
+    picked.frames = {Repeated().frames[2], Repeated().frames[0]};
+    const std::string threeOne = Write("b.gif", picked);
+    picked.frames.pop_back();
+    const std::string three = Write("c.gif", picked);
+    EXPECT_EQ(CompareCoalescedFrames(threeOne, a, {.inputFrames = {3, 1}}), "ok 2");
+    EXPECT_NE(CompareCoalescedFrames(threeOne, a, {.inputFrames = {1, 3}}), "ok 2");
+    EXPECT_EQ(CompareCoalescedFrames(three, a, {.inputFrames = {3}}), "ok 1");
+    EXPECT_EQ(CompareCoalescedFrames(threeOne, a, {.inputFrames = {3, 4}}), "frame 2 (of 4 (none)): 3x2, not 0x0");
+}
+
 // The browser half of the helper catches a file pxl composites wrongly: a
 // negative control of our own beside the checker's.
 TEST(BrowserOracle, ExpectBrowserShowsSameFramesCatchesADifference) {
