@@ -59,6 +59,7 @@ unsigned GifLzwMinCodeSize(unsigned maxIndex) noexcept {
 
 int GifLzwBufferWrite(void* context, const uint8_t* bytes, size_t count) noexcept {
     GifLzwBuffer* const pbuf = static_cast<GifLzwBuffer*>(context);
+    if (count == 0) return 0;
     if (count > SIZE_MAX - pbuf->size) return GIFLZW_ERR_NO_MEMORY;
     const size_t cbNeeded = pbuf->size + count;
     if (cbNeeded > pbuf->capacity) {

@@ -252,6 +252,8 @@ TEST(GifLzwBuffer, CollectsTheImageDataAndReportsAFailedGrowth) {
         }
         GifLzwBufferFree(&failing);
     }
+    EXPECT_EQ(GifLzwBufferWrite(&buf, nullptr, 0), 0);  // nothing to take: nothing allocated
+    EXPECT_EQ(buf.data, nullptr);
     GifLzwBufferFree(nullptr);  // no-op
 }
 
