@@ -17,7 +17,8 @@ namespace {
 
 using pxl::CommandDef;
 
-const CommandDef* const kCommands[] = {&pxl::InfoCommand(), &pxl::DecodeCommand(), &pxl::EncodeCommand()};
+const CommandDef* const kCommands[] = {&pxl::InfoCommand(), &pxl::DecodeCommand(), &pxl::EncodeCommand(),
+                                      &pxl::EditCommand()};
 
 const CommandDef* FindCommand(std::string_view name) {
     for (const CommandDef* command : kCommands)

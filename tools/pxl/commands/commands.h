@@ -33,6 +33,18 @@ struct CommandDef {
 const CommandDef& InfoCommand();
 const CommandDef& DecodeCommand();
 const CommandDef& EncodeCommand();
+const CommandDef& EditCommand();
+
+// --delay, --delays and --loop as encode and edit read them.
+struct TimingOptions {
+    std::optional<uint16_t> delay;   // --delay
+    std::vector<uint16_t> delays;    // --delays
+    bool loopGiven = false;          // --loop
+    std::optional<uint16_t> loop = 0;
+    bool given() const { return delay || !delays.empty() || loopGiven; }
+};
+// Reads them; the usage message when one is malformed or both delays are given.
+std::optional<std::string> ReadTimingOptions(const ParsedArgs& args, TimingOptions* timing);
 
 // Prints "pxl: message" on standard error.
 void PrintError(const std::string& message);

@@ -1,4 +1,5 @@
 // common.cpp - pieces every command uses: error output, the handler, loads.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -12,6 +13,37 @@
 namespace pxl {
 
 void PrintError(const std::string& message) { WriteStderrLine("pxl: " + message); }
+
+std::optional<std::string> ReadTimingOptions(const ParsedArgs& args, TimingOptions* timing) {
+    if (auto text = args.Last("delay")) {
+        auto n = ParseNumber(*text, 0, 0xFFFF);
+        if (!n) return "--delay needs hundredths of a second from 0 to 65535, not '" + *text + "'";
+        timing->delay = static_cast<uint16_t>(*n);
+    }
+    if (auto text = args.Last("delays")) {
+        for (size_t at = 0; at <= text->size();) {
+            size_t comma = std::min(text->find(',', at), text->size());
+            auto n = ParseNumber(std::string_view(*text).substr(at, comma - at), 0, 0xFFFF);
+            if (!n)
+                return "--delays needs hundredths of a second from 0 to 65535, separated by commas, not '" + *text +
+                       "'";
+            timing->delays.push_back(static_cast<uint16_t>(*n));
+            at = comma + 1;
+        }
+    }
+    if (timing->delay && !timing->delays.empty()) return "give --delay or --delays, not both";
+    if (auto text = args.Last("loop")) {
+        timing->loopGiven = true;
+        if (*text == "none") {
+            timing->loop = std::nullopt;
+        } else {
+            auto n = ParseNumber(*text, 0, 0xFFFF);
+            if (!n) return "--loop needs a count from 0 (for ever) to 65535, or none, not '" + *text + "'";
+            timing->loop = static_cast<uint16_t>(*n);
+        }
+    }
+    return std::nullopt;
+}
 
 std::unique_ptr<HandlerModule> OpenHandler(const GlobalSettings& settings) {
     std::string error;

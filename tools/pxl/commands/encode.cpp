@@ -45,15 +45,12 @@ struct EncodeJob {
     std::optional<unsigned> colors;  // --colors; none: 256, and only when needed
     bool dither = true;
     OutputPolicy policy;
-    std::optional<uint16_t> delay;   // --delay
-    std::vector<uint16_t> delays;    // --delays
-    bool loopGiven = false;          // --loop
-    std::optional<uint16_t> loop = 0;
+    TimingOptions timing;            // --delay, --delays, --loop
     bool optimize = false;
     BatchSettings frameWork;         // threads and progress bar for the frames' encoding
 
     // Options that ask for an animation even of one still image.
-    bool animated() const { return delay || !delays.empty() || loopGiven || optimize; }
+    bool animated() const { return timing.given() || optimize; }
 };
 
 constexpr uint16_t kDefaultDelayCs = 10;
@@ -273,19 +270,19 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool
         return false;
     }
 
-    if (!job.delays.empty() && job.delays.size() != frames.size()) {
-        Usage("--delays gives " + Plural(job.delays.size(), "delay", "delays") + " for " +
+    if (!job.timing.delays.empty() && job.timing.delays.size() != frames.size()) {
+        Usage("--delays gives " + Plural(job.timing.delays.size(), "delay", "delays") + " for " +
               Plural(frames.size(), "frame", "frames") + (fromGif ? " of " + in : ""));
         *badOption = true;
         return false;
     }
     for (size_t i = 0; i < frames.size(); ++i) {
         uint16_t& delay = frames[i].placement.delayCs;
-        if (!job.delays.empty()) delay = job.delays[i];
-        else if (job.delay) delay = *job.delay;
+        if (!job.timing.delays.empty()) delay = job.timing.delays[i];
+        else if (job.timing.delay) delay = *job.timing.delay;
         else if (!fromGif) delay = frames.size() > 1 ? kDefaultDelayCs : 0;
     }
-    if (job.loopGiven) animation.loop = job.loop;
+    if (job.timing.loopGiven) animation.loop = job.timing.loop;
     else if (!fromGif && frames.size() > 1) animation.loop = 0;
 
     // --optimize plans the frames anew, but the frames as given may still
@@ -336,32 +333,7 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         if (v.option == "dither") proto.dither = true;
         else if (v.option == "no-dither") proto.dither = false;
     }
-    if (auto text = args.Last("delay")) {
-        auto n = ParseNumber(*text, 0, 0xFFFF);
-        if (!n) return Usage("--delay needs hundredths of a second from 0 to 65535, not '" + *text + "'");
-        proto.delay = static_cast<uint16_t>(*n);
-    }
-    if (auto text = args.Last("delays")) {
-        for (size_t at = 0; at <= text->size();) {
-            size_t comma = std::min(text->find(',', at), text->size());
-            auto n = ParseNumber(std::string_view(*text).substr(at, comma - at), 0, 0xFFFF);
-            if (!n) return Usage("--delays needs hundredths of a second from 0 to 65535, separated by commas, not '" +
-                                 *text + "'");
-            proto.delays.push_back(static_cast<uint16_t>(*n));
-            at = comma + 1;
-        }
-    }
-    if (proto.delay && !proto.delays.empty()) return Usage("give --delay or --delays, not both");
-    if (auto text = args.Last("loop")) {
-        proto.loopGiven = true;
-        if (*text == "none") {
-            proto.loop = std::nullopt;
-        } else {
-            auto n = ParseNumber(*text, 0, 0xFFFF);
-            if (!n) return Usage("--loop needs a count from 0 (for ever) to 65535, or none, not '" + *text + "'");
-            proto.loop = static_cast<uint16_t>(*n);
-        }
-    }
+    if (auto bad = ReadTimingOptions(args, &proto.timing)) return Usage(*bad);
     proto.optimize = args.Has("optimize");
     BatchSettings batch;
     if (auto bad = ReadBatchSettings(args, &batch)) return Usage(bad->message);

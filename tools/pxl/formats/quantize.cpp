@@ -29,12 +29,17 @@ struct ResultHolder {
     liq_result* p = nullptr;
     ~ResultHolder() { if (p) liq_result_destroy(p); }
 };
+struct HistogramHolder {
+    liq_histogram* p = nullptr;
+    ~HistogramHolder() { if (p) liq_histogram_destroy(p); }
+};
 
 }  // namespace
 
 bool HaveQuantizer() { return true; }
 
-bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage* out, std::string* error) {
+bool QuantizeShared(std::span<const RgbImage> images, unsigned colors, bool dither, std::vector<PaletteImage>* out,
+                    std::string* error) {
     AttrHolder attr;
     if (!attr.p) {
         *error = "not enough memory to quantise the image";
@@ -44,44 +49,67 @@ bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage*
         *error = "cannot quantise to " + std::to_string(colors) + " colours";
         return false;
     }
-    ImageHolder img;
-    img.p = liq_image_create_rgba(attr.p, image.rgba.data(), static_cast<int>(image.width),
-                                  static_cast<int>(image.height), 0);
-    if (!img.p) {
-        *error = "the image is too large for the quantiser";
+    HistogramHolder histogram;
+    histogram.p = liq_histogram_create(attr.p);
+    if (!histogram.p) {
+        *error = "not enough memory to quantise the image";
         return false;
     }
+    std::vector<ImageHolder> liqImages(images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        const RgbImage& image = images[i];
+        liqImages[i].p = liq_image_create_rgba(attr.p, image.rgba.data(), static_cast<int>(image.width),
+                                               static_cast<int>(image.height), 0);
+        if (!liqImages[i].p) {
+            *error = "the image is too large for the quantiser";
+            return false;
+        }
+        if (liq_histogram_add_image(histogram.p, attr.p, liqImages[i].p) != LIQ_OK) {
+            *error = "not enough memory to quantise the image";
+            return false;
+        }
+    }
     ResultHolder result;
-    liq_error rc = liq_image_quantize(img.p, attr.p, &result.p);
+    liq_error rc = liq_histogram_quantize(histogram.p, attr.p, &result.p);
     if (rc != LIQ_OK || !result.p) {
         *error = rc == LIQ_OUT_OF_MEMORY ? "not enough memory to quantise the image" : "quantising the image failed";
         return false;
     }
     liq_set_dithering_level(result.p, dither ? 1.0f : 0.0f);
-    try {
-        out->pixels.assign(size_t{image.width} * image.height, 0);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the image";
-        return false;
+    out->assign(images.size(), PaletteImage{});
+    for (size_t k = 0; k < images.size(); ++k) {
+        PaletteImage& pi = (*out)[k];
+        try {
+            pi.pixels.assign(size_t{images[k].width} * images[k].height, 0);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the image";
+            return false;
+        }
+        if (liq_write_remapped_image(result.p, liqImages[k].p, pi.pixels.data(), pi.pixels.size()) != LIQ_OK) {
+            *error = "mapping the image to its palette failed";
+            return false;
+        }
+        // The palette is final once the first image is mapped.
+        const liq_palette* palette = liq_get_palette(result.p);
+        // Input alpha is 0 or 0xFF, so transparent pixels get an entry of alpha 0.
+        for (unsigned i = 0; i < palette->count && i < 256; ++i) {
+            const liq_color& c = palette->entries[i];
+            if (c.a == 0 && !pi.transparent) pi.transparent = static_cast<uint8_t>(i);
+            pi.colors.push_back(RGB2{c.b, c.g, c.r, 0});
+        }
+        const size_t n = pi.colors.size();
+        pi.width = images[k].width;
+        pi.height = images[k].height;
+        pi.bitCount = n <= 2 ? 1 : n <= 16 ? 4 : 8;
+        pi.layout = PixelLayout::kByteIndices;
     }
-    if (liq_write_remapped_image(result.p, img.p, out->pixels.data(), out->pixels.size()) != LIQ_OK) {
-        *error = "mapping the image to its palette failed";
-        return false;
-    }
-    const liq_palette* palette = liq_get_palette(result.p);
-    out->colors.clear();
-    out->transparent.reset();
-    // Input alpha is 0 or 0xFF, so transparent pixels get an entry of alpha 0.
-    for (unsigned i = 0; i < palette->count && i < 256; ++i) {
-        const liq_color& c = palette->entries[i];
-        if (c.a == 0 && !out->transparent) out->transparent = static_cast<uint8_t>(i);
-        out->colors.push_back(RGB2{c.b, c.g, c.r, 0});
-    }
-    const size_t n = out->colors.size();
-    out->width = image.width;
-    out->height = image.height;
-    out->bitCount = n <= 2 ? 1 : n <= 16 ? 4 : 8;
-    out->layout = PixelLayout::kByteIndices;
+    return true;
+}
+
+bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage* out, std::string* error) {
+    std::vector<PaletteImage> one;
+    if (!QuantizeShared(std::span<const RgbImage>(&image, 1), colors, dither, &one, error)) return false;
+    *out = std::move(one[0]);
     return true;
 }
 
@@ -90,6 +118,11 @@ bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage*
 bool HaveQuantizer() { return false; }
 
 bool Quantize(const RgbImage&, unsigned, bool, PaletteImage*, std::string* error) {
+    *error = kNoQuantizerText;
+    return false;
+}
+
+bool QuantizeShared(std::span<const RgbImage>, unsigned, bool, std::vector<PaletteImage>*, std::string* error) {
     *error = kNoQuantizerText;
     return false;
 }

@@ -2,7 +2,9 @@
 #ifndef PXL_TOOL_QUANTIZE_H
 #define PXL_TOOL_QUANTIZE_H
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -19,6 +21,12 @@ extern const char* const kNoQuantizerText;
 // has one index byte per pixel and the depth its colour count needs: 1 bit
 // for 2 colours, 4 for up to 16, else 8.
 bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage* out, std::string* error);
+
+// The same for several images with one palette chosen from all of them
+// together (each image's pixels weigh by their count), so the colours of
+// what they share do not change from one to the next. out[i] gets image i.
+bool QuantizeShared(std::span<const RgbImage> images, unsigned colors, bool dither, std::vector<PaletteImage>* out,
+                    std::string* error);
 
 }  // namespace pxl
 

@@ -1,0 +1,97 @@
+// editframes.h - the pieces the edits share: the input's composited
+// pictures frame by frame (in any order), a frame made anew as what changes
+// between two pictures, and the arranging of frames so each shows a given
+// picture.
+#ifndef PXL_GIFWRITER_EDITFRAMES_H
+#define PXL_GIFWRITER_EDITFRAMES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gifedit.h"
+#include "gifwriter.h"
+
+namespace gifwriter::edit {
+
+// A rectangle on the screen; empty when width or height is 0.
+struct Rect {
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool empty() const { return width == 0 || height == 0; }
+    bool Contains(const Rect& r) const {
+        return r.empty() || (r.left >= left && r.top >= top && r.left + r.width <= left + width &&
+                             r.top + r.height <= top + height);
+    }
+};
+
+Rect Union(const Rect& a, const Rect& b);
+
+// The part of the frame's rectangle on a screen of width x height.
+Rect OnScreen(const Placement& at, uint32_t width, uint32_t height);
+
+// The composited pictures of an animation's frames, had in any order: a
+// copy of the compositor is kept every `stride` frames (as many as fit in a
+// fixed budget), so going back recomposites from the nearest one.
+class FrameCanvases {
+public:
+    // The animation must be decoded and outlive this. With `backwards`
+    // false the frames are asked for in increasing order only, and no copy
+    // is kept.
+    FrameCanvases(const Animation& animation, bool backwards) : animation_(animation), backwards_(backwards) {}
+    // The picture after frame `index` is drawn; null with *error set when
+    // the canvas cannot be had. Valid until the next call.
+    const RgbaImage* Canvas(size_t index, std::string* error);
+
+private:
+    const Animation& animation_;
+    bool backwards_;
+    bool started_ = false;
+    size_t stride_ = 1;
+    Compositor current_;
+    size_t drawn_ = 0;                   // frames current_ has drawn
+    std::vector<Compositor> snapshots_;  // [i]: before frame i * stride_ is drawn
+};
+
+// How a frame made anew came out.
+enum class DeltaStatus : uint8_t {
+    kMade,
+    kNeedsClear,  // the target is transparent where the base is not: drawing cannot show it
+    kTooManyColors,
+    kFailed,      // encoding failed (*error set)
+};
+
+// What the frame made anew is drawn with and how it is disposed of.
+struct DeltaSpec {
+    Rect cover;                           // at least this rectangle (the frame's own, to dispose of as before)
+    const ColorTable* own = nullptr;      // the source frame's own table, tried first (null or empty: none)
+    const ColorTable* global = nullptr;   // the output's global table, tried next (null or empty: none)
+    const Placement* like = nullptr;      // delay, disposal and user input copied from it (null: defaults)
+};
+
+// Makes *out a frame that, drawn over `base`, shows `target` (both of the
+// screen's size): the pixels that differ in a rectangle that holds them and
+// spec.cover, the others transparent; encoded. For kNeedsClear, *clear gets
+// the smallest rectangle holding the pixels to clear first.
+DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage& target, const DeltaSpec& spec,
+                      Frame* out, Rect* clear, std::string* error);
+
+// The colours a frame is drawn with in an animation with this global table.
+const ColorTable& DrawnWith(const Frame& frame, const ColorTable& global);
+
+// Gives *target the picture output frame j must show; false with *error set.
+using TargetFn = std::function<bool(size_t j, const RgbaImage** target, std::string* error)>;
+
+// Places frames (decoded; the sources, in output order) on a screen of
+// width x height with the global table so that frame j shows target j:
+// each is drawn as it is when it then does; else the frame before it is
+// disposed of by clearing (made anew over a larger rectangle when its own
+// does not hold what must be cleared), and the frame itself is made anew.
+bool Arrange(const Codec& codec, uint32_t width, uint32_t height, const ColorTable& global,
+             std::vector<Frame>* frames, const TargetFn& targets, EditResult* result, std::string* error);
+
+}  // namespace gifwriter::edit
+
+#endif  // PXL_GIFWRITER_EDITFRAMES_H
