@@ -144,9 +144,8 @@ DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage
     }
     Rect r = Union(changed.rect(), spec.cover);
     if (r.empty()) r = Rect{0, 0, 1, 1};
-    const bool needTransparent = changedCount < size_t{r.width} * r.height;
-    auto isChanged = [&](const uint8_t* t, const uint8_t* b) { return std::memcmp(t, b, 4) != 0; };
-
+    // Unchanged pixels are drawn transparent (smaller to encode) or, when
+    // that leaves too many colours for one table, as the colours they show.
     Frame f;
     Placement& at = f.placement;
     if (spec.like) {
@@ -159,57 +158,78 @@ DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage
     at.width = static_cast<uint16_t>(r.width);
     at.height = static_cast<uint16_t>(r.height);
     at.graphicControl = true;
+    size_t opaque = 0;  // pixels of the rectangle the target shows
+    for (uint32_t y = 0; y < r.height; ++y)
+        for (uint32_t x = 0; x < r.width; ++x) opaque += target.rgba[(size_t{r.top + y} * w + r.left + x) * 4 + 3] != 0;
+    DeltaStatus status = DeltaStatus::kTooManyColors;
     try {
         f.pixels.assign(size_t{r.width} * r.height, 0);
-        // Fills the pixels from a table; false when a colour is missing or
-        // no index is left for transparency.
-        auto fill = [&](const ColorTable& table) {
-            TableFit fit(table);
-            std::vector<int> found(f.pixels.size(), -1);
-            for (uint32_t y = 0; y < r.height; ++y) {
-                for (uint32_t x = 0; x < r.width; ++x) {
-                    const size_t at4 = (size_t{r.top + y} * w + r.left + x) * 4;
-                    if (!isChanged(target.rgba.data() + at4, base.rgba.data() + at4)) continue;
-                    const int i = fit.Find(RgbOf(target.rgba.data() + at4));
-                    if (i < 0) return false;
-                    found[size_t{y} * r.width + x] = i;
+        for (const bool drawUnchanged : {false, true}) {
+            const bool needTransparent = (drawUnchanged ? opaque : changedCount) < size_t{r.width} * r.height;
+            // Whether the pixel at (x, y) of the rectangle is drawn: its
+            // offset in the canvases, or SIZE_MAX for a transparent one.
+            auto drawn = [&](uint32_t x, uint32_t y) {
+                const size_t at4 = (size_t{r.top + y} * w + r.left + x) * 4;
+                const uint8_t* t = target.rgba.data() + at4;
+                const bool show = drawUnchanged ? t[3] != 0 : std::memcmp(t, base.rgba.data() + at4, 4) != 0;
+                return show ? at4 : SIZE_MAX;
+            };
+            // Fills the pixels from a table; false when a colour is missing
+            // or no index is left for transparency.
+            auto fill = [&](const ColorTable& table) {
+                TableFit fit(table);
+                std::vector<int> found(f.pixels.size(), -1);
+                for (uint32_t y = 0; y < r.height; ++y) {
+                    for (uint32_t x = 0; x < r.width; ++x) {
+                        const size_t at4 = drawn(x, y);
+                        if (at4 == SIZE_MAX) continue;
+                        const int i = fit.Find(RgbOf(target.rgba.data() + at4));
+                        if (i < 0) return false;
+                        found[size_t{y} * r.width + x] = i;
+                    }
                 }
+                std::optional<uint8_t> spare;
+                if (needTransparent) {
+                    spare = fit.Spare(spec.like ? spec.like->transparent : std::nullopt);
+                    if (!spare) return false;
+                }
+                for (size_t i = 0; i < found.size(); ++i)
+                    f.pixels[i] = found[i] < 0 ? spare.value_or(0) : static_cast<uint8_t>(found[i]);
+                at.transparent = spare;
+                return true;
+            };
+            if (spec.own && spec.own->present() && fill(*spec.own)) {
+                at.localTable = *spec.own;
+                status = DeltaStatus::kMade;
+                break;
             }
-            std::optional<uint8_t> spare;
-            if (needTransparent) {
-                spare = fit.Spare(spec.like ? spec.like->transparent : std::nullopt);
-                if (!spare) return false;
+            if (spec.global && spec.global->present() && fill(*spec.global)) {
+                at.localTable = {};
+                status = DeltaStatus::kMade;
+                break;
             }
-            for (size_t i = 0; i < found.size(); ++i)
-                f.pixels[i] = found[i] < 0 ? spare.value_or(0) : static_cast<uint8_t>(found[i]);
-            at.transparent = spare;
-            return true;
-        };
-        if (spec.own && spec.own->present() && fill(*spec.own)) {
-            at.localTable = *spec.own;
-        } else if (spec.global && spec.global->present() && fill(*spec.global)) {
-            at.localTable = {};
-        } else {
-            // A table of the changed pixels' colours in the order they come,
+            // A table of the drawn pixels' colours in the order they come,
             // and a black entry for transparency.
             ColorTable fresh;
             std::unordered_map<uint32_t, uint8_t> index;
-            for (uint32_t y = 0; y < r.height; ++y) {
+            const size_t room = kMaxColors - (needTransparent ? 1 : 0);
+            bool fits = true;
+            for (uint32_t y = 0; y < r.height && fits; ++y) {
                 for (uint32_t x = 0; x < r.width; ++x) {
-                    const size_t at4 = (size_t{r.top + y} * w + r.left + x) * 4;
-                    if (!isChanged(target.rgba.data() + at4, base.rgba.data() + at4)) continue;
+                    const size_t at4 = drawn(x, y);
+                    if (at4 == SIZE_MAX) continue;
                     const uint32_t rgb = RgbOf(target.rgba.data() + at4);
                     if (index.count(rgb)) continue;
-                    if (fresh.colors.size() + (needTransparent ? 1 : 0) >= kMaxColors) {
-                        *error = "more than " + std::to_string(kMaxColors - (needTransparent ? 1 : 0)) +
-                                 " colours change at once";
-                        return DeltaStatus::kTooManyColors;
+                    if (fresh.colors.size() == room) {
+                        fits = false;
+                        break;
                     }
                     index.emplace(rgb, static_cast<uint8_t>(fresh.colors.size()));
                     fresh.colors.push_back(Rgb{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                                                static_cast<uint8_t>(rgb)});
                 }
             }
+            if (!fits) continue;
             if (needTransparent) fresh.colors.push_back(Rgb{});
             if (fresh.colors.size() < 2) fresh.colors.resize(2);  // a table has 2 entries at least
             if (!fill(fresh)) {
@@ -217,10 +237,16 @@ DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage
                 return DeltaStatus::kFailed;
             }
             at.localTable = std::move(fresh);
+            status = DeltaStatus::kMade;
+            break;
         }
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for a frame";
         return DeltaStatus::kFailed;
+    }
+    if (status != DeltaStatus::kMade) {
+        *error = "more than 256 colours show in the rectangle it must draw";
+        return status;
     }
     if (!EncodeFrame(codec, &f, DrawnWith(f, spec.global ? *spec.global : ColorTable{}), error))
         return DeltaStatus::kFailed;
