@@ -147,6 +147,10 @@ bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const
     for (size_t p = 1; p < made.size(); ++p)
         if (gifwriter::AnimationSize(made[p]) < gifwriter::AnimationSize(made[best])) best = p;
 
+    return WriteAnimationFile(made[best], output, policy);
+}
+
+bool WriteAnimationFile(const gifwriter::Animation& animation, const std::string& output, const OutputPolicy& policy) {
     std::string error;
     const std::string outName = DisplayOutputName(output);
     auto file = OutputFile::Open(output, &error, policy);
@@ -156,7 +160,7 @@ bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const
     }
     OutputSink& sink = file->sink();
     if (!gifwriter::WriteAnimation(
-            made[best], [&sink](std::span<const uint8_t> bytes) { return sink.Write(bytes.data(), bytes.size()); },
+            animation, [&sink](std::span<const uint8_t> bytes) { return sink.Write(bytes.data(), bytes.size()); },
             &error)) {
         PrintError(outName + ": " + (error.empty() ? sink.ErrorText() : error));
         return false;

@@ -51,6 +51,10 @@ Plan PlanAsGiven(gifwriter::Animation animation);
 bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const std::string& output,
                     const OutputPolicy& policy, const BatchSettings& batch);
 
+// Writes the animation (every frame with image data) to output, replaced
+// only once it is complete; prints why when it fails.
+bool WriteAnimationFile(const gifwriter::Animation& animation, const std::string& output, const OutputPolicy& policy);
+
 }  // namespace pxl
 
 #endif  // PXL_TOOL_ANIMATE_H

@@ -218,28 +218,6 @@ bool ReadInput(const HandlerModule* handler, const std::string& input, bool deco
     return true;
 }
 
-bool WriteGif(const gifwriter::Animation& animation, const std::string& output, const OutputPolicy& policy) {
-    std::string error;
-    const std::string outName = DisplayOutputName(output);
-    auto file = OutputFile::Open(output, &error, policy);
-    if (!file) {
-        PrintError(outName + ": " + error);
-        return false;
-    }
-    OutputSink& sink = file->sink();
-    if (!gifwriter::WriteAnimation(
-            animation, [&sink](std::span<const uint8_t> bytes) { return sink.Write(bytes.data(), bytes.size()); },
-            &error)) {
-        PrintError(outName + ": " + (error.empty() ? sink.ErrorText() : error));
-        return false;
-    }
-    if (!file->Commit(&error)) {
-        PrintError(outName + ": " + error);
-        return false;
-    }
-    return true;
-}
-
 // Every frame as it is seen, as DIR/NAME-001.gif, ...
 bool Split(const HandlerModule& handler, const EditJob& job, const gifwriter::Animation& animation) {
     const std::string in = DisplayName(job.inputs[0]);
@@ -261,8 +239,9 @@ bool Split(const HandlerModule& handler, const EditJob& job, const gifwriter::An
             PrintError(in + ": frame " + std::to_string(k + 1) + ": " + error);
             return false;
         }
-        if (!WriteGif(still, JoinPath(job.output, NumberedName(stem, static_cast<unsigned>(k + 1), ".gif")), job.policy))
-            return false;
+        const std::string name =
+            NumberedName(stem, static_cast<unsigned>(k + 1), static_cast<unsigned>(animation.frames.size()), ".gif");
+        if (!WriteAnimationFile(still, JoinPath(job.output, name), job.policy)) return false;
     }
     return true;
 }
@@ -394,7 +373,7 @@ bool RunJob(const GlobalSettings& settings, const EditJob& job, bool* badOption)
     if (job.decodes() && !EditFrames(*handler, job, &animation, badOption)) return false;
     if (job.split) return Split(*handler, job, animation);
     if (!EditBlocks(job, &animation, badOption)) return false;
-    return WriteGif(animation, job.output, job.policy);
+    return WriteAnimationFile(animation, job.output, job.policy);
 }
 
 int RunEdit(const ParsedArgs& args, const GlobalSettings& settings) {
