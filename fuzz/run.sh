@@ -6,7 +6,7 @@
 #   fuzz/run.sh --ci
 #
 # TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder,
-# fuzz_imageio, fuzz_frames (default: all, one after another; --jobs N runs up to N of
+# fuzz_imageio, fuzz_frames, fuzz_edit (default: all, one after another; --jobs N runs up to N of
 # them at once, one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
@@ -41,7 +41,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames fuzz_edit)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -68,6 +68,7 @@ run_one() {
     [[ $t == fuzz_encoder ]] && n=3000    # each run encodes up to 256K pixels twice
     [[ $t == fuzz_imageio ]] && n=5000    # each image read is saved and loaded back
     [[ $t == fuzz_frames ]] && n=5000     # each run loads, composites and re-plans up to 64 images
+    [[ $t == fuzz_edit ]] && n=3000       # each run makes five edits of up to 16 frames and checks them
     extra=(-runs="${PXL_FUZZ_CI_RUNS:-$n}" -seed=1)
   else
     work="$build/corpus/$t"
@@ -76,6 +77,7 @@ run_one() {
   fi
   local seeds="$t"
   [[ $t == fuzz_scan ]] && seeds=fuzz_load  # the same GIF streams
+  [[ $t == fuzz_edit ]] && seeds=fuzz_frames  # the same animations
   local dirs=("$work" "$here/seeds/$seeds")
   [[ -d "$root/tests/fixtures/fuzz-regressions/$t" ]] && dirs+=("$root/tests/fixtures/fuzz-regressions/$t")
   if [[ $seeds == fuzz_load && $ci -eq 0 && -d "$corpus_dir" ]]; then
