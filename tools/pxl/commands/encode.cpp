@@ -200,15 +200,14 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
                 PrintError(in + ": " + error);
                 return false;
             }
-            // The animation outlives the input's mapping.
-            gifwriter::OwnImageData(animation);
             for (size_t i = 0; i < animation->frames.size(); ++i) {
                 const gifwriter::Placement& at = animation->frames[i].placement;
                 if (!CheckGifSize(at.width, at.height, &error) || !ReduceFrameColors(job, animation, i, &error)) {
                     PrintError(in + ": " + error);
                     return false;
                 }
-                // Re-encoded from its pixels, as the frames of PNG input are.
+                // Re-encoded from its pixels, as the frames of PNG input are:
+                // nothing stays borrowed from the input's mapping.
                 animation->frames[i].data.clear();
             }
             return true;
