@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <new>
 #include <vector>
 
@@ -91,29 +90,6 @@ RgbImage Scale(const RgbImage& in, uint32_t width, uint32_t height, const Taps& 
     return out;
 }
 
-// The pictures' colours as one table when there are at most `colors` (and
-// room for transparency); else false.
-bool ExactPalette(const std::vector<RgbImage>& pictures, unsigned colors, gifwriter::ColorTable* table) {
-    std::map<uint32_t, bool> seen;
-    bool transparent = false;
-    for (const RgbImage& p : pictures) {
-        for (size_t i = 0; i < p.rgba.size(); i += 4) {
-            if (p.rgba[i + 3] == 0) {
-                transparent = true;
-                continue;
-            }
-            seen[uint32_t{p.rgba[i]} << 16 | uint32_t{p.rgba[i + 1]} << 8 | p.rgba[i + 2]] = true;
-            if (seen.size() + transparent > colors) return false;
-        }
-    }
-    if (seen.size() + transparent > colors) return false;
-    table->colors.clear();
-    for (const auto& [rgb, _] : seen)
-        table->colors.push_back(gifwriter::Rgb{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
-    if (transparent || table->colors.size() < 2) table->colors.push_back(gifwriter::Rgb{});
-    return true;
-}
-
 gifwriter::ColorTable TableOf(const PaletteImage& image) {
     gifwriter::ColorTable t;
     for (const RGB2& c : image.colors) t.colors.push_back(gifwriter::Rgb{c.bRed, c.bGreen, c.bBlue});
@@ -145,14 +121,11 @@ bool ResizeAnimation(const gifwriter::Codec& codec, gifwriter::Animation* animat
             pictures.push_back(Scale(canvas.canvas(), width, height, across, down));
             delays.push_back(animation->frames[k].placement.delayCs);
         }
-        gifwriter::ColorTable palette;
-        if (!ExactPalette(pictures, colors, &palette)) {
-            std::vector<PaletteImage> mapped;
-            if (!QuantizeShared(pictures, colors, dither, &mapped, error)) return false;
-            palette = TableOf(mapped[0]);
-            for (size_t k = 0; k < pictures.size(); ++k)
-                if (!ExpandToRgb(mapped[k], &pictures[k], error)) return false;
-        }
+        std::vector<PaletteImage> mapped;
+        if (!MapShared(pictures, colors, dither, &mapped, error)) return false;
+        gifwriter::ColorTable palette = TableOf(mapped[0]);
+        for (size_t k = 0; k < pictures.size(); ++k)
+            if (!ExpandToRgb(mapped[k], &pictures[k], error)) return false;
         animation->screen.width = width;
         animation->screen.height = height;
         animation->globalTable = std::move(palette);

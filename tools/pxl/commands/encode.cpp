@@ -30,6 +30,7 @@ constexpr OptionDef kEncodeOptions[] = {
     {"delays", 0, "CS,CS,...", "one delay per frame, in hundredths of a second"},
     {"loop", 0, "N|none", "play the animation N times more, 0 for ever (default); none: no looping extension"},
     {"optimize", 0, "", "store only what changes from frame to frame"},
+    {"shared-palette", 0, "", "one palette for every PNG or BMP frame, so still areas do not flicker"},
     kJobsOption,
     kQuietOption,
     kForceOption,
@@ -47,6 +48,7 @@ struct EncodeJob {
     OutputPolicy policy;
     TimingOptions timing;            // --delay, --delays, --loop
     bool optimize = false;
+    bool sharedPalette = false;      // --shared-palette
     BatchSettings frameWork;         // threads and progress bar for the frames' encoding
 
     // Options that ask for an animation even of one still image.
@@ -183,6 +185,7 @@ int Usage(const std::string& message) {
 bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::Animation* animation, bool* fromGif,
                 std::atomic<bool>* badOption) {
     *fromGif = false;
+    std::vector<RgbImage> shared;  // --shared-palette: the frames until the palette is chosen
     for (const std::string& input : job.inputs) {
         const std::string in = DisplayName(input);
         InputFile file;
@@ -190,8 +193,9 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
         const std::span<const uint8_t> bytes = file.bytes();
         std::string error;
         if (HasGifSignature(bytes)) {
-            if (job.inputs.size() != 1) {
-                PrintError(in + ": a GIF input must be the only input; its frames are the animation");
+            if (job.inputs.size() != 1 || job.sharedPalette) {
+                PrintError(in + (job.sharedPalette ? ": --shared-palette is for PNG and BMP frames, not a GIF"
+                                                   : ": a GIF input must be the only input; its frames are the animation"));
                 *badOption = true;
                 return false;
             }
@@ -212,6 +216,15 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
             }
             return true;
         }
+        if (job.sharedPalette) {
+            // Read as RGB now, mapped to one palette once every frame is read.
+            shared.emplace_back();
+            if (!ReadImageRgb(bytes, &shared.back(), &error)) {
+                PrintError(in + ": " + error);
+                return false;
+            }
+            continue;
+        }
         PaletteImage image;
         gifwriter::Frame frame;
         if (!ReadInput(job, bytes, &image, &error) || !CheckGifSize(image, &error) ||
@@ -220,6 +233,22 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
             return false;
         }
         animation->frames.push_back(std::move(frame));
+    }
+    if (!shared.empty()) {
+        std::vector<PaletteImage> mapped;
+        std::string error;
+        if (!MapShared(shared, job.colors.value_or(kMaxColors), job.dither, &mapped, &error)) {
+            PrintError(DisplayName(job.inputs[0]) + ": " + error);
+            return false;
+        }
+        for (size_t i = 0; i < mapped.size(); ++i) {
+            gifwriter::Frame frame;
+            if (!CheckGifSize(mapped[i], &error) || !ImageToFrame(mapped[i], &frame, &error)) {
+                PrintError(DisplayName(job.inputs[i]) + ": " + error);
+                return false;
+            }
+            animation->frames.push_back(std::move(frame));
+        }
     }
     // Frames drawn from the top left corner of a screen that holds the
     // largest. Where a frame has transparent pixels, or leaves part of the
@@ -334,6 +363,7 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
     }
     if (auto bad = ReadTimingOptions(args, &proto.timing)) return Usage(*bad);
     proto.optimize = args.Has("optimize");
+    proto.sharedPalette = args.Has("shared-palette");
     BatchSettings batch;
     if (auto bad = ReadBatchSettings(args, &batch)) return Usage(bad->message);
 
@@ -399,7 +429,10 @@ constexpr std::string_view kEncodeDescription =
     "comments and application extensions; --colors N reduces each of its\n"
     "frames that shows more than N colours. --optimize\n"
     "stores only what changes from frame to frame; the animation still shows\n"
-    "exactly the same frames.\n"
+    "exactly the same frames. --shared-palette gives every PNG or BMP frame one\n"
+    "palette, their own colours when they show at most 256 (or --colors N) in\n"
+    "all, else libimagequant's from all the frames together, so still areas\n"
+    "keep their colours from frame to frame.\n"
     "With -d, each input becomes DIR/NAME.gif, on -j threads; a file that fails\n"
     "is reported by name and the others go on, and the run ends with a line such\n"
     "as \"3 of 120 files failed\". DIR is made when it does not exist. On a\n"
@@ -418,6 +451,7 @@ const CommandDef& EncodeCommand() {
         "write PNG or BMP images as GIFs",
         "pxl encode IN -o OUT.gif [--flavor 87a|89a] [--colors N] [--dither|--no-dither]\n"
         "       pxl encode FRAME FRAME... -o OUT.gif [--delay CS|--delays CS,...] [--loop N|none] [--optimize]\n"
+        "                [--shared-palette]\n"
         "       pxl encode IN.gif -o OUT.gif [--optimize] [--delay CS|--delays CS,...] [--loop N|none]\n"
         "       pxl encode IN... -d DIR [--flavor 87a|89a] [--colors N] [--dither|--no-dither] [-j N] "
         "[--quiet]",

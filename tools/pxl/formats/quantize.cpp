@@ -5,6 +5,7 @@
 #include <libimagequant.h>
 #endif
 
+#include <map>
 #include <new>
 
 namespace pxl {
@@ -128,5 +129,51 @@ bool QuantizeShared(std::span<const RgbImage>, unsigned, bool, std::vector<Palet
 }
 
 #endif
+
+bool MapShared(std::span<const RgbImage> images, unsigned colors, bool dither, std::vector<PaletteImage>* out,
+               std::string* error) {
+    std::map<uint32_t, uint8_t> index;  // colour -> entry, in colour order
+    bool transparent = false;
+    bool fits = true;
+    for (const RgbImage& image : images) {
+        for (size_t i = 0; i < image.rgba.size() && fits; i += 4) {
+            const uint8_t* p = image.rgba.data() + i;
+            if (p[3] == 0) transparent = true;
+            else index.emplace(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2], 0);
+            fits = index.size() + (transparent ? 1 : 0) <= colors;
+        }
+    }
+    if (!fits) return QuantizeShared(images, colors, dither, out, error);
+    std::vector<RGB2> palette;
+    for (auto& [rgb, entry] : index) {
+        entry = static_cast<uint8_t>(palette.size());
+        palette.push_back(RGB2{uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16), 0});
+    }
+    const std::optional<uint8_t> clear =
+        transparent ? std::optional<uint8_t>(static_cast<uint8_t>(palette.size())) : std::nullopt;
+    if (clear) palette.push_back(RGB2{0, 0, 0, 0});
+    try {
+        out->assign(images.size(), PaletteImage{});
+        for (size_t k = 0; k < images.size(); ++k) {
+            const RgbImage& image = images[k];
+            PaletteImage& pi = (*out)[k];
+            pi.width = image.width;
+            pi.height = image.height;
+            pi.layout = PixelLayout::kByteIndices;
+            pi.colors = palette;
+            pi.transparent = clear;
+            pi.bitCount = palette.size() <= 2 ? 1 : palette.size() <= 16 ? 4 : 8;
+            pi.pixels.resize(size_t{image.width} * image.height);
+            for (size_t i = 0; i < pi.pixels.size(); ++i) {
+                const uint8_t* p = image.rgba.data() + i * 4;
+                pi.pixels[i] = p[3] == 0 ? *clear : index[uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory for the images";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace pxl

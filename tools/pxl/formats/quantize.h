@@ -28,6 +28,12 @@ bool Quantize(const RgbImage& image, unsigned colors, bool dither, PaletteImage*
 bool QuantizeShared(std::span<const RgbImage> images, unsigned colors, bool dither, std::vector<PaletteImage>* out,
                     std::string* error);
 
+// One palette for several images: their own colours, exactly, when they
+// show at most `colors` in all (transparency taking an entry of its own),
+// else QuantizeShared's. Every out[i] has the same colours.
+bool MapShared(std::span<const RgbImage> images, unsigned colors, bool dither, std::vector<PaletteImage>* out,
+               std::string* error);
+
 }  // namespace pxl
 
 #endif  // PXL_TOOL_QUANTIZE_H
