@@ -51,6 +51,7 @@ bool KeepFrames(const Codec& codec, Animation* animation, std::span<const size_t
             if (!shown[k]) tail.insert(tail.end(), animation->frames[k].before.begin(), animation->frames[k].before.end());
         head.insert(head.end(), frames[0].before.begin(), frames[0].before.end());
         frames[0].before = std::move(head);
+        edit::DropStrayControls(&frames);
 
         edit::FrameCanvases canvases(*animation, backwards);
         const auto targets = [&](size_t j, const RgbaImage** target, std::string* why) {
@@ -201,6 +202,7 @@ bool FrameAsStill(const Codec& codec, const Animation& animation, const RgbaImag
         f.placement.graphicControl = f.placement.transparent.has_value();
         f.before = animation.frames[0].before;
         a.frames.push_back(std::move(f));
+        edit::DropStrayControls(&a.frames);
         // A global table no frame uses is left out.
         if (a.frames[0].placement.localTable.present()) a.globalTable = {};
         *still = std::move(a);
@@ -244,6 +246,7 @@ bool FramesShowing(const Codec& codec, Animation* animation, std::span<const Rgb
             std::vector<Extension>& to = j < frames.size() ? frames[j].before : animation->after;
             to.insert(to.end(), blocks.begin(), blocks.end());
         }
+        edit::DropStrayControls(&frames);
         animation->frames = std::move(frames);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the frames";
@@ -286,6 +289,7 @@ bool AppendAnimation(const Codec& codec, Animation* animation, Animation next, E
             std::vector<Extension>& blocks = frames[first].before;
             blocks.insert(blocks.begin(), animation->after.begin(), animation->after.end());
         }
+        edit::DropStrayControls(&frames);
         edit::FrameCanvases mine(*animation, false), theirs(next, false);
         RgbaImage wide;
         const auto targets = [&](size_t j, const RgbaImage** target, std::string* why) {

@@ -7,6 +7,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "gifscan.h"
+
 namespace gifwriter::edit {
 
 namespace {
@@ -78,6 +80,13 @@ Rect OnScreen(const Placement& at, uint32_t width, uint32_t height) {
     const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, height);
     if (x1 <= at.left || y1 <= at.top) return Rect{};
     return Rect{at.left, at.top, x1 - at.left, y1 - at.top};
+}
+
+void DropStrayControls(std::vector<Frame>* frames) {
+    for (Frame& f : *frames)
+        std::erase_if(f.before, [](const Extension& e) {
+            return e.bytes.size() > 1 && e.bytes[0] == gifscan::kExtensionIntroducer && e.label() == gifscan::kLabelGraphicControl;
+        });
 }
 
 const ColorTable& DrawnWith(const Frame& frame, const ColorTable& global) {

@@ -78,6 +78,10 @@ struct DeltaSpec {
 DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage& target, const DeltaSpec& spec,
                       Frame* out, Rect* clear, std::string* error);
 
+// Removes the graphic controls that applied to no image from the blocks
+// before each frame: once blocks move, one could apply to the frame after it.
+void DropStrayControls(std::vector<Frame>* frames);
+
 // The colours a frame is drawn with in an animation with this global table.
 const ColorTable& DrawnWith(const Frame& frame, const ColorTable& global);
 
