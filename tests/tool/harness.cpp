@@ -166,7 +166,7 @@ RunResult RunProgramForTest(const std::string& program, const std::vector<std::s
     return RunProgram(program, args, options);
 }
 
-pid_t StartTool(const std::vector<std::string>& args) {
+pid_t StartTool(const std::vector<std::string>& args, bool ignoreInterrupts) {
     const std::string program = pxltest::ToolPath();
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -175,6 +175,13 @@ pid_t StartTool(const std::vector<std::string>& args) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
+        struct sigaction action {};
+        action.sa_handler = ignoreInterrupts ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

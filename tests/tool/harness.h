@@ -40,7 +40,10 @@ RunResult RunProgramForTest(const std::string& program, const std::vector<std::s
                             const RunOptions& options = {});
 
 // Starts pxl with its output streams on /dev/null and returns at once.
-pid_t StartTool(const std::vector<std::string>& args);
+// SIGINT, SIGTERM and SIGHUP reach it with their default action, as from an
+// interactive shell, whatever the test runner inherited; ignored when
+// ignoreInterrupts, as under nohup or in a background job.
+pid_t StartTool(const std::vector<std::string>& args, bool ignoreInterrupts = false);
 // Waits for a started tool: its exit status, or 128 + the signal that ended it.
 int WaitTool(pid_t pid);
 

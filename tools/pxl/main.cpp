@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "input.h"
+#include "interrupt.h"
 #include "pxlhost.h"
 
 namespace {
@@ -72,6 +73,9 @@ size_t FindCommandWord(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: every later thread inherits the signals
+    // blocked, and only the watch thread takes them.
+    pxl::StartInterruptWatch();
     // A closed pipe is a write error to report, not a reason to die silently.
     std::signal(SIGPIPE, SIG_IGN);
 

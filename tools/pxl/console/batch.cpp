@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "interrupt.h"
+
 namespace pxl {
 
 namespace {
@@ -189,6 +191,8 @@ ItemProgress::~ItemProgress() {
 }
 
 TaskQueue::TaskQueue(unsigned threads) {
+    // The helpers take no interrupt, whichever thread makes the queue.
+    InterruptsBlocked blocked;
     try {
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
     } catch (const std::exception&) {

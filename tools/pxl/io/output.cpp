@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
 #include "input.h"
+#include "interrupt.h"
 
 namespace pxl {
 
@@ -28,58 +28,6 @@ mode_t CurrentUmask() {
     }();
     return mask;
 }
-
-// Temporary files being written, so that an interrupt (SIGINT, SIGTERM,
-// SIGHUP) removes them before the tool dies. Fixed buffers: the handler only
-// reads them and calls unlink, both safe in a signal handler.
-constexpr int kTempSlots = 256;  // one per batch worker, at most
-enum SlotState : int { kSlotFree, kSlotFilling, kSlotLive };
-std::atomic<int> g_slotState[kTempSlots];
-char g_slotPath[kTempSlots][PATH_MAX];
-
-void RemoveTempsAndDie(int sig) {
-    for (int i = 0; i < kTempSlots; ++i)
-        if (g_slotState[i].load() == kSlotLive) ::unlink(g_slotPath[i]);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-void InstallInterruptCleanup() {
-    static const bool installed = [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            // A signal the caller chose to ignore stays ignored.
-            if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-            struct sigaction sa {};
-            sa.sa_handler = RemoveTempsAndDie;
-            sigemptyset(&sa.sa_mask);
-            ::sigaction(sig, &sa, nullptr);
-        }
-        return true;
-    }();
-    (void)installed;
-}
-
-// Returns the slot, or -1 when none is free (the file is then not cleaned
-// up on an interrupt, nothing worse).
-int RegisterTemp(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
-    InstallInterruptCleanup();
-    for (int i = 0; i < kTempSlots; ++i) {
-        int expected = kSlotFree;
-        if (g_slotState[i].compare_exchange_strong(expected, kSlotFilling)) {
-            std::memcpy(g_slotPath[i], path.c_str(), path.size() + 1);
-            g_slotState[i].store(kSlotLive);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void UnregisterTemp(int slot) {
-    if (slot >= 0) g_slotState[slot].store(kSlotFree);
-}
-
 
 }  // namespace
 
@@ -234,22 +182,16 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string pattern = dir + TempBaseName(base);
-    // Each name is registered before the file is made, so an interrupt on any
-    // thread finds every temporary file that may exist; unlinking a name that
-    // was never made does no harm. O_EXCL makes the file ours alone.
-    InstallInterruptCleanup();
+    // CreateTempFile registers each name as it makes the file, so an
+    // interrupt on any thread finds every temporary file there is. O_EXCL
+    // makes the file ours alone.
     int fd = -1;
     int createErrno = EEXIST;
     for (int attempt = 0; attempt < 100 && fd < 0 && createErrno == EEXIST; ++attempt) {
         out->tempPath_ = TempCandidate(pattern);
-        out->tempSlot_ = RegisterTemp(out->tempPath_);
-        fd = ::open(out->tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = CreateTempFile(out->tempPath_, &out->tempId_);
         createErrno = errno;
-        if (fd < 0) {
-            UnregisterTemp(out->tempSlot_);
-            out->tempSlot_ = -1;
-            out->tempPath_.clear();
-        }
+        if (fd < 0) out->tempPath_.clear();
     }
     if (fd >= 0) {
         out->fd_ = fd;
@@ -317,21 +259,19 @@ bool OutputFile::Commit(std::string* error) {
         *error = WriteErrorText(errno);
         return false;
     }
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (!RenameTempFile(tempId_, target_)) {
         *error = ErrnoText("cannot put the file in place", errno);
         return false;
     }
     committed_ = true;
-    UnregisterTemp(tempSlot_);
-    tempSlot_ = -1;
+    tempId_ = 0;
     return true;
 }
 
 OutputFile::~OutputFile() {
     CloseStream();
     if (ownFd_ && fd_ >= 0) ::close(fd_);
-    if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
-    UnregisterTemp(tempSlot_);
+    RemoveTempFile(tempId_);  // 0 once committed
 }
 
 }  // namespace pxl

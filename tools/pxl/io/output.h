@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.h"
 #include "pxlhost.h"
 
 namespace pxl {
@@ -76,7 +77,7 @@ private:
 
     std::string target_;    // where the file ends up
     std::string tempPath_;  // empty when writing directly
-    int tempSlot_ = -1;     // its entry in the interrupt clean-up list
+    TempId tempId_ = 0;     // its entry in the register an interrupt clears
     int fd_ = -1;
     bool ownFd_ = false;
     bool committed_ = false;
