@@ -28,11 +28,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE install
 
 step "thread tests under ThreadSanitizer"
+# The tool's interrupt tests run pxl on four threads; a report ends it with
+# another status than the signal's, which fails them.
 cmake -S . -B build-tsan "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPXL_SANITIZE=thread \
-      -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF -DPXL_BUILD_TOOL=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_host test_robust
+      -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_host test_robust pxl test_tool
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '[Tt]hread|[Cc]oncurren'
+  -R '[Tt]hread|[Cc]oncurren|Interrupt'
 
 # libFuzzer needs clang and its runtime (Debian: clang, libclang-rt-14-dev).
 have_libfuzzer() {
