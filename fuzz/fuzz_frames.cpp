@@ -5,15 +5,14 @@
 // decodes (from the writer's one-frame GIF) has the pixels that loading the
 // file's own image gives, and is drawn on the canvas as its graphic control
 // says; every canvas pixel is then either transparent (all bytes 0) or
-// opaque. The frames planned by the optimiser, drawn the same way, must show
-// exactly those canvases, whichever of each frame's choices is drawn,
-// whenever no frame shows more than 256 colours (beyond that the optimiser
-// may quantise).
+// opaque. The optimiser's animation, written out, scans clean and reads
+// again; its frames, decoded and drawn the same way, show exactly those
+// canvases for the same time, a run of identical frames possibly shown as
+// one with their delays added.
 //
 // The host's pixel cap is lowered to 64 Ki pixels, which bounds the canvas
 // and every image; at most 64 images are drawn.
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "gifscan.h"
 #include "gifwriter.h"
 #include "hostobj.h"
-#include "optimize.h"
+#include "gifoptimize.h"
 #include "pxlmain.h"
 
 namespace {
@@ -46,17 +45,6 @@ bool LoadFromFile(std::span<const uint8_t> bytes, const gifscan::Scan& scan, siz
     out->resize(size_t{desc.cx} * desc.cy);
     if (PxlQueryBitmapIndices(bitmap.get(), out->data(), out->size()) != 0) Fail("a loaded bitmap cannot be read");
     return true;
-}
-
-size_t DistinctColors(const gifwriter::RgbaImage& canvas) {
-    std::set<uint32_t> seen;
-    for (size_t i = 0; i < canvas.rgba.size(); i += 4) {
-        uint32_t v;
-        std::memcpy(&v, canvas.rgba.data() + i, 4);
-        seen.insert(v);
-        if (seen.size() > 257) break;
-    }
-    return seen.size();
 }
 
 void CheckCanvas(const gifwriter::RgbaImage& canvas) {
@@ -108,6 +96,47 @@ void CheckWrittenBack(const gifwriter::Animation& a) {
     }
 }
 
+// The optimiser's animation of the decoded frames shows what they showed:
+// written out it scans clean, and each of its frames, decoded and drawn,
+// shows the canvas of the input frame it stands for, for as long as that run
+// of identical input frames.
+void CheckOptimized(const gifwriter::Animation& animation, const std::vector<gifwriter::RgbaImage>& shown) {
+    std::string error;
+    gifwriter::Animation optimized;
+    if (!gifwriter::OptimizeAnimation(animation, &optimized, &error)) Fail("optimising failed: %s", error.c_str());
+    std::vector<uint8_t> out;
+    if (!gifwriter::WriteAnimation(
+            optimized, [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); return true; },
+            &error))
+        Fail("writing the optimised animation failed: %s", error.c_str());
+    const gifscan::Scan scan = gifscan::ScanMemory(out);
+    FUZZ_CHECK(scan.end == gifscan::ScanEnd::Trailer && scan.images.size() == optimized.frames.size(),
+               "the optimised animation does not scan clean (%zu images)", scan.images.size());
+    gifwriter::Animation back;
+    FUZZ_CHECK(gifwriter::ReadAnimation(out, &back) == gifwriter::ReadStatus::kOk, "the optimised animation does not read");
+    const gifwriter::Screen& screen = animation.screen;
+    gifwriter::Compositor replay;
+    if (!replay.Start(screen.width, screen.height, &error)) Fail("the canvas cannot start: %s", error.c_str());
+    size_t next = 0;  // the first input frame not yet accounted for
+    for (size_t j = 0; j < back.frames.size(); ++j) {
+        gifwriter::Frame& f = back.frames[j];
+        const gifwriter::Placement& at = f.placement;
+        FUZZ_CHECK(at.left + uint64_t{at.width} <= screen.width && at.top + uint64_t{at.height} <= screen.height,
+                   "optimised frame %zu reaches outside the screen", j + 1);
+        FUZZ_CHECK(gifwriter::DecodeFrame(kCodec, back, j, &f.pixels) == 0, "optimised frame %zu does not decode", j + 1);
+        if (!replay.Add(back, j, &error)) Fail("drawing optimised frame %zu failed: %s", j + 1, error.c_str());
+        FUZZ_CHECK(next < shown.size(), "optimised frame %zu is one too many", j + 1);
+        FUZZ_CHECK(replay.canvas().rgba == shown[next].rgba, "optimised frame %zu shows other pixels than frame %zu",
+                   j + 1, next + 1);
+        uint32_t delay = animation.frames[next++].placement.delayCs;
+        while (delay < at.delayCs && next < shown.size() && shown[next].rgba == shown[next - 1].rgba)
+            delay += animation.frames[next++].placement.delayCs;
+        FUZZ_CHECK(delay == at.delayCs, "optimised frame %zu lasts %u, its input frames %u", j + 1,
+                   unsigned{at.delayCs}, delay);
+    }
+    FUZZ_CHECK(next == shown.size(), "%zu input frames shown by %zu optimised ones", shown.size(), back.frames.size());
+}
+
 void Run(std::span<const uint8_t> bytes) {
     gifwriter::Animation animation;
     const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, &animation);
@@ -125,7 +154,6 @@ void Run(std::span<const uint8_t> bytes) {
     std::vector<gifwriter::RgbaImage> shown;
     std::string error;
     if (!canvas.Start(screen.width, screen.height, &error)) Fail("the canvas cannot start: %s", error.c_str());
-    bool exact = true;
     size_t decoded = 0;
     for (size_t i = 0; i < animation.frames.size() && i < kMaxFrames; ++i) {
         gifwriter::Frame& f = animation.frames[i];
@@ -138,31 +166,13 @@ void Run(std::span<const uint8_t> bytes) {
         FUZZ_CHECK(f.pixels == fromFile, "frame %zu decodes to other pixels than the file's image", i + 1);
         if (!canvas.Add(animation, i, &error)) Fail("drawing frame %zu failed: %s", i + 1, error.c_str());
         CheckCanvas(canvas.canvas());
-        exact = exact && DistinctColors(canvas.canvas()) <= 256;
         shown.push_back(canvas.canvas());
         ++decoded;
     }
     animation.frames.resize(decoded);
-    if (decoded == 0 || !exact) return;
+    if (decoded == 0) return;
 
-    std::vector<pxl::PlannedFrame> plans;
-    if (!pxl::OptimizeFrames(animation, &plans, &error)) Fail("optimising failed: %s", error.c_str());
-    FUZZ_CHECK(plans.size() == decoded, "%zu frames planned for %zu", plans.size(), decoded);
-    for (bool last : {false, true}) {
-        gifwriter::Compositor replay;
-        if (!replay.Start(screen.width, screen.height, &error)) Fail("the canvas cannot start: %s", error.c_str());
-        for (size_t i = 0; i < plans.size(); ++i) {
-            const pxl::PlannedFrame& p = plans[i];
-            FUZZ_CHECK(!p.choices.empty(), "frame %zu has no choice", i + 1);
-            const gifwriter::Frame& f = last ? p.choices.back() : p.choices.front();
-            const gifwriter::Placement& at = f.placement;
-            FUZZ_CHECK(at.left + uint64_t{at.width} <= screen.width && at.top + uint64_t{at.height} <= screen.height,
-                       "frame %zu reaches outside the screen", i + 1);
-            if (!replay.Add(at, f.pixels, at.localTable, &error))
-                Fail("drawing planned frame %zu failed: %s", i + 1, error.c_str());
-            FUZZ_CHECK(replay.canvas().rgba == shown[i].rgba, "planned frame %zu shows something else", i + 1);
-        }
-    }
+    CheckOptimized(animation, shown);
 }
 
 }  // namespace

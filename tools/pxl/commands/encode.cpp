@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "animate.h"
+#include "gifoptimize.h"
 #include "gifwriter.h"
-#include "optimize.h"
 #include "batch.h"
 #include "commands.h"
 #include "formats.h"
@@ -211,8 +211,11 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
                     return false;
                 }
                 // Re-encoded from its pixels, as the frames of PNG input are:
-                // nothing stays borrowed from the input's mapping.
-                animation->frames[i].data.clear();
+                // nothing stays borrowed from the input's mapping. --optimize
+                // keeps a copy, to keep a frame's own data where nothing
+                // smaller is found.
+                if (job.optimize) animation->frames[i].data.MakeOwned();
+                else animation->frames[i].data.clear();
             }
             return true;
         }
@@ -313,23 +316,26 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool
     if (job.timing.loopGiven) animation.loop = job.timing.loop;
     else if (!fromGif && frames.size() > 1) animation.loop = 0;
 
-    // --optimize plans the frames anew, but the frames as given may still
-    // encode smaller (a GIF's own restore-to-previous frames, frames whose
-    // few colours each need a smaller table than all of them together):
-    // both are encoded and the smaller file is written.
+    // --optimize makes the animation anew; the smallest of the input's own
+    // blocks (a GIF input), the optimised frames and the frames as given
+    // re-encoded is written, the first of equals, so the output is never
+    // larger than the input or its plain re-encoding.
     std::vector<Plan> plans;
     if (job.optimize) {
         std::string error;
-        Plan optimized;
-        if (!OptimizeFrames(animation, &optimized.frames, &error)) {
+        gifwriter::Animation optimized;
+        if (!gifwriter::OptimizeAnimation(animation, &optimized, &error)) {
             PrintError(in + ": " + error);
             return false;
         }
-        optimized.head = animation;
-        optimized.head.frames.clear();
-        optimized.head.globalTable = {};  // every planned frame has a table of its own
-        plans.push_back(PlanAsGiven(std::move(animation)));
-        plans.push_back(std::move(optimized));
+        gifwriter::Animation asGiven = animation;
+        for (gifwriter::Frame& f : asGiven.frames) f.data.clear();
+        if (fromGif) {
+            for (gifwriter::Frame& f : animation.frames) f.pixels = {};
+            plans.push_back(PlanAsGiven(std::move(animation)));
+        }
+        plans.push_back(PlanAsGiven(std::move(optimized)));
+        plans.push_back(PlanAsGiven(std::move(asGiven)));
     } else {
         plans.push_back(PlanAsGiven(std::move(animation)));
     }

@@ -1,0 +1,497 @@
+// optimize.cpp - the optimiser's walk over the frames: what each shows, what
+// changes from the canvas the output has left, which disposal leaves the
+// next frame least to draw; then every frame encoded on the host's workers.
+#include <algorithm>
+#include <new>
+
+#include "gifoptimize.h"
+#include "optimize_canvas.h"
+#include "optimize_frame.h"
+#include "pxltask.h"
+
+namespace gifwriter {
+
+namespace {
+
+using optimize::BoxBuilder;
+using optimize::Canvas;
+using optimize::EncodedFrame;
+using optimize::FrameTask;
+using optimize::kClear;
+using optimize::Pixel;
+using optimize::PixelRole;
+using optimize::Rect;
+using optimize::SharedTable;
+using optimize::Union;
+
+// Delays below this many hundredths are shown as 10 by Chromium and
+// Firefox: two frames of such delays show longer than one of their sum, so
+// only frames of this delay or more are merged.
+constexpr uint32_t kMinMergedDelay = 2;
+constexpr uint32_t kMaxDelay = 0xFFFF;
+
+// Frames waiting to be encoded hold this many pixels at most (about 5 bytes
+// each) before they are encoded, so memory stays bounded for long inputs.
+constexpr size_t kTaskPixelBudget = size_t{1} << 24;
+
+// A canvas seen through a disposal: `canvas`, with `cleared` transparent.
+struct BaseView {
+    const Canvas* canvas;
+    Rect cleared;
+    Pixel At(uint32_t x, uint32_t y) const {
+        if (x >= cleared.x0 && x < cleared.x1 && y >= cleared.y0 && y < cleared.y1) return kClear;
+        return canvas->Row(y)[x];
+    }
+};
+
+// The box of pixels within `region` where target and base differ; sets
+// *clears when one of them is transparent in target (no frame can draw
+// transparency).
+Rect DiffBox(const Canvas& target, const BaseView& base, const Rect& region, bool* clears) {
+    BoxBuilder box;
+    *clears = false;
+    for (uint32_t y = region.y0; y < region.y1; ++y) {
+        const Pixel* t = target.Row(y);
+        const Pixel* b = base.canvas->Row(y);
+        const bool rowCleared = y >= base.cleared.y0 && y < base.cleared.y1;
+        uint32_t first = UINT32_MAX, last = 0;
+        for (uint32_t x = region.x0; x < region.x1; ++x) {
+            const Pixel under = rowCleared && x >= base.cleared.x0 && x < base.cleared.x1 ? kClear : b[x];
+            if (t[x] == under) continue;
+            first = std::min(first, x);
+            last = x;
+            *clears = *clears || t[x] == kClear;
+        }
+        if (first != UINT32_MAX) box.AddRow(first, last + 1, y);
+    }
+    return box.box();
+}
+
+bool SameIn(const Canvas& a, const Canvas& b, const Rect& r) {
+    for (uint32_t y = r.y0; y < r.y1; ++y)
+        if (std::memcmp(a.Row(y) + r.x0, b.Row(y) + r.x0, r.width() * 4) != 0) return false;
+    return true;
+}
+
+// What each pixel of rect must do to turn base into target.
+FrameTask MakeTask(const Canvas& target, const BaseView& base, const Rect& rect) {
+    FrameTask task;
+    task.rect = rect;
+    task.colors.resize(rect.area());
+    task.roles.resize(rect.area());
+    size_t i = 0;
+    for (uint32_t y = rect.y0; y < rect.y1; ++y) {
+        const Pixel* t = target.Row(y);
+        for (uint32_t x = rect.x0; x < rect.x1; ++x, ++i) {
+            const Pixel shown = t[x];
+            task.colors[i] = shown;
+            task.roles[i] = shown != base.At(x, y) ? PixelRole::kChange
+                            : shown == kClear     ? PixelRole::kClear
+                                                  : PixelRole::kSame;
+        }
+    }
+    return task;
+}
+
+// Input frames [first, last] shown as one output frame: every one of them
+// shows the same canvas.
+struct Group {
+    size_t first = 0;
+    size_t last = 0;
+    uint32_t delay = 0;
+    bool allKeep = true;  // every frame of it leaves its image in place
+};
+
+// An output frame's fields besides its image.
+struct FrameHead {
+    uint16_t delay = 0;
+    uint8_t disposal = kDisposalKeep;
+    bool userInput = false;
+    std::vector<Extension> before;
+    const Frame* input = nullptr;  // the frame whose blocks may be kept
+    size_t inputIndex = 0;
+};
+
+// Keeping is written as "not specified", which needs no graphic control.
+constexpr uint8_t DisposalCode(DisposalAction action) {
+    return action == DisposalAction::kClear     ? kDisposalBackground
+           : action == DisposalAction::kRestore ? kDisposalPrevious
+                                                : kDisposalNone;
+}
+
+class Optimizer {
+public:
+    explicit Optimizer(const Animation& in) : in_(in) {}
+    bool Run(Animation* out, std::string* error);
+
+private:
+    bool Step(Rect* dirty, std::string* error);
+    bool Decide(const Group& g, bool haveNext, const Rect& dN, std::string* error);
+    size_t QuickCost(const Canvas& target, const BaseView& base, const Rect& rect) const;
+    bool EncodePending(std::string* error);
+    void Assemble(Animation* out);
+
+    const Animation& in_;
+    uint32_t width_ = 0, height_ = 0;
+    std::vector<optimize::UsedIndices> used_;
+    SharedTable shared_;
+
+    // The input, frame by frame.
+    Compositor compositor_;
+    size_t next_ = 0;  // the next input frame to draw
+    Rect lastDrawn_;
+    DisposalAction lastAction_ = DisposalAction::kKeep;
+    Canvas shown_;  // C: what the current output frame must show
+    Canvas ahead_;  // N: what the next one must show
+    Canvas input_;  // S: the input's canvas after the current frame's disposal
+
+    // The output so far.
+    Canvas base_;            // B: the output's canvas before the current frame
+    Rect baseVsShown_;       // B differs from C only within it
+    Rect baseVsInput_;       // B differs from S only within it (empty: the output is in step with the input)
+
+    std::vector<FrameHead> heads_;
+    std::vector<FrameTask> pending_;  // tasks of heads_[encoded_.size()...]
+    size_t pendingPixels_ = 0;
+    std::vector<EncodedFrame> encoded_;
+};
+
+bool Optimizer::Step(Rect* dirty, std::string* error) {
+    const Frame& f = in_.frames[next_];
+    const Rect r = optimize::ClipToScreen(f.placement, width_, height_);
+    *dirty = r;
+    if (next_ > 0 && lastAction_ != DisposalAction::kKeep) *dirty = Union(*dirty, lastDrawn_);
+    if (!compositor_.Add(in_, next_, error)) return false;
+    ahead_.CopyFrom(compositor_.canvas(), *dirty);
+    lastDrawn_ = r;
+    lastAction_ = ActionOf(f.placement.disposal);
+    ++next_;
+    return true;
+}
+
+size_t Optimizer::QuickCost(const Canvas& target, const BaseView& base, const Rect& rect) const {
+    const FrameTask task = MakeTask(target, base, rect);
+    return optimize::QuickSize(task, shared_);
+}
+
+bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::string* error) {
+    // The input's canvas after the group: each frame's disposal applied.
+    Rect inputChanged;
+    for (size_t k = g.first; k <= g.last; ++k) {
+        const Rect r = optimize::ClipToScreen(in_.frames[k].placement, width_, height_);
+        const DisposalAction act = ActionOf(in_.frames[k].placement.disposal);
+        if (act == DisposalAction::kKeep) input_.CopyFrom(shown_, r);
+        else if (act == DisposalAction::kClear) input_.Clear(r);
+        inputChanged = Union(inputChanged, r);
+    }
+    const bool synced = baseVsInput_.empty();
+
+    bool clears = false;
+    const Rect changed = DiffBox(shown_, BaseView{&base_, {}}, baseVsShown_, &clears);
+    // Nothing changed: one pixel that keeps what is there.
+    const Rect minimal = changed.empty() ? Rect{0, 0, 1, 1} : changed;
+
+    struct Option {
+        DisposalAction action;
+        Rect rect;
+        bool sync = false;  // leaves the output in step with the input
+        size_t cost = 0;
+    };
+    std::vector<Option> options;
+
+    // The input's own disposal, from a canvas in step with the input: the
+    // frame's blocks may then be kept. A merged group keeps (all its frames
+    // keep when its colours are not all in the shared table).
+    std::optional<Option> sync;
+    // The input's first frame of the group, drawn on a canvas in step with
+    // the input, draws just what the group shows; its blocks may then be kept
+    // with any disposal that acts on its rectangle as on ours (keep, restore;
+    // clearing only as the input clears).
+    const Frame& first = in_.frames[g.first];
+    const bool inputDraws = synced && (g.first == g.last || g.allKeep) && !first.data.empty() && first.complete;
+    const auto keepsInput = [&](const Option& o) {
+        return inputDraws && (o.sync || o.action != DisposalAction::kClear);
+    };
+    if (inputDraws) {
+        const DisposalAction act = ActionOf(in_.frames[g.last].placement.disposal);
+        Option o{act, minimal, true};
+        if (act == DisposalAction::kClear) {
+            // Clear every pixel the input clears: those it drew.
+            const Rect drawn = optimize::ClipToScreen(in_.frames[g.last].placement, width_, height_);
+            BoxBuilder box;
+            for (uint32_t y = drawn.y0; y < drawn.y1; ++y)
+                for (uint32_t x = drawn.x0; x < drawn.x1; ++x)
+                    if (shown_.Row(y)[x] != kClear) box.Add(x, y);
+            o.rect = Union(changed, box.box());
+            if (o.rect.empty()) o.rect = minimal;
+        }
+        if (g.first == g.last || act == DisposalAction::kKeep) sync = o;
+    }
+
+    if (!haveNext) {
+        options.push_back(sync ? *sync : Option{DisposalAction::kKeep, minimal});
+    } else {
+        // Pixels the next frame shows transparent where this one is opaque:
+        // only a disposal can clear them.
+        BoxBuilder toClear;
+        bool restoreDraws = false;  // restoring leaves an opaque pixel the next frame shows clear
+        const Rect probe = Union(dN, baseVsShown_);
+        for (uint32_t y = probe.y0; y < probe.y1; ++y) {
+            const Pixel* n = ahead_.Row(y);
+            for (uint32_t x = probe.x0; x < probe.x1; ++x) {
+                if (n[x] != kClear) continue;
+                if (shown_.Row(y)[x] != kClear) toClear.Add(x, y);
+                if (base_.Row(y)[x] != kClear) restoreDraws = true;
+            }
+        }
+        // Out of step with the input, the next frame may need colours of
+        // earlier frames. Where they may not all fit one table, leave the input's
+        // step only when the next input frame keeps its image: keeping it then
+        // brings the output back in step.
+        const bool mayLeave = shared_.coversAll ||
+                              ActionOf(in_.frames[next_ - 1].placement.disposal) == DisposalAction::kKeep;
+        if (mayLeave || !sync) {
+            const Rect clearBox = toClear.box();
+            if (clearBox.empty()) options.push_back({DisposalAction::kKeep, minimal});
+            else options.push_back({DisposalAction::kClear, Union(changed, clearBox)});
+            if (!restoreDraws && !changed.empty()) options.push_back({DisposalAction::kRestore, minimal});
+        }
+        if (sync) {
+            bool same = false;
+            for (Option& o : options)
+                if (o.action == sync->action && o.rect == sync->rect) same = o.sync = true;
+            if (!same) options.push_back(*sync);
+        }
+        if (options.size() > 1) {
+            // Each choice costs this frame and the next: both encoded quickly.
+            // A choice after which either cannot be encoded is out.
+            for (Option& o : options) {
+                o.cost = QuickCost(shown_, BaseView{&base_, {}}, o.rect);
+                if (keepsInput(o))
+                    o.cost = std::min(o.cost, first.data.bytes().size() + 3 * first.placement.localTable.colors.size());
+                if (o.cost == SIZE_MAX) continue;
+                const BaseView after = o.action == DisposalAction::kKeep    ? BaseView{&shown_, {}}
+                                       : o.action == DisposalAction::kClear ? BaseView{&shown_, o.rect}
+                                                                            : BaseView{&base_, {}};
+                Rect region = dN;
+                if (o.action == DisposalAction::kClear) region = Union(region, o.rect);
+                if (o.action == DisposalAction::kRestore) region = Union(region, baseVsShown_);
+                bool bad = false;
+                Rect nextRect = region.empty() ? Rect{} : DiffBox(ahead_, after, region, &bad);
+                if (nextRect.empty()) nextRect = Rect{0, 0, 1, 1};
+                const size_t next = bad ? SIZE_MAX : QuickCost(ahead_, after, nextRect);
+                o.cost = next == SIZE_MAX ? SIZE_MAX : o.cost + next;
+            }
+        }
+    }
+    // The cheapest; the input's own step when nothing can be encoded (it can).
+    const Option* best = &options[0];
+    for (const Option& o : options)
+        if (o.cost < best->cost) best = &o;
+    if (best->cost == SIZE_MAX)
+        for (const Option& o : options)
+            if (o.sync) best = &o;
+    FrameHead head;
+    head.delay = static_cast<uint16_t>(g.delay);
+    head.disposal = DisposalCode(best->action);
+    head.userInput = in_.frames[g.first].placement.userInput;
+    for (size_t k = g.first; k <= g.last; ++k)
+        head.before.insert(head.before.end(), in_.frames[k].before.begin(), in_.frames[k].before.end());
+    FrameTask task = MakeTask(shown_, BaseView{&base_, {}}, best->rect);
+    if (keepsInput(*best)) {
+        head.input = &in_.frames[g.first];
+        head.inputIndex = g.first;
+        task.input = head.input;
+        task.inputUsesGlobal = !head.input->placement.localTable.present();
+        task.inputGlobalFits =
+            !task.inputUsesGlobal || optimize::SharedTableFitsInput(in_, used_[g.first], shared_);
+    }
+    pendingPixels_ += task.rect.area();
+    pending_.push_back(std::move(task));
+    heads_.push_back(std::move(head));
+
+    // The output's canvas after the frame's disposal.
+    const Rect r = best->rect;
+    if (best->action != DisposalAction::kRestore) base_.CopyFrom(shown_, baseVsShown_);
+    if (best->action == DisposalAction::kClear) base_.Clear(r);
+    const Rect compare = Union(Union(baseVsInput_, baseVsShown_), Union(r, inputChanged));
+    bool unused = false;
+    baseVsInput_ = DiffBox(base_, BaseView{&input_, {}}, compare, &unused);
+    if (best->action == DisposalAction::kKeep) baseVsShown_ = dN;
+    else if (best->action == DisposalAction::kClear) baseVsShown_ = Union(dN, r);
+    else baseVsShown_ = Union(dN, baseVsShown_);
+    if (pendingPixels_ >= kTaskPixelBudget && !EncodePending(error)) return false;
+    return true;
+}
+
+struct EncodeWork {
+    const std::vector<FrameTask>* tasks;
+    const SharedTable* shared;
+    std::vector<EncodedFrame>* results;
+    std::vector<std::string>* errors;
+};
+
+void EncodeOne(PVOID context, ULONG i) {
+    EncodeWork* w = static_cast<EncodeWork*>(context);
+    const FrameTask& task = (*w->tasks)[i];
+    optimize::EncodeTask(task, *w->shared, &(*w->results)[i], &(*w->errors)[i]);
+}
+
+bool Optimizer::EncodePending(std::string* error) {
+    if (pending_.empty()) return true;
+    std::vector<EncodedFrame> results(pending_.size());
+    std::vector<std::string> errors(pending_.size());
+    EncodeWork work{&pending_, &shared_, &results, &errors};
+    if (PxlRunTasks(EncodeOne, &work, static_cast<ULONG>(pending_.size())) != 0) {
+        *error = "cannot run the encoding tasks";
+        return false;
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (!results[i].ok) {
+            *error = errors[i];
+            return false;
+        }
+        encoded_.push_back(std::move(results[i]));
+    }
+    pending_.clear();
+    pendingPixels_ = 0;
+    return true;
+}
+
+void Optimizer::Assemble(Animation* out) {
+    out->gif89a = true;
+    out->screen = in_.screen;
+    out->loop = in_.loop;
+    out->after = in_.after;
+    out->frames.clear();
+    // The shared table, cut after the last entry a frame uses.
+    size_t sharedEntries = 0;
+    for (size_t i = 0; i < heads_.size(); ++i) {
+        const EncodedFrame& e = encoded_[i];
+        const bool usesShared = e.keptInput ? !heads_[i].input->placement.localTable.present()
+                                            : !e.localTable.present();
+        size_t top = e.topIndex;
+        if (e.keptInput) {
+            const optimize::UsedIndices& used = used_[heads_[i].inputIndex];
+            for (top = 255; top > 0 && !used.test(top); --top) {
+            }
+        }
+        if (usesShared) sharedEntries = std::max<size_t>(sharedEntries, top + 1);
+    }
+    // (A transparent index may lie past the table's end: black entries pad it.)
+    out->globalTable = {};
+    if (sharedEntries > 0) {
+        const size_t have = std::min(sharedEntries, shared_.table.colors.size());
+        out->globalTable.colors.assign(shared_.table.colors.begin(),
+                                       shared_.table.colors.begin() + static_cast<ptrdiff_t>(have));
+        out->globalTable.colors.resize(sharedEntries);
+    }
+    // The background index names the same colour, where the new table has it.
+    const std::vector<Rgb>& oldGlobal = in_.globalTable.colors;
+    if (in_.screen.background < oldGlobal.size()) {
+        const Rgb bg = oldGlobal[in_.screen.background];
+        const auto at = std::find(out->globalTable.colors.begin(), out->globalTable.colors.end(), bg);
+        if (at != out->globalTable.colors.end())
+            out->screen.background = static_cast<uint8_t>(at - out->globalTable.colors.begin());
+    }
+    for (size_t i = 0; i < heads_.size(); ++i) {
+        FrameHead& h = heads_[i];
+        EncodedFrame& e = encoded_[i];
+        Frame f;
+        f.before = std::move(h.before);
+        Placement& at = f.placement;
+        if (e.keptInput) {
+            at = h.input->placement;
+        } else {
+            at.left = static_cast<uint16_t>(e.rect.x0);
+            at.top = static_cast<uint16_t>(e.rect.y0);
+            at.width = static_cast<uint16_t>(e.rect.width());
+            at.height = static_cast<uint16_t>(e.rect.height());
+            at.transparent = e.transparent;
+            at.localTable = std::move(e.localTable);
+            at.interlaced = false;
+        }
+        at.delayCs = h.delay;
+        at.disposal = h.disposal;
+        at.userInput = h.userInput;
+        at.graphicControl = false;  // written when anything in it is set
+        f.data = std::move(e.data);
+        f.complete = true;
+        out->frames.push_back(std::move(f));
+    }
+}
+
+bool Optimizer::Run(Animation* out, std::string* error) {
+    const size_t n = in_.frames.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Placement& at = in_.frames[i].placement;
+        if (in_.frames[i].pixels.size() != size_t{at.width} * at.height) {
+            *error = "frame " + std::to_string(i + 1) + " is not decoded";
+            return false;
+        }
+    }
+    width_ = in_.screen.width;
+    height_ = in_.screen.height;
+    if (n == 0) {
+        *error = "the animation has no frames";
+        return false;
+    }
+    if (!compositor_.Start(width_, height_, error)) return false;
+    if (!shown_.Start(width_, height_) || !ahead_.Start(width_, height_) || !input_.Start(width_, height_) ||
+        !base_.Start(width_, height_)) {
+        *error = "not enough memory for the canvases";
+        return false;
+    }
+    try {
+        used_ = optimize::UsedIndicesOf(in_);
+        shared_ = optimize::BuildSharedTable(in_, used_);
+        baseVsShown_ = Rect{0, 0, width_, height_};
+        Rect dirty;
+        if (!Step(&dirty, error)) return false;
+        shown_.CopyFrom(ahead_, dirty);
+        Group g{0, 0, in_.frames[0].placement.delayCs, ActionOf(in_.frames[0].placement.disposal) ==
+                                                           DisposalAction::kKeep};
+        while (true) {
+            bool haveNext = false;
+            Rect dN;
+            while (next_ < n) {
+                if (!Step(&dirty, error)) return false;
+                const Placement& at = in_.frames[next_ - 1].placement;
+                const bool keeps = ActionOf(at.disposal) == DisposalAction::kKeep;
+                const bool mergeable = g.delay >= kMinMergedDelay && at.delayCs >= kMinMergedDelay &&
+                                       g.delay + at.delayCs <= kMaxDelay && !at.userInput &&
+                                       !in_.frames[g.first].placement.userInput &&
+                                       (shared_.coversAll || (g.allKeep && keeps));
+                if (mergeable && SameIn(ahead_, shown_, dirty)) {
+                    g.last = next_ - 1;
+                    g.delay += at.delayCs;
+                    g.allKeep = g.allKeep && keeps;
+                    continue;
+                }
+                haveNext = true;
+                dN = dirty;
+                break;
+            }
+            if (!Decide(g, haveNext, dN, error)) return false;
+            if (!haveNext) break;
+            shown_.CopyFrom(ahead_, dN);
+            const Placement& at = in_.frames[next_ - 1].placement;
+            g = Group{next_ - 1, next_ - 1, at.delayCs, ActionOf(at.disposal) == DisposalAction::kKeep};
+        }
+        if (!EncodePending(error)) return false;
+        Assemble(out);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to optimise the animation";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool OptimizeAnimation(const Animation& in, Animation* out, std::string* error) {
+    Optimizer optimizer(in);
+    return optimizer.Run(out, error);
+}
+
+}  // namespace gifwriter

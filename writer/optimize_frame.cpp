@@ -1,0 +1,377 @@
+// optimize_frame.cpp - the candidates for one frame's image data, and the
+// table frames share.
+#include "optimize_frame.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+
+#include "giflzw.h"
+
+namespace gifwriter::optimize {
+
+namespace {
+
+constexpr size_t kMaxEntries = 256;
+
+// Frees the encoder's buffer on every path.
+struct BufferHolder {
+    GifLzwBuffer buffer{};
+    BufferHolder() = default;
+    BufferHolder(const BufferHolder&) = delete;
+    BufferHolder& operator=(const BufferHolder&) = delete;
+    ~BufferHolder() { GifLzwBufferFree(&buffer); }
+};
+
+// Bytes a table of n entries takes in the file: padded to a power of two.
+size_t TableBytes(size_t n) {
+    if (n == 0) return 0;
+    size_t size = 2;
+    while (size < n) size *= 2;
+    return 3 * size;
+}
+
+// The colours a task's pixels show, each once, in the order they first come.
+struct TaskColors {
+    std::vector<Pixel> changed;  // of kChange pixels
+    std::vector<Pixel> same;     // of kSame pixels, not among `changed`; at most 255 listed
+    bool tooMany = false;        // the changed pixels show more than 256 colours
+    bool anyClear = false;
+    bool anySame = false;
+};
+
+TaskColors ColorsOf(const FrameTask& task) {
+    TaskColors c;
+    ColorIndex seen;  // 256 changed colours, then 255 unchanged ones at most (511 of its 512 slots)
+    for (size_t i = 0; i < task.roles.size() && !c.tooMany; ++i) {
+        if (task.roles[i] != PixelRole::kChange) continue;
+        const Pixel color = task.colors[i];
+        if ((i > 0 && task.colors[i - 1] == color && task.roles[i - 1] == PixelRole::kChange) ||
+            seen.Find(color) >= 0)
+            continue;
+        if (c.changed.size() == kMaxEntries) c.tooMany = true;
+        else seen.Add(color, static_cast<int>(c.changed.size())), c.changed.push_back(color);
+    }
+    for (size_t i = 0; i < task.roles.size(); ++i) {
+        if (task.roles[i] == PixelRole::kClear) c.anyClear = true;
+        if (task.roles[i] != PixelRole::kSame) continue;
+        c.anySame = true;
+        const Pixel color = task.colors[i];
+        if (c.same.size() == kMaxEntries - 1 || (i > 0 && task.colors[i - 1] == color) || seen.Find(color) >= 0)
+            continue;
+        seen.Add(color, 0);
+        c.same.push_back(color);
+    }
+    return c;
+}
+
+// One way to write the frame: its table and the index of every pixel.
+struct Candidate {
+    const ColorTable* shared = nullptr;  // the shared table, or null: `local`
+    ColorTable local;
+    ColorIndex index;
+    int transparent = -1;
+    bool sameAsColor = false;  // unchanged pixels keep their colour where the table has it
+};
+
+// Fills indices with the candidate's index of every pixel; false when a
+// pixel has none (a changed colour missing, or no transparent index).
+bool IndicesOf(const FrameTask& task, const Candidate& c, std::vector<uint8_t>* indices, unsigned* top) {
+    indices->resize(task.roles.size());
+    unsigned highest = 0;
+    Pixel lastColor = kClear;
+    int lastIndex = -1;
+    for (size_t i = 0; i < task.roles.size(); ++i) {
+        int v;
+        const PixelRole role = task.roles[i];
+        if (role == PixelRole::kClear || (role == PixelRole::kSame && !c.sameAsColor)) {
+            v = c.transparent;
+        } else {
+            const Pixel color = task.colors[i];
+            if (color == lastColor && lastIndex >= 0) {
+                v = lastIndex;
+            } else {
+                v = c.index.Find(color);
+                lastColor = color;
+                lastIndex = v;
+            }
+            if (v < 0 && role == PixelRole::kSame) v = c.transparent;
+        }
+        if (v < 0) return false;
+        (*indices)[i] = static_cast<uint8_t>(v);
+        highest = std::max(highest, static_cast<unsigned>(v));
+    }
+    *top = highest;
+    return true;
+}
+
+// The image data of the indices; false when there is no memory.
+bool Encode(const std::vector<uint8_t>& indices, const Rect& r, unsigned top, std::vector<uint8_t>* data) {
+    GifLzwImage image{};
+    image.indices = indices.data();
+    image.width = r.width();
+    image.height = r.height();
+    image.stride = r.width();
+    image.minCodeSize = GifLzwMinCodeSize(top);
+    BufferHolder out;
+    const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
+    if (GifLzwEncode(&image, &sink).status != GIFLZW_OK) return false;
+    data->assign(out.buffer.data, out.buffer.data + out.buffer.size);
+    return true;
+}
+
+// The shared table as a candidate: changed colours at their shared index,
+// transparency at the lowest index no pixel shows. False when a changed
+// colour is not in it, or no index is left for transparency.
+bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool sameAsColor, Candidate* c) {
+    c->shared = &shared.table;
+    c->index = shared.index;
+    c->sameAsColor = sameAsColor;
+    std::bitset<kMaxEntries> taken;
+    for (Pixel p : colors.changed) {
+        const int at = shared.index.Find(p);
+        if (at < 0) return false;
+        taken.set(static_cast<size_t>(at));
+    }
+    if (sameAsColor)
+        for (Pixel p : colors.same)
+            if (const int at = shared.index.Find(p); at >= 0) taken.set(static_cast<size_t>(at));
+    const bool needClear = colors.anyClear || (colors.anySame && !sameAsColor) ||
+                           (sameAsColor && std::any_of(colors.same.begin(), colors.same.end(),
+                                                       [&](Pixel p) { return shared.index.Find(p) < 0; }));
+    if (!needClear) return true;
+    // Past the table's end is as good: the table is padded up to it.
+    for (size_t i = 0; i < kMaxEntries; ++i) {
+        if (!taken.test(i)) {
+            c->transparent = static_cast<int>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A table of the frame's own colours: the changed ones, then (keeping their
+// colour) the unchanged ones that fit, then a transparent entry if needed.
+bool LocalCandidate(const TaskColors& colors, bool sameAsColor, Candidate* c) {
+    c->sameAsColor = sameAsColor;
+    for (Pixel p : colors.changed) {
+        if (c->index.Find(p) >= 0) continue;
+        if (c->local.colors.size() == kMaxEntries) return false;
+        c->index.Add(p, static_cast<int>(c->local.colors.size()));
+        c->local.colors.push_back(RgbOf(p));
+    }
+    bool needClear = colors.anyClear || (colors.anySame && !sameAsColor);
+    if (sameAsColor) {
+        for (Pixel p : colors.same) {
+            if (c->index.Find(p) >= 0) continue;
+            // Keep one entry for transparency when pixels must be clear.
+            if (c->local.colors.size() + (colors.anyClear ? 1 : 0) >= kMaxEntries) {
+                needClear = true;
+                break;
+            }
+            c->index.Add(p, static_cast<int>(c->local.colors.size()));
+            c->local.colors.push_back(RgbOf(p));
+        }
+    }
+    if (needClear) {
+        if (c->local.colors.size() == kMaxEntries) return false;
+        c->transparent = static_cast<int>(c->local.colors.size());
+        c->local.colors.push_back(Rgb{});
+    }
+    if (c->local.colors.empty()) c->local.colors.push_back(Rgb{});  // a table holds one entry at least
+    return true;
+}
+
+}  // namespace
+
+std::vector<UsedIndices> UsedIndicesOf(const Animation& in) {
+    std::vector<UsedIndices> used(in.frames.size());
+    for (size_t i = 0; i < in.frames.size(); ++i) {
+        const Frame& f = in.frames[i];
+        bool seen[256] = {};
+        for (uint8_t v : f.pixels) seen[v] = true;
+        for (unsigned v = 0; v < 256; ++v)
+            if (seen[v] && !(f.placement.transparent && *f.placement.transparent == v)) used[i].set(v);
+    }
+    return used;
+}
+
+SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>& used) {
+    SharedTable shared;
+    const std::vector<Rgb>& global = in.globalTable.colors;
+    // The global table up to its last entry a frame drawn with it uses.
+    size_t keep = 0;
+    for (size_t i = 0; i < in.frames.size(); ++i) {
+        if (in.frames[i].placement.localTable.present()) continue;
+        for (size_t v = 256; v > keep; --v)
+            if (used[i].test(v - 1)) {
+                keep = v;
+                break;
+            }
+    }
+    keep = std::min(keep, global.size());
+    std::vector<Pixel> table;
+    for (size_t v = 0; v < keep; ++v) table.push_back(PixelOf(global[v]));
+    // Every colour shown, each once.
+    ColorIndex known;
+    size_t distinct = 0;
+    for (Pixel p : table)
+        if (known.Find(p) < 0 && distinct < kMaxEntries) {
+            known.Add(p, 0);
+            ++distinct;
+        }
+    std::vector<Pixel> extra;  // colours shown that the table lacks
+    bool tooMany = distinct == kMaxEntries;  // no room left for a transparent index
+    for (size_t i = 0; i < in.frames.size() && !tooMany; ++i) {
+        const ColorTable& colors = FrameColors(in, i);
+        for (size_t v = 0; v < 256; ++v) {
+            if (!used[i].test(v)) continue;
+            const Pixel p = PixelOf(v < colors.colors.size() ? colors.colors[v] : Rgb{});
+            if (known.Find(p) >= 0) continue;
+            if (distinct >= kMaxEntries - 1) {
+                tooMany = true;
+                break;
+            }
+            known.Add(p, 0);
+            ++distinct;
+            extra.push_back(p);
+        }
+    }
+    if (!tooMany) {
+        // The colours shown, most drawn first (frames of few colours then get
+        // small indices and code sizes), when that makes a smaller table than
+        // the global one's start; else that start, which keeps the input's
+        // indices (and so its blocks) valid.
+        std::vector<std::pair<uint64_t, Pixel>> counted;  // pixels drawn, colour
+        ColorIndex at;
+        for (size_t i = 0; i < in.frames.size(); ++i) {
+            uint32_t count[256] = {};
+            for (uint8_t v : in.frames[i].pixels) ++count[v];
+            const ColorTable& colors = FrameColors(in, i);
+            for (size_t v = 0; v < 256; ++v) {
+                if (!used[i].test(v)) continue;
+                const Pixel p = PixelOf(v < colors.colors.size() ? colors.colors[v] : Rgb{});
+                int k = at.Find(p);
+                if (k < 0) {
+                    k = static_cast<int>(counted.size());
+                    at.Add(p, k);
+                    counted.push_back({0, p});
+                }
+                counted[static_cast<size_t>(k)].first += count[v];
+            }
+        }
+        if (TableBytes(counted.size() + 1) < TableBytes(table.size() + extra.size())) {
+            std::stable_sort(counted.begin(), counted.end(),
+                             [](const auto& a, const auto& b) { return a.first > b.first; });
+            table.clear();
+            for (const auto& c : counted) table.push_back(c.second);
+        } else {
+            table.insert(table.end(), extra.begin(), extra.end());
+        }
+        shared.coversAll = true;
+    } else {
+        table.clear();
+        for (const Rgb& c : global) table.push_back(PixelOf(c));
+    }
+    for (size_t v = 0; v < table.size(); ++v) {
+        shared.table.colors.push_back(RgbOf(table[v]));
+        if (shared.index.Find(table[v]) < 0) shared.index.Add(table[v], static_cast<int>(v));
+    }
+    return shared;
+}
+
+bool SharedTableFitsInput(const Animation& in, const UsedIndices& used, const SharedTable& shared) {
+    const std::vector<Rgb>& global = in.globalTable.colors;
+    for (size_t v = 0; v < 256; ++v) {
+        if (!used.test(v)) continue;
+        // An index past the input's table shows black there; past the shared
+        // table too, as long as neither table reaches it.
+        const bool inInput = v < global.size(), inShared = v < shared.table.colors.size();
+        if (inInput != inShared) return false;
+        if (inInput && !(global[v] == shared.table.colors[v])) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Tries the candidates `ways` names, in order, keeping the smallest in *out
+// (an earlier one of equal size). False when there is no memory.
+struct Way {
+    bool sameAsColor;
+    bool useShared;
+};
+
+bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const Way> ways, bool keepData,
+             EncodedFrame* out) {
+    const TaskColors colors = ColorsOf(task);
+    if (colors.tooMany) return true;
+    std::vector<uint8_t> indices, data;
+    for (const Way& way : ways) {
+        if (way.sameAsColor && !colors.anySame) continue;
+        if (way.useShared && !shared.table.present()) continue;
+        Candidate c;
+        if (!(way.useShared ? SharedCandidate(shared, colors, way.sameAsColor, &c)
+                            : LocalCandidate(colors, way.sameAsColor, &c)))
+            continue;
+        unsigned top = 0;
+        if (!IndicesOf(task, c, &indices, &top)) continue;
+        if (!Encode(indices, task.rect, top, &data)) return false;
+        const size_t bytes = data.size() + (way.useShared ? 0 : TableBytes(c.local.colors.size()));
+        if (bytes >= out->bytes) continue;
+        out->ok = true;
+        out->bytes = bytes;
+        out->topIndex = top;
+        out->localTable = way.useShared ? ColorTable{} : c.local;
+        out->transparent =
+            c.transparent >= 0 ? std::optional<uint8_t>(static_cast<uint8_t>(c.transparent)) : std::nullopt;
+        if (keepData) out->data = ImageData::Own(data);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EncodeTask(const FrameTask& task, const SharedTable& shared, EncodedFrame* out, std::string* error) {
+    *out = EncodedFrame{};
+    out->rect = task.rect;
+    static constexpr Way kWays[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    try {
+        if (!TryWays(task, shared, kWays, true, out)) {
+            *error = "not enough memory to encode a frame";
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to encode a frame";
+        return false;
+    }
+    // The input frame's own blocks, when they draw the same and are no larger.
+    if (task.input && (!task.inputUsesGlobal || task.inputGlobalFits)) {
+        const Placement& at = task.input->placement;
+        const size_t bytes = task.input->data.bytes().size() + TableBytes(at.localTable.colors.size());
+        if (bytes <= out->bytes) {
+            out->ok = true;
+            out->keptInput = true;
+            out->bytes = bytes;
+            out->data = task.input->data;
+        }
+    }
+    if (!out->ok) *error = "no table holds the colours of a frame";
+    return out->ok;
+}
+
+size_t QuickSize(const FrameTask& task, const SharedTable& shared) {
+    static constexpr Way kWays[] = {{false, true}, {false, false}};
+    EncodedFrame e;
+    try {
+        if (!TryWays(task, shared, std::span<const Way>(kWays, shared.table.present() ? 1 : 2), false, &e))
+            return SIZE_MAX;
+        if (!e.ok && shared.table.present() && !TryWays(task, shared, std::span<const Way>(kWays + 1, 1), false, &e))
+            return SIZE_MAX;
+    } catch (const std::bad_alloc&) {
+        return SIZE_MAX;
+    }
+    return e.bytes;
+}
+
+}  // namespace gifwriter::optimize
