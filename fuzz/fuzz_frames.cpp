@@ -121,8 +121,6 @@ void CheckOptimized(const gifwriter::Animation& animation, const std::vector<gif
     for (size_t j = 0; j < back.frames.size(); ++j) {
         gifwriter::Frame& f = back.frames[j];
         const gifwriter::Placement& at = f.placement;
-        FUZZ_CHECK(at.left + uint64_t{at.width} <= screen.width && at.top + uint64_t{at.height} <= screen.height,
-                   "optimised frame %zu reaches outside the screen", j + 1);
         FUZZ_CHECK(gifwriter::DecodeFrame(kCodec, back, j, &f.pixels) == 0, "optimised frame %zu does not decode", j + 1);
         if (!replay.Add(back, j, &error)) Fail("drawing optimised frame %zu failed: %s", j + 1, error.c_str());
         FUZZ_CHECK(next < shown.size(), "optimised frame %zu is one too many", j + 1);

@@ -5,21 +5,9 @@
 
 #include "giflzw.h"
 #include "gifwriter.h"
+#include "holders.h"
 
 namespace gifwriter {
-
-namespace {
-
-// Frees the encoder's buffer on every path.
-struct BufferHolder {
-    GifLzwBuffer buffer{};
-    BufferHolder() = default;
-    BufferHolder(const BufferHolder&) = delete;
-    BufferHolder& operator=(const BufferHolder&) = delete;
-    ~BufferHolder() { GifLzwBufferFree(&buffer); }
-};
-
-}  // namespace
 
 bool EncodeFrame(const Codec&, Frame* frame, const ColorTable&, std::string* error) {
     Placement& at = frame->placement;
@@ -40,7 +28,7 @@ bool EncodeFrame(const Codec&, Frame* frame, const ColorTable&, std::string* err
     image.height = at.height;
     image.stride = at.width;
     image.minCodeSize = GifLzwMinCodeSize(top);
-    BufferHolder out;
+    LzwBufferHolder out;
     const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
     const GifLzwResult result = GifLzwEncode(&image, &sink);
     if (result.status != GIFLZW_OK) {

@@ -2,6 +2,7 @@
 #ifndef PXL_GIFWRITER_HOLDERS_H
 #define PXL_GIFWRITER_HOLDERS_H
 
+#include "giflzw.h"
 #include "pxlhost.h"
 
 namespace gifwriter {
@@ -26,6 +27,15 @@ struct BitmapHolder {
     ~BitmapHolder() {
         if (hbm) PxlDeleteBitmap(hbm);
     }
+};
+
+// Frees the LZW encoder's memory buffer on destruction.
+struct LzwBufferHolder {
+    GifLzwBuffer buffer{};
+    LzwBufferHolder() = default;
+    LzwBufferHolder(const LzwBufferHolder&) = delete;
+    LzwBufferHolder& operator=(const LzwBufferHolder&) = delete;
+    ~LzwBufferHolder() { GifLzwBufferFree(&buffer); }
 };
 
 }  // namespace gifwriter

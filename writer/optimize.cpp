@@ -47,23 +47,28 @@ struct BaseView {
 // The box of pixels within `region` where target and base differ; sets
 // *clears when one of them is transparent in target (no frame can draw
 // transparency).
-Rect DiffBox(const Canvas& target, const BaseView& base, const Rect& region, bool* clears) {
+Rect DiffBox(const Canvas& target, const BaseView& base, const Rect& region, bool* clears, size_t* count = nullptr) {
     BoxBuilder box;
     *clears = false;
+    size_t n = 0;
     for (uint32_t y = region.y0; y < region.y1; ++y) {
         const Pixel* t = target.Row(y);
         const Pixel* b = base.canvas->Row(y);
         const bool rowCleared = y >= base.cleared.y0 && y < base.cleared.y1;
+        // Most rows hold no change: one comparison of the row says so.
+        if (!rowCleared && std::memcmp(t + region.x0, b + region.x0, region.width() * 4) == 0) continue;
         uint32_t first = UINT32_MAX, last = 0;
         for (uint32_t x = region.x0; x < region.x1; ++x) {
             const Pixel under = rowCleared && x >= base.cleared.x0 && x < base.cleared.x1 ? kClear : b[x];
             if (t[x] == under) continue;
+            ++n;
             first = std::min(first, x);
             last = x;
             *clears = *clears || t[x] == kClear;
         }
         if (first != UINT32_MAX) box.AddRow(first, last + 1, y);
     }
+    if (count) *count = n;
     return box.box();
 }
 
@@ -102,6 +107,19 @@ struct Group {
     bool allKeep = true;  // every frame of it leaves its image in place
 };
 
+// A way to end an output frame: its disposal, the rectangle it covers, and
+// what the next frame then costs.
+struct Option {
+    DisposalAction action;
+    Rect rect;
+    bool sync = false;  // leaves the output in step with the input
+    size_t cost = 0;
+    // Of the next frame after it:
+    Rect next;
+    size_t nextChanges = 0;
+    bool nextBad = false;  // the next frame would have to draw transparency
+};
+
 // An output frame's fields besides its image.
 struct FrameHead {
     uint16_t delay = 0;
@@ -127,6 +145,8 @@ public:
 private:
     bool Step(Rect* dirty, std::string* error);
     bool Decide(const Group& g, bool haveNext, const Rect& dN, std::string* error);
+    template <class KeepsInput>
+    void ChooseByCost(std::vector<Option>* options, const Group& g, const Rect& dN, const KeepsInput& keepsInput);
     size_t QuickCost(const Canvas& target, const BaseView& base, const Rect& rect) const;
     bool EncodePending(std::string* error);
     void Assemble(Animation* out);
@@ -174,6 +194,66 @@ size_t Optimizer::QuickCost(const Canvas& target, const BaseView& base, const Re
     return optimize::QuickSize(task, shared_);
 }
 
+// Sets each option's cost: the next frame's, and this frame's where the
+// options cover different rectangles, each encoded quickly. An option whose
+// next frame has a rectangle within another's and no fewer changed pixels,
+// for the same frame now, is not encoded; one after which a frame cannot be
+// encoded costs SIZE_MAX.
+template <class KeepsInput>
+void Optimizer::ChooseByCost(std::vector<Option>* options, const Group& g, const Rect& dN,
+                             const KeepsInput& keepsInput) {
+    const Frame& first = in_.frames[g.first];
+    const auto after = [&](const Option& o) {
+        return o.action == DisposalAction::kKeep    ? BaseView{&shown_, {}}
+               : o.action == DisposalAction::kClear ? BaseView{&shown_, o.rect}
+                                                    : BaseView{&base_, {}};
+    };
+    for (Option& o : *options) {
+        Rect region = dN;
+        if (o.action == DisposalAction::kClear) region = Union(region, o.rect);
+        if (o.action == DisposalAction::kRestore) region = Union(region, baseVsShown_);
+        o.next = region.empty() ? Rect{} : DiffBox(ahead_, after(o), region, &o.nextBad, &o.nextChanges);
+        if (o.next.empty()) o.next = Rect{0, 0, 1, 1};
+    }
+    const auto sameNow = [&](const Option& a, const Option& b) {
+        return a.rect == b.rect && keepsInput(a) == keepsInput(b);
+    };
+    bool allSameNow = true;
+    for (const Option& o : *options) allSameNow = allSameNow && sameNow(o, options->front());
+    std::vector<size_t> open;  // options worth encoding
+    for (size_t i = 0; i < options->size(); ++i) {
+        Option& o = (*options)[i];
+        o.cost = SIZE_MAX;
+        if (o.nextBad) continue;
+        bool dominated = false;
+        for (size_t j = 0; j < options->size() && !dominated; ++j) {
+            const Option& p = (*options)[j];
+            if (j == i || p.nextBad || !sameNow(o, p) || !optimize::Contains(o.next, p.next) ||
+                p.nextChanges > o.nextChanges)
+                continue;
+            // Of two equal ones the first stays.
+            dominated = !(p.next == o.next && p.nextChanges == o.nextChanges) || j < i;
+        }
+        if (!dominated) open.push_back(i);
+    }
+    if (open.size() == 1) {
+        (*options)[open[0]].cost = 0;
+        return;
+    }
+    for (size_t i : open) {
+        Option& o = (*options)[i];
+        size_t now = 0;
+        if (!allSameNow) {
+            now = QuickCost(shown_, BaseView{&base_, {}}, o.rect);
+            if (keepsInput(o))
+                now = std::min(now, first.data.bytes().size() + 3 * first.placement.localTable.colors.size());
+            if (now == SIZE_MAX) continue;
+        }
+        const size_t next = QuickCost(ahead_, after(o), o.next);
+        if (next != SIZE_MAX) o.cost = now + next;
+    }
+}
+
 bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::string* error) {
     // The input's canvas after the group: each frame's disposal applied.
     Rect inputChanged;
@@ -191,12 +271,6 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
     // Nothing changed: one pixel that keeps what is there.
     const Rect minimal = changed.empty() ? Rect{0, 0, 1, 1} : changed;
 
-    struct Option {
-        DisposalAction action;
-        Rect rect;
-        bool sync = false;  // leaves the output in step with the input
-        size_t cost = 0;
-    };
     std::vector<Option> options;
 
     // The input's own disposal, from a canvas in step with the input: the
@@ -262,27 +336,7 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
                 if (o.action == sync->action && o.rect == sync->rect) same = o.sync = true;
             if (!same) options.push_back(*sync);
         }
-        if (options.size() > 1) {
-            // Each choice costs this frame and the next: both encoded quickly.
-            // A choice after which either cannot be encoded is out.
-            for (Option& o : options) {
-                o.cost = QuickCost(shown_, BaseView{&base_, {}}, o.rect);
-                if (keepsInput(o))
-                    o.cost = std::min(o.cost, first.data.bytes().size() + 3 * first.placement.localTable.colors.size());
-                if (o.cost == SIZE_MAX) continue;
-                const BaseView after = o.action == DisposalAction::kKeep    ? BaseView{&shown_, {}}
-                                       : o.action == DisposalAction::kClear ? BaseView{&shown_, o.rect}
-                                                                            : BaseView{&base_, {}};
-                Rect region = dN;
-                if (o.action == DisposalAction::kClear) region = Union(region, o.rect);
-                if (o.action == DisposalAction::kRestore) region = Union(region, baseVsShown_);
-                bool bad = false;
-                Rect nextRect = region.empty() ? Rect{} : DiffBox(ahead_, after, region, &bad);
-                if (nextRect.empty()) nextRect = Rect{0, 0, 1, 1};
-                const size_t next = bad ? SIZE_MAX : QuickCost(ahead_, after, nextRect);
-                o.cost = next == SIZE_MAX ? SIZE_MAX : o.cost + next;
-            }
-        }
+        if (options.size() > 1) ChooseByCost(&options, g, dN, keepsInput);
     }
     // The cheapest; the input's own step when nothing can be encoded (it can).
     const Option* best = &options[0];

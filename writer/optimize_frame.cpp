@@ -7,21 +7,13 @@
 #include <span>
 
 #include "giflzw.h"
+#include "holders.h"
 
 namespace gifwriter::optimize {
 
 namespace {
 
 constexpr size_t kMaxEntries = 256;
-
-// Frees the encoder's buffer on every path.
-struct BufferHolder {
-    GifLzwBuffer buffer{};
-    BufferHolder() = default;
-    BufferHolder(const BufferHolder&) = delete;
-    BufferHolder& operator=(const BufferHolder&) = delete;
-    ~BufferHolder() { GifLzwBufferFree(&buffer); }
-};
 
 // Bytes a table of n entries takes in the file: padded to a power of two.
 size_t TableBytes(size_t n) {
@@ -31,10 +23,17 @@ size_t TableBytes(size_t n) {
     return 3 * size;
 }
 
-// The colours a task's pixels show, each once, in the order they first come.
+constexpr uint16_t kNoColor = 0xFFFF;
+constexpr size_t kMaxListed = 2 * kMaxEntries - 1;  // fits the 512 slots of a ColorIndex
+
+// The colours a task's pixels show, each listed once, and each pixel's
+// place in the list.
 struct TaskColors {
-    std::vector<Pixel> changed;  // of kChange pixels
-    std::vector<Pixel> same;     // of kSame pixels, not among `changed`; at most 255 listed
+    std::vector<Pixel> list;     // in the order they first come
+    std::vector<bool> changed;   // list[k] is shown by a changed pixel
+    size_t changedCount = 0;     // at most 256, else tooMany
+    std::vector<uint16_t> ids;   // per pixel: its colour in list; kNoColor for a clear pixel or an
+                                 // unchanged colour past the first 255 unchanged-only ones
     bool tooMany = false;        // the changed pixels show more than 256 colours
     bool anyClear = false;
     bool anySame = false;
@@ -42,60 +41,76 @@ struct TaskColors {
 
 TaskColors ColorsOf(const FrameTask& task) {
     TaskColors c;
-    ColorIndex seen;  // 256 changed colours, then 255 unchanged ones at most (511 of its 512 slots)
-    for (size_t i = 0; i < task.roles.size() && !c.tooMany; ++i) {
-        if (task.roles[i] != PixelRole::kChange) continue;
-        const Pixel color = task.colors[i];
-        if ((i > 0 && task.colors[i - 1] == color && task.roles[i - 1] == PixelRole::kChange) ||
-            seen.Find(color) >= 0)
-            continue;
-        if (c.changed.size() == kMaxEntries) c.tooMany = true;
-        else seen.Add(color, static_cast<int>(c.changed.size())), c.changed.push_back(color);
-    }
+    ColorIndex seen;
+    c.ids.resize(task.roles.size());
+    Pixel last = kClear;
+    uint16_t lastId = kNoColor;
     for (size_t i = 0; i < task.roles.size(); ++i) {
-        if (task.roles[i] == PixelRole::kClear) c.anyClear = true;
-        if (task.roles[i] != PixelRole::kSame) continue;
-        c.anySame = true;
-        const Pixel color = task.colors[i];
-        if (c.same.size() == kMaxEntries - 1 || (i > 0 && task.colors[i - 1] == color) || seen.Find(color) >= 0)
+        const PixelRole role = task.roles[i];
+        if (role == PixelRole::kClear) {
+            c.anyClear = true;
+            c.ids[i] = kNoColor;
             continue;
-        seen.Add(color, 0);
-        c.same.push_back(color);
+        }
+        c.anySame = c.anySame || role == PixelRole::kSame;
+        const Pixel color = task.colors[i];
+        uint16_t id = lastId;
+        if (color != last || id == kNoColor) {
+            const int at = seen.Find(color);
+            if (at >= 0) {
+                id = static_cast<uint16_t>(at);
+            } else if (c.list.size() < kMaxListed &&
+                       (role == PixelRole::kChange || c.list.size() - c.changedCount < kMaxEntries - 1)) {
+                id = static_cast<uint16_t>(c.list.size());
+                seen.Add(color, id);
+                c.list.push_back(color);
+                c.changed.push_back(false);
+            } else {
+                id = kNoColor;
+            }
+            last = color;
+            lastId = id;
+        }
+        if (role == PixelRole::kChange) {
+            if (id == kNoColor) {
+                c.tooMany = true;
+                return c;
+            }
+            if (!c.changed[id]) {
+                c.changed[id] = true;
+                if (++c.changedCount > kMaxEntries) {
+                    c.tooMany = true;
+                    return c;
+                }
+            }
+        }
+        c.ids[i] = id;
     }
     return c;
 }
 
-// One way to write the frame: its table and the index of every pixel.
+// One way to write the frame: its table and the index of every listed colour.
 struct Candidate {
-    const ColorTable* shared = nullptr;  // the shared table, or null: `local`
+    bool shared = false;         // the shared table, else `local`
     ColorTable local;
-    ColorIndex index;
+    std::vector<int16_t> index;  // per listed colour: its table index, or -1
     int transparent = -1;
-    bool sameAsColor = false;  // unchanged pixels keep their colour where the table has it
+    bool sameAsColor = false;    // unchanged pixels keep their colour where the table has it
 };
 
 // Fills indices with the candidate's index of every pixel; false when a
 // pixel has none (a changed colour missing, or no transparent index).
-bool IndicesOf(const FrameTask& task, const Candidate& c, std::vector<uint8_t>* indices, unsigned* top) {
+bool IndicesOf(const FrameTask& task, const TaskColors& colors, const Candidate& c, std::vector<uint8_t>* indices,
+               unsigned* top) {
     indices->resize(task.roles.size());
     unsigned highest = 0;
-    Pixel lastColor = kClear;
-    int lastIndex = -1;
     for (size_t i = 0; i < task.roles.size(); ++i) {
-        int v;
         const PixelRole role = task.roles[i];
-        if (role == PixelRole::kClear || (role == PixelRole::kSame && !c.sameAsColor)) {
-            v = c.transparent;
-        } else {
-            const Pixel color = task.colors[i];
-            if (color == lastColor && lastIndex >= 0) {
-                v = lastIndex;
-            } else {
-                v = c.index.Find(color);
-                lastColor = color;
-                lastIndex = v;
-            }
-            if (v < 0 && role == PixelRole::kSame) v = c.transparent;
+        int v = c.transparent;
+        if (role == PixelRole::kChange || (role == PixelRole::kSame && c.sameAsColor)) {
+            const uint16_t id = colors.ids[i];
+            if (id != kNoColor && c.index[id] >= 0) v = c.index[id];
+            else if (role == PixelRole::kChange) return false;
         }
         if (v < 0) return false;
         (*indices)[i] = static_cast<uint8_t>(v);
@@ -113,7 +128,7 @@ bool Encode(const std::vector<uint8_t>& indices, const Rect& r, unsigned top, st
     image.height = r.height();
     image.stride = r.width();
     image.minCodeSize = GifLzwMinCodeSize(top);
-    BufferHolder out;
+    LzwBufferHolder out;
     const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
     if (GifLzwEncode(&image, &sink).status != GIFLZW_OK) return false;
     data->assign(out.buffer.data, out.buffer.data + out.buffer.size);
@@ -122,23 +137,25 @@ bool Encode(const std::vector<uint8_t>& indices, const Rect& r, unsigned top, st
 
 // The shared table as a candidate: changed colours at their shared index,
 // transparency at the lowest index no pixel shows. False when a changed
-// colour is not in it, or no index is left for transparency.
+// colour is not in it.
 bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool sameAsColor, Candidate* c) {
-    c->shared = &shared.table;
-    c->index = shared.index;
+    c->shared = true;
     c->sameAsColor = sameAsColor;
+    c->index.assign(colors.list.size(), -1);
     std::bitset<kMaxEntries> taken;
-    for (Pixel p : colors.changed) {
-        const int at = shared.index.Find(p);
-        if (at < 0) return false;
+    bool needClear = colors.anyClear || (colors.anySame && !sameAsColor);
+    for (size_t k = 0; k < colors.list.size(); ++k) {
+        if (!colors.changed[k] && !sameAsColor) continue;
+        const int at = shared.index.Find(colors.list[k]);
+        if (at < 0) {
+            if (colors.changed[k]) return false;
+            needClear = true;  // an unchanged colour the table lacks: transparent
+            continue;
+        }
+        c->index[k] = static_cast<int16_t>(at);
         taken.set(static_cast<size_t>(at));
     }
-    if (sameAsColor)
-        for (Pixel p : colors.same)
-            if (const int at = shared.index.Find(p); at >= 0) taken.set(static_cast<size_t>(at));
-    const bool needClear = colors.anyClear || (colors.anySame && !sameAsColor) ||
-                           (sameAsColor && std::any_of(colors.same.begin(), colors.same.end(),
-                                                       [&](Pixel p) { return shared.index.Find(p) < 0; }));
+    if (sameAsColor && colors.list.size() - colors.changedCount >= kMaxEntries - 1) needClear = true;
     if (!needClear) return true;
     // Past the table's end is as good: the table is padded up to it.
     for (size_t i = 0; i < kMaxEntries; ++i) {
@@ -154,23 +171,24 @@ bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool s
 // colour) the unchanged ones that fit, then a transparent entry if needed.
 bool LocalCandidate(const TaskColors& colors, bool sameAsColor, Candidate* c) {
     c->sameAsColor = sameAsColor;
-    for (Pixel p : colors.changed) {
-        if (c->index.Find(p) >= 0) continue;
-        if (c->local.colors.size() == kMaxEntries) return false;
-        c->index.Add(p, static_cast<int>(c->local.colors.size()));
-        c->local.colors.push_back(RgbOf(p));
-    }
+    c->index.assign(colors.list.size(), -1);
+    const auto add = [&](size_t k) {
+        c->index[k] = static_cast<int16_t>(c->local.colors.size());
+        c->local.colors.push_back(RgbOf(colors.list[k]));
+    };
+    for (size_t k = 0; k < colors.list.size(); ++k)
+        if (colors.changed[k]) add(k);
     bool needClear = colors.anyClear || (colors.anySame && !sameAsColor);
     if (sameAsColor) {
-        for (Pixel p : colors.same) {
-            if (c->index.Find(p) >= 0) continue;
+        if (colors.list.size() - colors.changedCount >= kMaxEntries - 1) needClear = true;  // some unlisted
+        for (size_t k = 0; k < colors.list.size(); ++k) {
+            if (colors.changed[k]) continue;
             // Keep one entry for transparency when pixels must be clear.
             if (c->local.colors.size() + (colors.anyClear ? 1 : 0) >= kMaxEntries) {
                 needClear = true;
                 break;
             }
-            c->index.Add(p, static_cast<int>(c->local.colors.size()));
-            c->local.colors.push_back(RgbOf(p));
+            add(k);
         }
     }
     if (needClear) {
@@ -307,6 +325,7 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
     const TaskColors colors = ColorsOf(task);
     if (colors.tooMany) return true;
     std::vector<uint8_t> indices, data;
+    unsigned sharedCodeSize[2] = {0, 0};  // per sameAsColor: the code size the shared table took, 0 none
     for (const Way& way : ways) {
         if (way.sameAsColor && !colors.anySame) continue;
         if (way.useShared && !shared.table.present()) continue;
@@ -315,7 +334,13 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
                             : LocalCandidate(colors, way.sameAsColor, &c)))
             continue;
         unsigned top = 0;
-        if (!IndicesOf(task, c, &indices, &top)) continue;
+        if (!IndicesOf(task, colors, c, &indices, &top)) continue;
+        // The same pixels in another table encode to the same strings: at no
+        // larger a code size, the shared table's data is no longer than a
+        // local table's, which also costs its entries.
+        const unsigned codeSize = GifLzwMinCodeSize(top);
+        if (way.useShared) sharedCodeSize[way.sameAsColor] = codeSize;
+        else if (sharedCodeSize[way.sameAsColor] != 0 && sharedCodeSize[way.sameAsColor] <= codeSize) continue;
         if (!Encode(indices, task.rect, top, &data)) return false;
         const size_t bytes = data.size() + (way.useShared ? 0 : TableBytes(c.local.colors.size()));
         if (bytes >= out->bytes) continue;

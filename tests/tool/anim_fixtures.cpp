@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "browser_oracle.h"
 #include "harness.h"
+#include "testsupport.h"
 
 namespace tooltest {
 
@@ -259,6 +261,24 @@ std::vector<std::string> WriteAnimFixtures(const std::string& dir, const std::ve
         WriteFile(paths.back(), gifbuild::WriteAnimation(f.make()));
     }
     return paths;
+}
+
+namespace {
+
+size_t ImageCount(const std::string& gif) {
+    const std::string json = RunTool({"info", "--json", gif}).out;
+    size_t n = 0;
+    for (size_t at = json.find("{\"number\": "); at != std::string::npos; at = json.find("{\"number\": ", at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::vector<std::string> IntactCorpusAnimations() {
+    std::vector<std::string> out;
+    for (const std::string& gif : GifFilesUnder(pxltest::CorpusDir()))
+        if (RunTool({"info", "--check", gif}).status == 0 && ImageCount(gif) >= 2) out.push_back(gif);
+    return out;
 }
 
 }  // namespace tooltest

@@ -37,6 +37,10 @@ const std::vector<AnimFixture>& AnimFixtures();
 std::vector<std::string> WriteAnimFixtures(const std::string& dir,
                                            const std::vector<InBrowser>& which = {InBrowser::Agrees});
 
+// The animations of the shared corpus whose every image loads (`info
+// --check`): files of two images or more, sorted; empty without the corpus.
+std::vector<std::string> IntactCorpusAnimations();
+
 }  // namespace tooltest
 
 #endif  // PXL_TOOL_TEST_ANIM_FIXTURES_H

@@ -28,21 +28,6 @@ const std::map<std::string, std::string> kBrowsersDisagree = {
     {"wuffs/artificial-gif_empty-palette.gif", "an image with no colour table: Chromium draws black, Firefox white"},
 };
 
-size_t ImageCount(const std::string& gif) {
-    const std::string json = RunTool({"info", "--json", gif}).out;
-    size_t n = 0;
-    for (size_t at = json.find("{\"number\": "); at != std::string::npos; at = json.find("{\"number\": ", at + 1)) ++n;
-    return n;
-}
-
-// The corpus's animations whose every image loads (`info --check`).
-std::vector<std::string> IntactCorpusAnimations() {
-    std::vector<std::string> out;
-    for (const std::string& gif : GifFilesUnder(pxltest::CorpusDir()))
-        if (RunTool({"info", "--check", gif}).status == 0 && ImageCount(gif) >= 2) out.push_back(gif);
-    return out;
-}
-
 TEST(BrowserOracle, CorpusAnimationsComposeAsInChromium) {
     PXL_SKIP_WITHOUT_BROWSER();
     const std::vector<std::string> gifs = IntactCorpusAnimations();

@@ -324,6 +324,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool
     if (job.optimize) {
         std::string error;
         gifwriter::Animation optimized;
+        PxlSetWorkers(job.frameWork.jobs);  // the optimiser encodes frames on the host's workers
         if (!gifwriter::OptimizeAnimation(animation, &optimized, &error)) {
             PrintError(in + ": " + error);
             return false;
@@ -433,12 +434,13 @@ constexpr std::string_view kEncodeDescription =
     "A GIF input (the only input) is re-encoded frame by frame, keeping its\n"
     "placement, disposal, transparency, delays, loop count, background index,\n"
     "comments and application extensions; --colors N reduces each of its\n"
-    "frames that shows more than N colours. --optimize\n"
-    "stores only what changes from frame to frame; the animation still shows\n"
-    "exactly the same frames. --shared-palette gives every PNG or BMP frame one\n"
-    "palette, their own colours when they show at most 256 (or --colors N) in\n"
-    "all, else libimagequant's from all the frames together, so still areas\n"
-    "keep their colours from frame to frame.\n"
+    "frames that shows more than N colours. --optimize stores only what\n"
+    "changes from frame to frame, from each frame's own indices (no quantiser),\n"
+    "merging repeated frames; the animation still shows exactly the same\n"
+    "frames, and is never larger than the input. --shared-palette gives every\n"
+    "PNG or BMP frame one palette, their own colours when they show at most 256\n"
+    "(or --colors N) in all, else libimagequant's from all the frames together,\n"
+    "so still areas keep their colours from frame to frame.\n"
     "With -d, each input becomes DIR/NAME.gif, on -j threads; a file that fails\n"
     "is reported by name and the others go on, and the run ends with a line such\n"
     "as \"3 of 120 files failed\". DIR is made when it does not exist. On a\n"
