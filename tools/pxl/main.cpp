@@ -1,4 +1,4 @@
-// main.cpp - pxl: inspect, decode and encode GIF files through the PXLGIF
+// main.cpp - pxl: inspect, decode, encode and edit GIF files through the PXLGIF
 // handler module.
 //
 //   pxl [GLOBAL OPTIONS] COMMAND [OPTIONS] ARGS
@@ -29,7 +29,7 @@ const CommandDef* FindCommand(std::string_view name) {
 
 void PrintMainHelp() {
     std::printf("Usage: pxl [--module PATH] [--max-pixels N] COMMAND [OPTIONS] ARGS\n\n"
-                "Inspect, decode and encode GIF files with the PXLGIF handler.\n\nCommands:\n");
+                "Inspect, decode, encode and edit GIF files with the PXLGIF handler.\n\nCommands:\n");
     for (const CommandDef* command : kCommands)
         std::printf("  %-10s%.*s\n", std::string(command->name).c_str(),
                     static_cast<int>(command->summary.size()), command->summary.data());

@@ -472,7 +472,7 @@ constexpr std::string_view kEditDescription =
 const CommandDef& EditCommand() {
     static const CommandDef command = {
         "edit",
-        "change a GIF's timing, frames or comments without re-encoding; split, join, crop, resize",
+        "change a GIF's timing or frames, split, join, crop or resize it",
         "pxl edit IN.gif -o OUT.gif [--loop N|none] [--delay CS|--delays CS,...] [--frames LIST|--delete LIST]\n"
         "                [--comment TEXT] [--strip-comments] [--background N]\n"
         "                [--unoptimize] [--crop WxH+X+Y] [--resize WxH] [--colors N] [--no-dither]\n"
