@@ -191,11 +191,11 @@ bool Bounds(const std::string& dir) {
         ok &= Write(dir + "/four-16384x16384.gif", a);
     }
     {
-        // 45,000 full-screen 16384 x 16384 frames whose data ends with an
+        // 43,000 full-screen 16384 x 16384 frames whose data ends with an
         // end code after one pixel (the rest of each is index 0): 23 bytes a
         // frame.
         Animation a{16384, 16384, {0x000000, 0xFFFFFF, 0xFF0000, 0x0000FF}, 0, 0, {}};
-        for (unsigned i = 0; i < 45000; ++i) {
+        for (unsigned i = 0; i < 43000; ++i) {
             AnimFrame f = Whole(16384, 16384, {}, 1, 2);
             f.data = gifbuild::SolidData(2, static_cast<uint8_t>(i % 4), 1);
             a.frames.push_back(f);

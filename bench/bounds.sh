@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every command on the three hostile shapes of input (written by animgen,
-# each about 1 MB): four 16384 x 16384 frames; 45,000 full-screen 16384 x
+# each under 1 MB): four 16384 x 16384 frames; 43,000 full-screen 16384 x
 # 16384 frames whose data ends after one pixel; 40,000 one-pixel frames that
 # restore to previous on an 8000 x 8000 screen. For each of info, info
 # --check, decode, decode --all, decode --coalesce --all, decode --coalesce
