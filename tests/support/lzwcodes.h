@@ -1,7 +1,7 @@
 // lzwcodes.h - LZW code streams for tests and fuzz targets: a plain encoder
 // of our own, the code widths a GIF decoder reads at, and the bit packing
 // into data sub-blocks. A model kept only to build inputs and check the
-// handler; production encodes with src/encoder.cpp. Header-only and free of
+// handler; production encodes with the LZW library (lzw/). Header-only and free of
 // the test framework, so the fuzz targets include it too.
 #ifndef PXL_TEST_LZWCODES_H
 #define PXL_TEST_LZWCODES_H
