@@ -490,6 +490,20 @@ TEST(EditInBrowser, EveryEditShowsAsPxlCompositesIt) {
         ASSERT_EQ(Edit(in, looped, {"--loop", "2", "--comment", "x"}).status, 0) << in;
         pairs.push_back({whole, in});
         pairs.push_back({looped, in});
+        // Edits that change the pictures: Chromium shows them as pxl composites them.
+        Bytes bytes;
+        const gifscan::Screen sc = gifscan::ScanMemory(bytes = pxltest::ReadFileBytes(in)).screen;
+        const std::string crop = std::to_string(sc.width / 2 + 1) + "x" + std::to_string(sc.height / 2 + 1) + "+" +
+                                 std::to_string(sc.width / 3) + "+" + std::to_string(sc.height / 3);
+        const std::string cropped = dir / (Name(in) + "-cropped.gif");
+        ASSERT_EQ(Edit(in, cropped, {"--crop", crop}).status, 0) << in;
+        outputs.push_back(cropped);
+        const std::string resized = dir / (Name(in) + "-resized.gif");
+        const std::string size = std::to_string(sc.width * 2) + "x" + std::to_string(sc.height + 3);
+        if (Edit(in, resized, {"--resize", size}).status == 0) outputs.push_back(resized);
+        const std::string joined = dir / (Name(in) + "-joined.gif");
+        ASSERT_EQ(RunTool({"edit", in, inputs[0], "-o", joined}).status, 0) << in;
+        outputs.push_back(joined);
     }
     ExpectBrowserShowsSameFrames(pairs);
     ExpectBrowserAgrees(outputs);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gifedit.h"
+#include "gifoptimize.h"
 #include "image.h"
 #include "messages.h"
 #include "quantize.h"
@@ -133,7 +134,14 @@ bool ResizeAnimation(const gifwriter::Codec& codec, gifwriter::Animation* animat
         *error = "not enough memory to scale the frames";
         return false;
     }
-    return gifwriter::FramesShowing(codec, animation, pictures, delays, nullptr, error);
+    // Each frame as what changes from the one before, then through the
+    // optimiser; the smaller of the two is kept.
+    if (!gifwriter::FramesShowing(codec, animation, pictures, delays, nullptr, error)) return false;
+    gifwriter::Animation optimized;
+    if (!gifwriter::OptimizeAnimation(*animation, &optimized, error)) return false;
+    gifwriter::OwnImageData(&optimized);
+    if (gifwriter::AnimationSize(optimized) < gifwriter::AnimationSize(*animation)) *animation = std::move(optimized);
+    return true;
 }
 
 bool ReduceAnimationColors(const gifwriter::Codec& codec, gifwriter::Animation* animation, unsigned colors,

@@ -16,8 +16,9 @@ namespace pxl {
 // every input pixel counts), alpha premultiplied and then cut at one half
 // to transparent or opaque; maps the frames to one palette of at most
 // `colors` colours for the whole animation (exactly when they have no more
-// in all) and stores each frame as what changes from the one before. The
-// decoded animation is replaced. False with *error set.
+// in all) and stores each frame as what changes from the one before, then
+// through the optimiser (gifoptimize.h) when that is smaller. The decoded
+// animation is replaced. False with *error set.
 bool ResizeAnimation(const gifwriter::Codec& codec, gifwriter::Animation* animation, uint16_t width, uint16_t height,
                      unsigned colors, bool dither, std::string* error);
 
