@@ -1,7 +1,8 @@
 // fuzz_imageio.cpp - the tool's PNG and BMP readers, and the quantiser's
 // input path, on any bytes. An input either fails with a message, or gives a
 // palette image that the handler saves and loads back with every pixel's
-// colour unchanged. No host object may be left behind either way.
+// colour unchanged. No host object may be left behind either way. Damage
+// either read goes past is told in warnings, the same from both.
 //
 // The host's pixel cap is lowered to 1 Mi pixels here, so a declared size
 // cannot make a reader allocate much; the readers must check it before they
@@ -85,20 +86,34 @@ void CheckImage(pxl::PaletteImage image) {
     }
 }
 
+// Damage a reader went past is told in whole lines.
+void CheckWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings)
+        FUZZ_CHECK(!w.empty() && w.find('\n') == std::string::npos, "a warning that is no line: '%s'", w.c_str());
+}
+
 void Run(std::span<const uint8_t> bytes) {
     pxl::PaletteImage image;
     std::string error;
     bool tooMany = false;
-    if (pxl::ReadImage(bytes, &image, &error, &tooMany)) {
+    std::vector<std::string> warnings;
+    const bool read = pxl::ReadImage(bytes, &image, &error, &tooMany, &warnings);
+    CheckWarnings(warnings);
+    if (read) {
         CheckImage(std::move(image));
         return;
     }
     FUZZ_CHECK(!error.empty(), "a read failed without a message");
     if (!tooMany) return;
-    // More than 256 colours: the quantiser's input, read as RGB.
+    // More than 256 colours: the quantiser's input, read as RGB; it finds
+    // the same damage the first read did.
     pxl::RgbImage rgb;
     error.clear();
-    if (!pxl::ReadImageRgb(bytes, &rgb, &error)) {
+    std::vector<std::string> again;
+    const bool readRgb = pxl::ReadImageRgb(bytes, &rgb, &error, &again);
+    CheckWarnings(again);
+    FUZZ_CHECK(again == warnings, "the RGB read warns of %zu things, the first of %zu", again.size(), warnings.size());
+    if (!readRgb) {
         FUZZ_CHECK(!error.empty(), "an RGB read failed without a message");
         return;
     }

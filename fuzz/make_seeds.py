@@ -14,6 +14,7 @@ import os
 import random
 import struct
 import sys
+import zlib
 
 
 def lzw_codes(indices, m, full="clear4096", clear_first=True):
@@ -379,6 +380,28 @@ def imageio_seeds():
                                    struct.pack("<III", 0xFF, 0xFF00, 0xFF0000), compression=3)
     s["bmp16_555_4x2"] = bmp(4, 2, 16, bmp_rows(4, 2, 16, bytes(rnd.randrange(256) for _ in range(16))))
     table4 = b"".join(pal[3 * i:3 * i + 3] + b"\0" for i in range(4))
+    # Damage the readers go past with a warning: tRNS chunks libpng drops, runs
+    # past a row's end, a colour table the pixel data cuts short; and a BMP
+    # whose alpha mask gives transparency.
+    rows3 = [bytes([0, 1, 2, 0]), bytes([2, 1, 0, 0])]
+    base = png(4, 2, 8, 3, rows3, pal[:9])
+    idat = base.index(b"IDAT") - 4
+    trns_ok = struct.pack(">I", 1) + b"tRNS\x00" + struct.pack(">I", zlib.crc32(b"tRNS\x00"))
+    s["png_trns_bad_crc"] = base[:idat] + trns_ok[:-1] + bytes([trns_ok[-1] ^ 1]) + base[idat:]
+    s["png_trns_longer_than_plte"] = png(4, 2, 8, 3, rows3, pal[:9], b"\x00\x80\xff\x10")
+    s["png_trns_twice"] = base[:idat] + trns_ok + trns_ok + base[idat:]
+    iend = base.index(b"IEND") - 4
+    s["png_trns_after_idat"] = base[:iend] + trns_ok + base[iend:]
+    s["png_rgb_trns_short"] = png(2, 2, 8, 2, [bytes(6), bytes([9] * 6)], trns=b"\x00\x00")
+    s["bmp_rle8_past_row_end_4x2"] = bmp(4, 2, 8, bytes.fromhex("0601 0000 0502 0001"), table4, 1)
+    cut = bytearray(bmp(4, 2, 8, bmp_rows(4, 2, 8, [0, 1, 2, 3, 3, 2, 1, 0]), table4))
+    cut[46:50] = b"\0\0\0\0"  # colours used 0: 256 declared, 4 before the pixel data
+    s["bmp8_table_cut_4x2"] = bytes(cut)
+    alpha = bmp(2, 2, 32, bytes([255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 128, 9, 9, 9, 255]),
+                struct.pack("<III", 0xFF, 0xFF00, 0xFF0000), compression=3)
+    # the 40-byte header and its masks become a 56-byte header with an alpha mask
+    s["bmp32_alpha_mask_2x2"] = (alpha[:10] + struct.pack("<I", 14 + 56) + struct.pack("<I", 56) + alpha[18:66] +
+                                 struct.pack("<I", 0xFF000000) + alpha[66:])
     s["bmp_rle8_4x3"] = bmp(4, 3, 8, bytes.fromhex("06010000 0003020301 00 0100 0000 00020200 0203 0001"), table4, 1)
     s["bmp_rle4_5x2"] = bmp(5, 2, 4, bytes.fromhex("0512 0000 00032010 0200 0001"), table4, 2)
     return s

@@ -133,23 +133,6 @@ EncodeCase Bmp16Case() {
     return FirstAppearance("Bmp16", MakeBmp(fixture), 4, idx, palette, w, h);
 }
 
-// A run-length BMP: the headers and table of a plain one, then the runs.
-Bytes RleBmp(uint16_t bits, int32_t w, int32_t h, const std::vector<Rgb>& palette, const Bytes& runs,
-             bool topDown = false) {
-    BmpFixture fixture;
-    fixture.width = w;
-    fixture.height = h;
-    fixture.topDown = topDown;
-    fixture.indices = Bytes(size_t(w) * size_t(h), 0);
-    fixture.bitCount = bits;
-    fixture.compression = bits == 8 ? 1 : 2;
-    fixture.palette = palette;
-    Bytes b = MakeBmp(fixture);
-    b.resize(14 + 40 + 4 * palette.size());
-    b.insert(b.end(), runs.begin(), runs.end());
-    return b;
-}
-
 EncodeCase Bmp(const char* name, uint16_t bits, size_t colors, bool topDown, bool core, uint16_t w, uint16_t h,
                unsigned bpp = 0) {
     Bytes idx = TestPattern(w, h, static_cast<unsigned>(colors));
@@ -287,13 +270,13 @@ INSTANTIATE_TEST_SUITE_P(
         DirectBmpCase("Bmp32", 32, false, 30, 8, 6, 6),
         DirectBmpCase("Bmp32Bitfields", 32, true, 5, 4, 3, 3),
         Bmp16Case(),
-        // RLE8, 4 x 3, bottom row first. Bottom: a run of 6 of index 1 (cut
-        // at the row's end), end of line. Middle: 3 literal pixels 2 3 1 and
-        // a pad byte, a run of one 0, end of line. Top: a delta of 2 right,
-        // a run of two 3s, end of bitmap.
+        // RLE8, 4 x 3, bottom row first. Bottom: a run of 4 of index 1, end
+        // of line. Middle: 3 literal pixels 2 3 1 and a pad byte, a run of
+        // one 0, end of line. Top: a delta of 2 right, a run of two 3s, end
+        // of bitmap. (A run past a row's end: damage_test.cpp.)
         EncodeCase{"BmpRle8",
                    RleBmp(8, 4, 3, TestPalette(4),
-                          pxltest::Hex("06 01 00 00   00 03 02 03 01 00  01 00  00 00   00 02 02 00  02 03  00 01")),
+                          pxltest::Hex("04 01 00 00   00 03 02 03 01 00  01 00  00 00   00 02 02 00  02 03  00 01")),
                    4, TestPalette(4), {0, 0, 3, 3, 2, 3, 1, 0, 1, 1, 1, 1}, 4, 3},
         // RLE4, 5 x 2. Bottom: a run of 5 alternating nibbles 1 and 2, end of
         // line. Top: 3 literal nibbles 2 0 1 (two bytes), a run of two 0s,

@@ -293,6 +293,23 @@ Bytes MakeBmp(const BmpFixture& fixture) {
     return b;
 }
 
+// A run-length BMP: the headers and table of a plain one, then the runs.
+Bytes RleBmp(uint16_t bits, int32_t w, int32_t h, const std::vector<Rgb>& palette, const Bytes& runs,
+             bool topDown) {
+    BmpFixture fixture;
+    fixture.width = w;
+    fixture.height = h;
+    fixture.topDown = topDown;
+    fixture.indices = Bytes(size_t(w) * size_t(h), 0);
+    fixture.bitCount = bits;
+    fixture.compression = bits == 8 ? 1 : 2;
+    fixture.palette = palette;
+    Bytes b = MakeBmp(fixture);
+    b.resize(14 + 40 + 4 * palette.size());
+    b.insert(b.end(), runs.begin(), runs.end());
+    return b;
+}
+
 bool ParseBmp(const Bytes& file, BmpView* view, std::string* why) {
     if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
         *why = "no BMP signature or too short";

@@ -86,6 +86,10 @@ struct BmpFixture {
     Bytes indices;          // top row first; above 8 bits, the raw pixel bytes
 };
 Bytes MakeBmp(const BmpFixture& fixture);
+// A run-length BMP (RLE8 at 8 bits, else RLE4): the headers and table of a
+// plain one, then the runs as given.
+Bytes RleBmp(uint16_t bits, int32_t w, int32_t h, const std::vector<Rgb>& palette, const Bytes& runs,
+             bool topDown = false);
 
 // What a BMP holds, read independently of pxl's own reader.
 struct BmpView {

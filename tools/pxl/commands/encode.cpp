@@ -59,9 +59,11 @@ constexpr uint16_t kDefaultDelayCs = 10;
 
 // Reads the input as a palette image: exactly when its colours fit (and
 // --colors does not ask for fewer), else reduced by the quantiser.
-bool ReadInput(const EncodeJob& job, std::span<const uint8_t> bytes, PaletteImage* image, std::string* error) {
+// Damage read past is told in *warnings, once.
+bool ReadInput(const EncodeJob& job, std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
+               std::vector<std::string>* warnings) {
     bool tooMany = false;
-    if (!ReadImage(bytes, image, error, &tooMany)) {
+    if (!ReadImage(bytes, image, error, &tooMany, warnings)) {
         if (!tooMany) return false;
         if (!HaveQuantizer()) {
             *error += "; " + std::string(kNoQuantizerText);
@@ -222,7 +224,10 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
         if (job.sharedPalette) {
             // Read as RGB now, mapped to one palette once every frame is read.
             shared.emplace_back();
-            if (!ReadImageRgb(bytes, &shared.back(), &error)) {
+            std::vector<std::string> warnings;
+            const bool read = ReadImageRgb(bytes, &shared.back(), &error, &warnings);
+            ReportWarnings(input, warnings);
+            if (!read) {
                 PrintError(in + ": " + error);
                 return false;
             }
@@ -230,7 +235,10 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
         }
         PaletteImage image;
         gifwriter::Frame frame;
-        if (!ReadInput(job, bytes, &image, &error) || !CheckGifSize(image, &error) ||
+        std::vector<std::string> warnings;
+        const bool read = ReadInput(job, bytes, &image, &error, &warnings);
+        ReportWarnings(input, warnings);
+        if (!read || !CheckGifSize(image, &error) ||
             !ImageToFrame(image, &frame, &error)) {
             PrintError(in + ": " + error);
             return false;

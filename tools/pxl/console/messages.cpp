@@ -160,6 +160,50 @@ std::string LoadFailureText(const LoadFailure& f) {
     return image + " cannot be reached: " + CodeExplained(f.rc);
 }
 
+std::string DroppedTrnsText(const DroppedTrns& d) {
+    std::string why;
+    switch (d.problem) {
+        case TrnsProblem::kBadCrc: why = "has a bad CRC"; break;
+        case TrnsProblem::kAfterImageData: why = "comes after the image data"; break;
+        case TrnsProblem::kBeforePalette: why = "comes before the palette"; break;
+        case TrnsProblem::kEmpty: why = "is empty"; break;
+        case TrnsProblem::kLongerThanPalette:
+            why = "has " + Plural(d.length, "entry", "entries") + " for a palette of " +
+                  Plural(d.expected, "colour", "colours");
+            break;
+        case TrnsProblem::kWrongLength:
+            why = "is " + Plural(d.length, "byte", "bytes") + " long, where " +
+                  (d.grey ? "a greyscale" : "an RGB") + " image's is " + std::to_string(d.expected);
+            break;
+        case TrnsProblem::kSecond: why = "is a second one"; break;
+        case TrnsProblem::kRefused: why = "was refused by libpng (" + d.libpngWords + ")"; break;
+    }
+    return "the tRNS chunk (transparency) at byte " + GroupedNumber(d.offset + 1) + " " + why + "; it was dropped, " +
+           (d.used ? "and the one at byte " + GroupedNumber(*d.used + 1) + " is used"
+                   : std::string("so the image is read without transparency"));
+}
+
+std::string BmpDataInHeadersText(uint64_t dataOffset, uint64_t headersSize) {
+    return "the BMP's pixel data is said to start at byte " + GroupedNumber(dataOffset + 1) +
+           ", inside its headers, which take " + Plural(headersSize, "byte", "bytes");
+}
+
+std::string BmpTableCutText(uint64_t dataOffset, uint32_t read, uint32_t declared) {
+    const std::string start = "the pixel data at byte " + GroupedNumber(dataOffset + 1) + " cuts the colour table short: ";
+    if (read == 0) return start + "none of its " + Plural(declared, "entry", "entries") + " is there";
+    return start + GroupedNumber(read) + " of its " + Plural(declared, "entry", "entries") +
+           " are read (pixels of the others are black)";
+}
+
+std::string RleSpillText(uint64_t pixels, uint32_t firstRow) {
+    return "the run-length data puts " + Plural(pixels, "pixel", "pixels") + " past the ends of their rows (the first in row " +
+           GroupedNumber(firstRow) + " from the top); " + (pixels == 1 ? "it was" : "they were") + " dropped";
+}
+
+void ReportWarnings(const std::string& file, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) Report({file, 0, std::nullopt, "warning: " + text});
+}
+
 std::string MessageLine(const Message& message) { return DisplayName(message.file) + ": " + message.text; }
 
 void Report(const Message& message) { WriteStderrLine("pxl: " + MessageLine(message)); }

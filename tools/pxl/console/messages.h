@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pxlhost.h"
 
@@ -65,6 +66,46 @@ struct LoadFailure {
 // 65535 × 65535 = 4.3 Gpixels, over the limit of 268 Mpixels (raise it with
 // --max-pixels)", ...
 std::string LoadFailureText(const LoadFailure& failure);
+
+// Why a PNG's tRNS chunk (its transparency) was dropped as it was read.
+enum class TrnsProblem {
+    kBadCrc,             // the chunk's CRC does not match its bytes
+    kAfterImageData,     // it follows the first IDAT chunk
+    kBeforePalette,      // a palette image's, before its PLTE chunk
+    kEmpty,              // a palette image's, with no entries
+    kLongerThanPalette,  // more entries than the palette has
+    kWrongLength,        // a greyscale or RGB image's, not 2 or 6 bytes long
+    kSecond,             // another one was taken before it
+    kRefused,            // libpng dropped it for a reason of its own
+};
+
+struct DroppedTrns {
+    uint64_t offset = 0;  // the chunk's first byte (its length field), counted from 0
+    TrnsProblem problem = TrnsProblem::kRefused;
+    uint32_t length = 0;             // the chunk's data bytes
+    uint32_t expected = 0;           // kLongerThanPalette: palette entries; kWrongLength: bytes
+    bool grey = false;               // kWrongLength: a greyscale image, else RGB
+    std::optional<uint64_t> used;    // the offset of the tRNS chunk used instead, if any
+    std::string libpngWords;         // kRefused: what libpng said
+};
+
+// "the tRNS chunk (transparency) at byte 58 has a bad CRC; it was dropped,
+// so the image is read without transparency".
+std::string DroppedTrnsText(const DroppedTrns& dropped);
+
+// "the BMP's pixel data is said to start at byte 20, inside its headers,
+// which take 54 bytes"; offsets counted from 0.
+std::string BmpDataInHeadersText(uint64_t dataOffset, uint64_t headersSize);
+// "the pixel data at byte 71 cuts the colour table short: 4 of its 16
+// entries are read (pixels of the others are black)"; with none read, "...:
+// none of its 16 entries is there".
+std::string BmpTableCutText(uint64_t dataOffset, uint32_t read, uint32_t declared);
+// "the run-length data puts 12 pixels past the ends of their rows (the first
+// in row 3 from the top); they were dropped".
+std::string RleSpillText(uint64_t pixels, uint32_t firstRow);
+
+// Prints "pxl: FILE: warning: TEXT" on standard error for each text.
+void ReportWarnings(const std::string& file, const std::vector<std::string>& texts);
 
 // A message about one file, or one image of it.
 struct Message {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "messages.h"
 #include "palette_map.h"
 
 namespace pxl {
@@ -52,10 +53,11 @@ struct BmpHeader {
     uint32_t bits = 0;
     uint32_t compression = kRgb;
     uint32_t entries = 0;          // colour table entries read (palette BMPs)
+    uint32_t declaredEntries = 0;  // entries the header gives; more than read when the pixel data cuts the table
     uint64_t paletteStart = 0;
     uint32_t entrySize = 4;
     uint64_t dataOffset = 0;
-    uint32_t masks[3] = {};        // red, green, blue (direct colour)
+    uint32_t masks[4] = {};        // red, green, blue, alpha (direct colour; alpha 0: none)
 };
 
 bool ReadHeader(std::span<const uint8_t> bytes, BmpHeader* h, std::string* error) {
@@ -118,20 +120,37 @@ bool ReadHeader(std::span<const uint8_t> bytes, BmpHeader* h, std::string* error
     h->height = static_cast<uint32_t>(height);
     h->paletteStart = kFileHeader + headerSize;
 
+    // The pixel data cannot start inside the headers (nor inside the masks
+    // that follow a 40-byte header).
+    const uint64_t headersEnd = h->paletteStart + (c == kBitfields && headerSize == kInfoHeader ? 12 : 0);
+    if (h->dataOffset < headersEnd) {
+        *error = BmpDataInHeadersText(h->dataOffset, headersEnd);
+        return false;
+    }
     if (palette) {
         const uint32_t maxEntries = 1u << bits;
-        h->entries = colorsUsed == 0 || colorsUsed > maxEntries ? maxEntries : colorsUsed;
+        h->declaredEntries = colorsUsed == 0 || colorsUsed > maxEntries ? maxEntries : colorsUsed;
+        // A table the pixel data cuts short holds the entries before it.
+        const uint64_t room = (h->dataOffset - h->paletteStart) / h->entrySize;
+        h->entries = room < h->declaredEntries ? static_cast<uint32_t>(room) : h->declaredEntries;
+        if (h->entries == 0) {
+            *error = BmpTableCutText(h->dataOffset, 0, h->declaredEntries);
+            return false;
+        }
         if (h->paletteStart + uint64_t{h->entries} * h->entrySize > size) {
             *error = "the BMP ends inside its colour table";
             return false;
         }
     } else if (c == kBitfields) {
-        // The masks follow a 40-byte header, or are its own fields in a longer one.
+        // The masks follow a 40-byte header, or are its own fields in a longer
+        // one; a header of 56 bytes or more has an alpha mask as well.
         if (size < kFileHeader + kInfoHeader + 12) {
             *error = "the BMP ends inside its colour masks";
             return false;
         }
         for (int i = 0; i < 3; ++i) h->masks[i] = U32(b + kFileHeader + kInfoHeader + 4 * i);
+        if (headerSize >= kInfoHeader + 16 && size >= kFileHeader + kInfoHeader + 16)
+            h->masks[3] = U32(b + kFileHeader + kInfoHeader + 12);
     } else if (bits == 16) {
         h->masks[0] = 0x7C00, h->masks[1] = 0x03E0, h->masks[2] = 0x001F;  // 5-5-5
     } else {
@@ -176,14 +195,39 @@ struct Channel {
     }
 };
 
-// Calls row(y, rgb) for each row of a direct-colour BMP, top row first, with
-// the row as red, green, blue bytes.
+// Pixel x of a direct-colour row, its bytes little-endian.
+uint32_t DirectPixel(const uint8_t* row, uint32_t x, unsigned step) {
+    const uint8_t* src = row + size_t{x} * step;
+    uint32_t pixel = src[0] | uint32_t{src[1]} << 8;
+    if (step >= 3) pixel |= uint32_t{src[2]} << 16;
+    if (step == 4) pixel |= uint32_t{src[3]} << 24;
+    return pixel;
+}
+
+// True when the alpha mask gives some pixel an alpha above 0. Many writers
+// fill the field with 0 under a mask they never meant; such an image is read
+// opaque, as browsers do.
+bool AlphaUsed(std::span<const uint8_t> bytes, const BmpHeader& h) {
+    if (!h.masks[3]) return false;
+    const uint64_t stride = RowStride(h);
+    const unsigned step = h.bits / 8;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const uint8_t* row = bytes.data() + h.dataOffset + y * stride;
+        for (uint32_t x = 0; x < h.width; ++x)
+            if (DirectPixel(row, x, step) & h.masks[3]) return true;
+    }
+    return false;
+}
+
+// Calls row(y, pixels) for each row of a direct-colour BMP, top row first,
+// with the row as red, green, blue bytes and, when `channels` is 4, alpha:
+// 0 where the alpha mask gives 0, else 0xFF.
 template <typename RowFn>
-bool ForEachDirectRow(std::span<const uint8_t> bytes, const BmpHeader& h, std::string* error, RowFn row) {
-    if (!CheckRowsPresent(bytes, h, error)) return false;
-    std::vector<uint8_t> rgb;
+bool ForEachDirectRow(std::span<const uint8_t> bytes, const BmpHeader& h, unsigned channels, std::string* error,
+                      RowFn row) {
+    std::vector<uint8_t> out;
     try {
-        rgb.resize(size_t{h.width} * 3);
+        out.resize(size_t{h.width} * channels);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory for the image";
         return false;
@@ -194,33 +238,55 @@ bool ForEachDirectRow(std::span<const uint8_t> bytes, const BmpHeader& h, std::s
     for (uint32_t y = 0; y < h.height; ++y) {
         const uint64_t stored = h.topDown ? y : h.height - 1 - y;
         const uint8_t* src = bytes.data() + h.dataOffset + stored * stride;
-        for (uint32_t x = 0; x < h.width; ++x, src += step) {
-            uint32_t pixel = src[0] | uint32_t{src[1]} << 8;
-            if (step >= 3) pixel |= uint32_t{src[2]} << 16;
-            if (step == 4) pixel |= uint32_t{src[3]} << 24;
-            rgb[3 * x] = r.Get(pixel);
-            rgb[3 * x + 1] = g.Get(pixel);
-            rgb[3 * x + 2] = b.Get(pixel);
+        uint8_t* px = out.data();
+        for (uint32_t x = 0; x < h.width; ++x, px += channels) {
+            const uint32_t pixel = DirectPixel(src, x, step);
+            px[0] = r.Get(pixel);
+            px[1] = g.Get(pixel);
+            px[2] = b.Get(pixel);
+            if (channels == 4) px[3] = pixel & h.masks[3] ? 0xFF : 0;
         }
-        if (!row(y, rgb.data())) return false;
+        if (!row(y, out.data())) return false;
     }
     return true;
 }
 
+// Channels ForEachDirectRow gives for the image: 4 when it uses alpha.
+// Fails, with a message, unless every row is there.
+bool DirectChannels(std::span<const uint8_t> bytes, const BmpHeader& h, unsigned* channels, std::string* error) {
+    if (!CheckRowsPresent(bytes, h, error)) return false;
+    *channels = AlphaUsed(bytes, h) ? 4 : 3;
+    return true;
+}
+
+// Pixels of run-length data that fall past the end of their row.
+struct RleSpill {
+    uint64_t pixels = 0;
+    uint32_t firstRow = 0;  // counted from the top, from 1; 0 while none has
+};
+
 // Expands run-length data (RLE8 or RLE4) into stored rows, bottom row first.
-// Runs past a row's end or past the last row are cut off; pixels the data
-// never reaches (after a delta or an early end of line) stay index 0.
+// Runs past a row's end or past the last row are cut off (the pixels past a
+// row's end counted in *spill); pixels the data never reaches (after a delta
+// or an early end of line) stay index 0.
 bool DecodeRle(std::span<const uint8_t> bytes, const BmpHeader& h, uint8_t* rows, uint64_t stride,
-               std::string* error) {
+               RleSpill* spill, std::string* error) {
     const uint8_t* p = bytes.data() + h.dataOffset;
     const uint8_t* end = bytes.data() + bytes.size();
     const bool four = h.compression == kRle4;
     uint32_t x = 0, y = 0;  // y counts rows from the bottom
+    auto spilled = [&](uint64_t n) {
+        if (n == 0) return;
+        if (spill->pixels == 0) spill->firstRow = h.height - y;
+        spill->pixels += n;
+    };
     auto put = [&](uint8_t index) {
         if (x < h.width && y < h.height) {
             uint8_t* row = rows + uint64_t{y} * stride;
             if (four) row[x >> 1] |= static_cast<uint8_t>((x & 1) ? index & 0xF : index << 4);
             else row[x] = index;
+        } else {
+            spilled(1);
         }
         ++x;
     };
@@ -232,8 +298,10 @@ bool DecodeRle(std::span<const uint8_t> bytes, const BmpHeader& h, uint8_t* rows
         const uint8_t count = p[0], value = p[1];
         p += 2;
         if (count != 0) {  // a run: value's pixel (RLE4: its two nibbles in turn), count times
-            for (unsigned i = 0; i < count && x < h.width; ++i)
+            unsigned i = 0;
+            for (; i < count && x < h.width; ++i)
                 put(four ? static_cast<uint8_t>((i & 1) ? value & 0xF : value >> 4) : value);
+            spilled(count - i);
             continue;
         }
         if (value == 0) {  // end of line
@@ -264,7 +332,10 @@ bool DecodeRle(std::span<const uint8_t> bytes, const BmpHeader& h, uint8_t* rows
     return true;
 }
 
-bool ReadPaletteBmp(std::span<const uint8_t> bytes, const BmpHeader& h, PaletteImage* image, std::string* error) {
+bool ReadPaletteBmp(std::span<const uint8_t> bytes, const BmpHeader& h, PaletteImage* image, std::string* error,
+                    std::vector<std::string>* warnings) {
+    if (warnings && h.entries < h.declaredEntries)
+        warnings->push_back(BmpTableCutText(h.dataOffset, h.entries, h.declaredEntries));
     image->bitCount = static_cast<uint16_t>(h.bits);
     image->layout = PixelLayout::kStoredRows;
     image->colors.clear();
@@ -282,7 +353,12 @@ bool ReadPaletteBmp(std::span<const uint8_t> bytes, const BmpHeader& h, PaletteI
         *error = "not enough memory for the image";
         return false;
     }
-    if (rle) return DecodeRle(bytes, h, image->pixels.data(), stride, error);
+    if (rle) {
+        RleSpill spill;
+        if (!DecodeRle(bytes, h, image->pixels.data(), stride, &spill, error)) return false;
+        if (warnings && spill.pixels) warnings->push_back(RleSpillText(spill.pixels, spill.firstRow));
+        return true;
+    }
     const uint8_t* src = bytes.data() + h.dataOffset;
     const uint64_t available = bytes.size() - h.dataOffset;
     if (!h.topDown) {
@@ -299,15 +375,19 @@ bool ReadPaletteBmp(std::span<const uint8_t> bytes, const BmpHeader& h, PaletteI
 
 }  // namespace
 
-bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error, bool* tooManyColors) {
+bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error, bool* tooManyColors,
+             std::vector<std::string>* warnings) {
     if (tooManyColors) *tooManyColors = false;
     BmpHeader h;
     if (!ReadHeader(bytes, &h, error)) return false;
     image->width = h.width;
     image->height = h.height;
-    if (h.bits <= 8) return ReadPaletteBmp(bytes, h, image, error);
+    image->transparent.reset();
+    if (h.bits <= 8) return ReadPaletteBmp(bytes, h, image, error, warnings);
 
     // Direct colour: exact when at most 256 colours, as for RGB PNGs.
+    unsigned channels = 3;
+    if (!DirectChannels(bytes, h, &channels, error)) return false;
     try {
         image->pixels.assign(size_t{h.width} * h.height, 0);
     } catch (const std::bad_alloc&) {
@@ -316,8 +396,8 @@ bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
     }
     ExactColorMap map;
     bool tooMany = false;
-    const bool ok = ForEachDirectRow(bytes, h, error, [&](uint32_t y, const uint8_t* rgb) {
-        tooMany = !map.MapRow(rgb, h.width, 3, image->pixels.data() + size_t{y} * h.width);
+    const bool ok = ForEachDirectRow(bytes, h, channels, error, [&](uint32_t y, const uint8_t* px) {
+        tooMany = !map.MapRow(px, h.width, channels, image->pixels.data() + size_t{y} * h.width);
         return !tooMany;
     });
     if (tooMany) {
@@ -329,16 +409,20 @@ bool ReadBmp(std::span<const uint8_t> bytes, PaletteImage* image, std::string* e
     image->bitCount = map.BitCount();
     image->layout = PixelLayout::kByteIndices;
     image->colors = map.colors();
+    image->transparent = map.transparent();
     return true;
 }
 
-bool ReadBmpRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error) {
+bool ReadBmpRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error,
+                std::vector<std::string>* warnings) {
     BmpHeader h;
     if (!ReadHeader(bytes, &h, error)) return false;
     if (h.bits <= 8) {
         PaletteImage palette;
-        return ReadBmp(bytes, &palette, error) && ExpandToRgb(palette, image, error);
+        return ReadBmp(bytes, &palette, error, nullptr, warnings) && ExpandToRgb(palette, image, error);
     }
+    unsigned channels = 3;
+    if (!DirectChannels(bytes, h, &channels, error)) return false;
     try {
         image->rgba.assign(size_t{h.width} * h.height * 4, 0xFF);
     } catch (const std::bad_alloc&) {
@@ -347,9 +431,9 @@ bool ReadBmpRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* er
     }
     image->width = h.width;
     image->height = h.height;
-    return ForEachDirectRow(bytes, h, error, [&](uint32_t y, const uint8_t* rgb) {
+    return ForEachDirectRow(bytes, h, channels, error, [&](uint32_t y, const uint8_t* px) {
         uint8_t* out = image->rgba.data() + size_t{y} * h.width * 4;
-        for (uint32_t x = 0; x < h.width; ++x) std::memcpy(out + 4 * x, rgb + 3 * x, 3);
+        for (uint32_t x = 0; x < h.width; ++x) std::memcpy(out + 4 * x, px + channels * x, channels);
         return true;
     });
 }

@@ -47,17 +47,18 @@ bool CouldBeImageFile(std::span<const uint8_t> start) {
 }
 
 bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
-               bool* tooManyColors) {
+               bool* tooManyColors, std::vector<std::string>* warnings) {
     if (tooManyColors) *tooManyColors = false;
-    if (LooksLikePng(bytes)) return ReadPng(bytes, image, error, tooManyColors);
-    if (LooksLikeBmp(bytes)) return ReadBmp(bytes, image, error, tooManyColors);
+    if (LooksLikePng(bytes)) return ReadPng(bytes, image, error, tooManyColors, warnings);
+    if (LooksLikeBmp(bytes)) return ReadBmp(bytes, image, error, tooManyColors, warnings);
     *error = NotEncoderInputText(bytes, bytes.size());
     return false;
 }
 
-bool ReadImageRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error) {
-    if (LooksLikePng(bytes)) return ReadPngRgb(bytes, image, error);
-    if (LooksLikeBmp(bytes)) return ReadBmpRgb(bytes, image, error);
+bool ReadImageRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error,
+                  std::vector<std::string>* warnings) {
+    if (LooksLikePng(bytes)) return ReadPngRgb(bytes, image, error, warnings);
+    if (LooksLikeBmp(bytes)) return ReadBmpRgb(bytes, image, error, warnings);
     *error = NotEncoderInputText(bytes, bytes.size());
     return false;
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image.h"
 #include "output.h"
@@ -30,11 +31,15 @@ bool CouldBeImageFile(std::span<const uint8_t> start);
 // Reads a PNG or BMP, told apart by content. Fails with a message for any
 // other content and for images a palette bitmap cannot carry exactly; for a
 // direct-colour image with more than 256 colours it also sets *tooManyColors.
+// Damage the image is read past (a PNG's tRNS chunk dropped, a BMP's colour
+// table cut short) adds a line to *warnings, when given, even when the read
+// then fails for too many colours.
 bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
-               bool* tooManyColors = nullptr);
+               bool* tooManyColors = nullptr, std::vector<std::string>* warnings = nullptr);
 
-// Reads a PNG or BMP as RGB, for the quantiser.
-bool ReadImageRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error);
+// Reads a PNG or BMP as RGB, for the quantiser; warnings as for ReadImage.
+bool ReadImageRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error,
+                  std::vector<std::string>* warnings = nullptr);
 
 }  // namespace pxl
 

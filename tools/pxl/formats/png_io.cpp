@@ -6,14 +6,17 @@
 #include "png_io.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "deflate.h"
+#include "messages.h"
 #include "palette_map.h"
 
 namespace pxl {
@@ -32,6 +35,7 @@ struct PngContext {
     size_t pos = 0;
     OutputSink* sink = nullptr;     // writing
     char message[200] = "";
+    char trnsWarning[100] = "";     // libpng's first warning about a tRNS chunk
 };
 
 void OnError(png_structp png, png_const_charp msg) {
@@ -40,7 +44,14 @@ void OnError(png_structp png, png_const_charp msg) {
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+// Warnings are libpng's words for what it dropped; only the tRNS chunk's
+// are kept (DroppedTransparency says what was lost), as no other ancillary
+// chunk reaches the output.
+void OnWarning(png_structp png, png_const_charp msg) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    if (ctx->trnsWarning[0] == 0 && std::strncmp(msg, "tRNS", 4) == 0)
+        std::snprintf(ctx->trnsWarning, sizeof ctx->trnsWarning, "%s", msg);
+}
 
 void ReadBytes(png_structp png, png_bytep out, size_t n) {
     auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
@@ -175,6 +186,102 @@ bool OpenReader(std::span<const uint8_t> bytes, PngContext* ctx, ReadHandle* h, 
     return CheckImageSize(hd->width, hd->height, error);
 }
 
+uint32_t Big32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// One tRNS chunk as the file stores it.
+struct StoredTrns {
+    uint64_t offset = 0;       // its length field
+    uint32_t length = 0;
+    bool crcOk = false;
+    bool beforePalette = false;  // no PLTE chunk before it
+    bool afterData = false;      // an IDAT chunk before it
+};
+
+// The file's tRNS chunks, in order, from a walk over its chunks (at most
+// one step per 12 bytes; it stops at IEND or where a chunk runs past the end).
+std::vector<StoredTrns> StoredTrnsChunks(std::span<const uint8_t> bytes) {
+    std::vector<StoredTrns> found;
+    bool palette = false, data = false;
+    for (size_t pos = 8; bytes.size() - pos >= 12;) {
+        const uint32_t length = Big32(bytes.data() + pos);
+        if (length > bytes.size() - pos - 12) break;
+        const uint8_t* type = bytes.data() + pos + 4;
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "PLTE", 4) == 0) palette = true;
+        if (std::memcmp(type, "IDAT", 4) == 0) data = true;
+        if (std::memcmp(type, "tRNS", 4) == 0) {
+            StoredTrns t;
+            t.offset = pos;
+            t.length = length;
+            const uLong crc = crc32(crc32(0L, Z_NULL, 0), type, length + 4);
+            t.crcOk = crc == Big32(type + 4 + length);
+            t.beforePalette = !palette;
+            t.afterData = data;
+            found.push_back(t);
+        }
+        pos += size_t{length} + 12;
+    }
+    return found;
+}
+
+// Says, for each tRNS chunk libpng dropped, why, and what the image is read
+// with instead. Called once libpng has read the chunks before the image data
+// (those after it it drops, and must). An image with an alpha channel loses
+// nothing: its tRNS chunks are never used.
+void DroppedTransparency(std::span<const uint8_t> bytes, png_structp png, png_infop info, const Header& hd,
+                         const PngContext& ctx, std::vector<std::string>* warnings) {
+    if (hd.colorType & PNG_COLOR_MASK_ALPHA) return;
+    const std::vector<StoredTrns> stored = StoredTrnsChunks(bytes);
+    if (stored.empty()) return;
+    const bool palette = hd.colorType == PNG_COLOR_TYPE_PALETTE;
+    png_colorp entries = nullptr;
+    int paletteCount = 0;
+    if (palette) png_get_PLTE(png, info, &entries, &paletteCount);
+    const uint32_t wanted = hd.colorType == PNG_COLOR_TYPE_GRAY ? 2 : 6;
+
+    std::vector<DroppedTrns> dropped;
+    std::optional<uint64_t> taken;  // the chunk libpng should have kept
+    for (const StoredTrns& t : stored) {
+        DroppedTrns d;
+        d.offset = t.offset;
+        d.length = t.length;
+        if (!t.crcOk) d.problem = TrnsProblem::kBadCrc;
+        else if (t.afterData) d.problem = TrnsProblem::kAfterImageData;
+        else if (palette && t.beforePalette) d.problem = TrnsProblem::kBeforePalette;
+        else if (palette && t.length == 0) d.problem = TrnsProblem::kEmpty;
+        else if (palette && t.length > static_cast<uint32_t>(paletteCount)) {
+            d.problem = TrnsProblem::kLongerThanPalette;
+            d.expected = static_cast<uint32_t>(paletteCount);
+        } else if (!palette && t.length != wanted) {
+            d.problem = TrnsProblem::kWrongLength;
+            d.expected = wanted;
+            d.grey = hd.colorType == PNG_COLOR_TYPE_GRAY;
+        } else if (taken) {
+            d.problem = TrnsProblem::kSecond;
+        } else {
+            taken = t.offset;
+            continue;
+        }
+        dropped.push_back(d);
+    }
+    // libpng has the last word: a chunk that looked sound but is not there
+    // was refused for a reason of its own.
+    const bool kept = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (taken && !kept) {
+        DroppedTrns d;
+        d.offset = *taken;
+        d.libpngWords = ctx.trnsWarning[0] ? ctx.trnsWarning : "no reason given";
+        dropped.push_back(d);
+        taken.reset();
+    }
+    for (DroppedTrns& d : dropped) {
+        if (kept) d.used = taken;
+        warnings->push_back(DroppedTrnsText(d));
+    }
+}
+
 }  // namespace
 
 bool LooksLikePng(std::span<const uint8_t> bytes) {
@@ -210,12 +317,13 @@ void TakeTransparency(png_structp png, png_infop info, const Header& hd, Palette
 }  // namespace
 
 bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
-             bool* tooManyColors) {
+             bool* tooManyColors, std::vector<std::string>* warnings) {
     if (tooManyColors) *tooManyColors = false;
     PngContext ctx;
     ReadHandle h;
     Header hd;
     if (!OpenReader(bytes, &ctx, &h, &hd, error)) return false;
+    if (warnings) DroppedTransparency(bytes, h.png, h.info, hd, ctx, warnings);
 
     image->width = hd.width;
     image->height = hd.height;
@@ -313,11 +421,13 @@ bool ReadRgbRows(png_structp png, png_infop info, png_bytep* rows) {
 
 }  // namespace
 
-bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error) {
+bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error,
+                std::vector<std::string>* warnings) {
     PngContext ctx;
     ReadHandle h;
     Header hd;
     if (!OpenReader(bytes, &ctx, &h, &hd, error)) return false;
+    if (warnings) DroppedTransparency(bytes, h.png, h.info, hd, ctx, warnings);
     const size_t stride = size_t{hd.width} * 4;
     std::vector<png_bytep> rows;
     try {

@@ -21,12 +21,15 @@ bool LooksLikePng(std::span<const uint8_t> bytes);
 // alpha 0 (from the alpha channel or tRNS) become image->transparent; partial
 // alpha is dropped. 16-bit samples are first reduced to 8 bits. An image with
 // more colours fails with a message in *error and sets *tooManyColors.
+// Damage the image is still read past (a tRNS chunk dropped: a bad CRC, more
+// entries than the palette) adds a line to *warnings, when given.
 bool ReadPng(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
-             bool* tooManyColors = nullptr);
+             bool* tooManyColors = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // Reads a PNG of any colour type and depth as 8-bit RGBA: alpha 0 where the
-// alpha channel or tRNS says 0, else 0xFF.
-bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error);
+// alpha channel or tRNS says 0, else 0xFF. Warnings as for ReadPng.
+bool ReadPngRgb(std::span<const uint8_t> bytes, RgbImage* image, std::string* error,
+                std::vector<std::string>* warnings = nullptr);
 
 // Writes a palette PNG of the image's depth (stored-row layout), compressing
 // on up to compressThreads threads (0: as many as DefaultCompressThreads()).
