@@ -283,7 +283,8 @@ bool EditFrames(const HandlerModule& handler, const EditJob& job, gifwriter::Ani
         }
         const std::vector<size_t> made = Reencoded(result);
         if (!made.empty())
-            PrintError(in + ": " + FrameListText(made) + " of the output re-encoded: drawn over frames that are gone");
+            PrintError(in + ": " + FrameListText(made) +
+                       " of the output re-encoded: they were drawn over frames now gone or moved");
     }
     if (job.crop) {
         const CropBox& c = *job.crop;
