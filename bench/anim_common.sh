@@ -25,11 +25,14 @@ need() {
 build_release() {
   local gen=()
   command -v ninja >/dev/null && gen=(-G Ninja)
+  mkdir -p "$build"
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DPXL_BUILD_TESTS=OFF \
-      -DPXL_BUILD_FUZZERS=OFF -DPXL_BUILD_BENCH=ON >/dev/null
+      -DPXL_BUILD_FUZZERS=OFF -DPXL_BUILD_BENCH=ON >"$build/anim-build.log" 2>&1 ||
+      { tail -20 "$build/anim-build.log" >&2; echo "the Release configure failed ($build/anim-build.log)" >&2; exit 1; }
   fi
-  cmake --build "$build" -j "${JOBS:-6}" --target pxl pxlgif animgen >/dev/null
+  cmake --build "$build" -j "${JOBS:-6}" --target pxl pxlgif animgen >"$build/anim-build.log" 2>&1 ||
+    { tail -20 "$build/anim-build.log" >&2; echo "the Release build failed ($build/anim-build.log)" >&2; exit 1; }
 }
 
 python=/usr/bin/python3
