@@ -17,7 +17,7 @@ namespace pxl {
 
 namespace {
 
-constexpr unsigned kMaxJobs = 256;  // each worker holds one temporary output file
+constexpr unsigned kMaxJobs = 256;  // the most -j takes
 constexpr size_t kBarWidth = 30;
 
 // Standard error is shared by the workers and the progress bar.
