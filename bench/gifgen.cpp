@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
     uint32_t page = quick ? 4000 : 8000;
     std::vector<Job> jobs = {
         {"photo-3000x2000.gif", Photo, 3000, 2000, 1, false, false},
+        {"photo-4000x3000.gif", Photo, 4000, 3000, 7, false, false},
         {"photo-interlaced-2000x2000.gif", Photo, 2000, 2000, 2, true, false},
         {"noise-2000x2000.gif", Noise, 2000, 2000, 3, false, false},
         {"flat-4000x3000.gif", Flat, 4000, 3000, 4, false, false},

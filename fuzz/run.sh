@@ -6,7 +6,7 @@
 #   fuzz/run.sh --ci
 #
 # TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder,
-# fuzz_imageio, fuzz_frames, fuzz_edit (default: all, one after another; --jobs N runs up to N of
+# fuzz_imageio, fuzz_frames, fuzz_edit, fuzz_pieces (default: all, one after another; --jobs N runs up to N of
 # them at once, one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
@@ -41,7 +41,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames fuzz_edit)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames fuzz_edit fuzz_pieces)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -76,7 +76,7 @@ run_one() {
     if [[ -n "$runs" ]]; then extra=(-runs="$runs"); else extra=(-max_total_time="$time_s"); fi
   fi
   local seeds="$t"
-  [[ $t == fuzz_scan ]] && seeds=fuzz_load  # the same GIF streams
+  [[ $t == fuzz_scan || $t == fuzz_pieces ]] && seeds=fuzz_load  # the same GIF streams
   [[ $t == fuzz_edit ]] && seeds=fuzz_frames  # the same animations
   local dirs=("$work" "$here/seeds/$seeds")
   [[ -d "$root/tests/fixtures/fuzz-regressions/$t" ]] && dirs+=("$root/tests/fixtures/fuzz-regressions/$t")

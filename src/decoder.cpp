@@ -1,10 +1,12 @@
 // decoder.cpp - LZWDecode: expands one image's LZW codes into bitmap rows.
 //
-// Codes come from ReadCode (codestream.h). Strings go into a row of 8-bit
-// indices (ROWOUT, rows.h), which is packed to the bitmap's depth and handed
-// to SetLine when complete. The image is complete once its last row is
-// stored: no further code is read, whatever the data still holds. After
-// that, or after an end code, the rest of the image's sub-blocks is skipped.
+// Codes come from ReadCode (codestream.h): from the stream, or from the
+// image's data in memory when it decodes in pieces (pieces.cpp), through the
+// same loop. Strings go into a row of 8-bit indices (ROWOUT, rows.h), which
+// is packed to the bitmap's depth and handed to SetLine when complete. The
+// image is complete once its last row is stored: no further code is read,
+// whatever the data still holds. After that, or after an end code, the rest
+// of the image's sub-blocks is skipped.
 //
 // Each table entry keeps its string's length, first index and the last one
 // to eight indices of its string in a 64-bit word; its chunk prefix is the
@@ -23,6 +25,7 @@
 #include <cstring>
 
 #include "codestream.h"
+#include "imagedata.h"
 #include "rows.h"
 
 namespace {
@@ -45,11 +48,15 @@ static_assert(sizeof(ENTRY) == 16 && offsetof(ENTRY, usChunkPrefix) == 8 && offs
                   offsetof(ENTRY, usPrefix) == 12 && offsetof(ENTRY, bFirst) == 14 && offsetof(ENTRY, bLast) == 15,
               "StoreEntry stores an entry as two little-endian words");
 
-// The decoder's tables, allocated once per image.
+}  // namespace
+
+// The decoder's tables, allocated once per decode (and per piece).
 struct TABLES {
     ENTRY aEntry[LZW_TABLE_SIZE];
     BYTE abStack[STACK_SIZE + SLACK];    // a tangled walk's string, or a string that spans rows
 };
+
+namespace {
 
 inline void Store64(PBYTE pb, uint64_t u) { std::memcpy(pb, &u, sizeof u); }
 
@@ -89,44 +96,9 @@ inline ENTRYWORDS LiteralEntry(USHORT usIndex) {
     }
 }
 
-// Where the next pixel goes in the row of indices.
-struct ROWSPOT {
-    PBYTE pbOut;   // the next pixel's place in ro.pbIndices
-    size_t cLeft;  // pixels still missing from the row, 1..cWidth
-};
-
-// Hands the full row over and starts the next one. FALSE when decoding stops
-// (ro.fComplete: the image is complete; else SetLine refused the row).
-[[gnu::always_inline]] inline bool EndRow(ROWOUT& ro, ROWSPOT& at) {
-    const bool fGoOn = FinishRow(ro);
-    at.pbOut = ro.pbIndices;
-    at.cLeft = ro.cWidth;
-    return fGoOn;
-}
-
-// Copies a string into the row, handing over every row it completes. Out of
-// line, taking and returning the row position by value. The position is
-// null when decoding stops.
-[[gnu::noinline]] ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at) {
-    while (cLength >= at.cLeft) {
-        std::memcpy(at.pbOut, pbFrom, at.cLeft);
-        pbFrom += at.cLeft;
-        cLength -= at.cLeft;
-        if (!EndRow(ro, at)) return ROWSPOT{nullptr, 0};
-    }
-    std::memcpy(at.pbOut, pbFrom, cLength);
-    at.pbOut += cLength;
-    at.cLeft -= cLength;
-    return at;
-}
-
 // The table's state, a local of DecodeCodes whose address is never taken:
 // the compiler keeps it in registers across pixel stores.
-struct LZWSTATE {
-    USHORT cBits;      // code width, m + 1..12
-    ULONG ulMask;      // 2^cBits - 1
-    USHORT cTopSlot;   // 2^cBits: the slot that needs one bit more, 4..4096
-    USHORT cSlot;      // next free slot, first string code..4096
+struct LZWSTATE : CODEWIDTH {
     USHORT usCode;     // the code being decoded, 0..4095
     USHORT usOld;      // the code before it, whose string the next entry extends, 0..4095
     ENTRYWORDS old;    // usOld's entry, untangled
@@ -146,15 +118,6 @@ struct LZWSTATE {
 inline void Tangle(LZWSTATE& s) {
     s.usLiteralEnd = 0;
     s.usStringStart = LZW_TABLE_SIZE;
-}
-
-// The table's next slot taken: the codes widen when it reaches 2^cBits.
-[[gnu::always_inline]] inline void Grow(LZWSTATE& s) {
-    if (++s.cSlot == s.cTopSlot && s.cBits < LZW_MAX_CODE_BITS) {
-        s.cTopSlot = static_cast<USHORT>(s.cTopSlot << 1);
-        ++s.cBits;
-        s.ulMask = (1u << s.cBits) - 1;
-    }
 }
 
 // The entry usOld + bNext, built from the previous code's entry in registers.
@@ -216,9 +179,12 @@ inline void Tangle(LZWSTATE& s) {
     return pbStack;
 }
 
+}  // namespace
+
 // The decoding loop, from the first code to the end code, the image's last
-// pixel or a failure.
-APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize) {
+// pixel, the end of the codes or a failure. Starts at src.pos, with
+// ro.cDone pixels already in the row; leaves both where it stopped.
+CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize) {
     const USHORT usClearCode = static_cast<USHORT>(1u << usMinCodeSize);  // 2..256
     const USHORT usEndCode = static_cast<USHORT>(usClearCode + 1);
     const USHORT cFirstSlot = static_cast<USHORT>(usClearCode + 2);       // the first string code
@@ -230,18 +196,19 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
 
     LZWSTATE s{};
     auto clear = [&s, usMinCodeSize, usClearCode, cFirstSlot]() {
-        s.cBits = static_cast<USHORT>(usMinCodeSize + 1);
-        s.ulMask = (1u << s.cBits) - 1;
-        s.cTopSlot = static_cast<USHORT>(1u << s.cBits);
-        s.cSlot = cFirstSlot;
+        ClearWidth(s, usMinCodeSize);
         s.usLiteralEnd = usClearCode;
         s.usStringStart = cFirstSlot;
     };
     clear();
-    ROWSPOT at{ro.pbIndices, ro.cWidth};
-    CODEPOS pos = CodePosFromRecord(rcb);
-    auto read = [&]() { return ReadCode(hgs, &rcb, pos, s.cBits, s.ulMask, s.usCode); };
-    auto stopped = [&ro]() -> APIRET { return ro.fComplete ? 0 : IFH_ERR_SET_BITS; };
+    ROWSPOT at = RowSpot(ro);
+    CODEPOS pos = src.pos;
+    auto read = [&]() { return ReadCode(&src, pos, s.cBits, s.ulMask, s.usCode); };
+    auto leave = [&](CODESEND end) {
+        src.pos = pos;
+        ro.cDone = end == CODESEND::RowsStopped ? 0 : ro.cWidth - at.cLeft;
+        return end;
+    };
     // The first code of a table is a single index and makes no entry. Masked
     // to the rows' depth, it can still be a string code when the code size
     // has more bits: then the table is tangled.
@@ -251,31 +218,25 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
         s.old = LiteralEntry(s.usCode);
         s.bFin = static_cast<BYTE>(s.usCode);
         if (s.usCode >= cFirstSlot) Tangle(s);
-        // At minimum code size 1 the first free slot, 4, is already past
-        // the 2-bit codes: the code after this one is 3 bits wide.
-        if (s.cSlot == s.cTopSlot) {
-            s.cTopSlot = static_cast<USHORT>(s.cTopSlot << 1);
-            ++s.cBits;
-            s.ulMask = (1u << s.cBits) - 1;
-        }
+        WidenAfterFirstCode(s);
         *at.pbOut++ = static_cast<BYTE>(s.usCode);
         return --at.cLeft != 0 || EndRow(ro, at);
     };
 
-    if (!read()) return IFH_ERR_END_OF_DATA;
+    if (!read()) return leave(CODESEND::OutOfCodes);
     // Data that does not open with a clear code starts as if it did: its
     // first code makes no table entry (wuffs/muybridge.gif has no opening
     // clear, and an entry built from code 0 would garble it).
     if (s.usCode != usClearCode && s.usCode != usEndCode) {
-        if (!startTable()) return stopped();
-        if (!read()) return IFH_ERR_END_OF_DATA;
+        if (!startTable()) return leave(CODESEND::RowsStopped);
+        if (!read()) return leave(CODESEND::OutOfCodes);
     }
     for (;;) {
         if (s.usCode < s.usLiteralEnd) [[likely]] {
             // A single index: straight into the row.
             AddEntry(t, s, static_cast<BYTE>(s.usCode), LiteralEntry(s.usCode));
             *at.pbOut++ = static_cast<BYTE>(s.usCode);
-            if (--at.cLeft == 0 && !EndRow(ro, at)) return stopped();
+            if (--at.cLeft == 0 && !EndRow(ro, at)) return leave(CODESEND::RowsStopped);
         } else if (s.usCode >= s.usStringStart) {
             if (s.usCode > s.cSlot) {
                 // Beyond the table: decoded again, walked with checks.
@@ -302,35 +263,63 @@ APIRET DecodeCodes(HGSTREAM hgs, READCODEBUFF& rcb, ROWOUT& ro, TABLES& t, USHOR
             } else {
                 WriteString(t.aEntry, cur, cLength, t.abStack);
                 at = PutString(ro, t.abStack, cLength, at);
-                if (!at.pbOut) return stopped();
+                if (!at.pbOut) return leave(CODESEND::RowsStopped);
             }
         } else if (s.usCode == usClearCode) {
             clear();
             // A run of clear codes acts as one.
             do {
-                if (!read()) return IFH_ERR_END_OF_DATA;
+                if (!read()) return leave(CODESEND::OutOfCodes);
             } while (s.usCode == usClearCode);
             if (s.usCode == usEndCode) break;  // clear then end: done, nothing more is read
-            if (!startTable()) return stopped();
+            if (!startTable()) return leave(CODESEND::RowsStopped);
         } else if (s.usCode == usEndCode) {
             break;
         } else {
             const PBYTE pbString = WalkTangled(t, s, cFirstSlot);
-            if (!pbString) return IFH_ERR_BAD_DATA;
+            if (!pbString) return leave(CODESEND::BadData);
             at = PutString(ro, pbString, static_cast<size_t>(t.abStack + STACK_SIZE - pbString), at);
-            if (!at.pbOut) return stopped();
+            if (!at.pbOut) return leave(CODESEND::RowsStopped);
         }
-        if (!read()) return IFH_ERR_END_OF_DATA;
+        if (!read()) return leave(CODESEND::OutOfCodes);
     }
-    // An end code before the last pixel: a partly filled row goes out with
-    // the pixels it has. The image ended by its end code, so the skip after
-    // it reports its failures even if that row was the last.
-    if (at.cLeft != ro.cWidth) {
-        if (!FinishPartRow(ro, ro.cWidth - at.cLeft) && !ro.fComplete) return IFH_ERR_SET_BITS;
-        ro.fComplete = false;
-    }
-    return 0;
+    return leave(CODESEND::EndCode);
 }
+
+APIRET RowsResult(CODESEND end, ROWOUT& ro, bool& fWhole) {
+    fWhole = false;
+    switch (end) {
+        case CODESEND::EndCode:
+            // An end code before the last pixel: a partly filled row goes out
+            // with the pixels it has. The image ended by its end code, so the
+            // skip after it reports its failures even if that row was the last.
+            if (ro.cDone != 0 && FinishPartRow(ro, ro.cDone) == ROWRESULT::Refused) return IFH_ERR_SET_BITS;
+            return 0;
+        case CODESEND::RowsStopped:
+            if (ro.rrEnd != ROWRESULT::Last) return IFH_ERR_SET_BITS;
+            fWhole = true;
+            return 0;
+        case CODESEND::OutOfCodes:
+            return IFH_ERR_END_OF_DATA;
+        case CODESEND::BadData:
+            return IFH_ERR_BAD_DATA;
+    }
+    return IFH_ERR_BAD_DATA;
+}
+
+void TABLESFREE::operator()(TABLES* p) const { delete p; }
+
+TABLESPTR AllocTables() { return TABLESPTR(new (std::nothrow) TABLES); }
+
+APIRET AfterLastRow(HGSTREAM hgs, APIRET rcSkip) {
+    if (rcSkip == GSI_ERR_END_OF_DATA || rcSkip == GSI_ERR_BAD_SEEK) {
+        (void)GsiSetPos(hgs, 0, GSI_SEEK_END, nullptr);
+        return 0;
+    }
+    return rcSkip;
+}
+
+namespace {
 
 // An image of width 0 has no row to hold a pixel: only clear codes and the
 // end code can be decoded, and the first code of any other kind, which would
@@ -345,25 +334,16 @@ APIRET DecodeNoPixels(HGSTREAM hgs, USHORT usLZWMinCodeSize, READCODEBUFF& rcb) 
     return usInCode == usClearCode + 1 ? 0 : IFH_ERR_SET_BITS;
 }
 
-// Passes over what follows the last pixel, up to and past the block
-// terminator. The image is whole, so a chain that the stream's end cuts short
-// still counts as decoded: the stream is then left at its end. Any other
-// failure of the stream service is passed on.
-APIRET SkipAfterLastRow(HGSTREAM hgs) {
-    APIRET rc = SkipSubBlocks(hgs);
-    if (rc == GSI_ERR_END_OF_DATA || rc == GSI_ERR_BAD_SEEK) {
-        (void)GsiSetPos(hgs, 0, GSI_SEEK_END, nullptr);
-        rc = 0;
-    }
-    return rc;
-}
-
 }  // namespace
 
 // [in] hgs at the minimum code size byte; [in] hps with the bitmap selected;
 // [in,out] pbi2: cx, cy, cBitCount read, ulIdentifier set to 0; [in] usInterlace.
 // Rows are built at pbi2->cBitCount, and every index is masked to it.
 APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
+    return DecodeImage(hgs, hps, pbi2, usInterlace, FALSE);
+}
+
+APIRET DecodeImage(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace, BOOL fMayReadAhead) {
     BYTE b = 0;
     APIRET rc = GsiGetByte(hgs, &b);
     if (rc != 0) return rc;
@@ -390,8 +370,10 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     ro.sl.cInterlacePass = 1;
     ro.sl.pbi2 = pbi2;
     ro.cWidth = ro.sl.cWidth;
+    ro.cDone = 0;
     ro.cRowsLeft = ro.sl.cHeight;
-    ro.fComplete = false;
+    ro.fBuffer = false;
+    ro.rrEnd = ROWRESULT::Stored;
     pbi2->ulIdentifier = 0;
 
     if (ro.cWidth == 0) {
@@ -404,7 +386,7 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     // missing tail of a short only row) are defined.
     const uint64_t cbPacked = PXL_ROW_BYTES(pbi2->cx, ro.cBitCount);
     const size_t cbIndices = static_cast<size_t>(ro.cWidth) + SLACK;
-    std::unique_ptr<TABLES> pTables(new (std::nothrow) TABLES);
+    TABLESPTR pTables = AllocTables();
     std::unique_ptr<BYTE[]> pbRows;
     if (cbPacked <= SIZE_MAX - 2 * cbIndices)
         pbRows.reset(new (std::nothrow) BYTE[2 * cbIndices + static_cast<size_t>(cbPacked)]());
@@ -413,7 +395,12 @@ APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace) {
     ro.pbPrevious = pbRows.get() + cbIndices;
     ro.pbPacked = pbRows.get() + 2 * cbIndices;
 
-    rc = DecodeCodes(hgs, rcb, ro, *pTables, usLZWMinCodeSize);
+    // A large image, when the host allows more than one worker, decodes from
+    // memory, in pieces; otherwise (and when it cannot) from the stream.
+    if (fMayReadAhead && DecodeFromMemory(hgs, ro, *pTables, usLZWMinCodeSize, &rc)) return rc;
+    CODESOURCE src = StreamCodes(hgs, &rcb);
+    bool fWhole = false;
+    rc = RowsResult(DecodeCodes(src, ro, *pTables, usLZWMinCodeSize), ro, fWhole);
     if (rc != 0) return rc;
-    return ro.fComplete ? SkipAfterLastRow(hgs) : SkipSubBlocks(hgs);
+    return fWhole ? AfterLastRow(hgs, SkipSubBlocks(hgs)) : SkipSubBlocks(hgs);
 }

@@ -110,6 +110,21 @@ typedef struct _SETLINE {
     UCHAR usInterlace;      // 0: rows top to bottom; else four-pass interlace
 } SETLINE, *PSETLINE;
 
+// ---- Decoding in pieces ----------------------------------------------------
+
+// When and how an image decodes in pieces (pieces.cpp). Tests and fuzz
+// targets set these low so that small images are cut into many pieces;
+// programs have no way to change them.
+struct PIECETUNING {
+    ULONG cMinPixels;       // images of fewer pixels decode from the stream
+    ULONG cbMinPiece;       // data bytes from a piece's start before a clear code may start the next
+    ULONG cMinPieces;       // fewer pieces than this: the image decodes from memory in one go
+    ULONG cMaxPieceBuffer;  // pixels a piece's buffer holds at most; 0: as the memory budget allows
+    ULONG cPiecesPerGroup;  // pieces decoded at a time; 0: from the count of workers
+};
+// Null: the measured defaults.
+void SetPieceTuning(const PIECETUNING* pt);
+
 // ---- Internal functions --------------------------------------------------
 
 // Identification
@@ -124,7 +139,42 @@ APIRET FindNextImage(HGSTREAM hgs);
 // Code reader, row placement, decoder
 SHORT GetNextCode(HGSTREAM hgs, PUSHORT pusCode, USHORT cbCurCode, PREADCODEBUFF prcb);
 LONG SetLine(PBYTE pbCurLine, PSETLINE psl);
+// Decodes from the stream, always.
 APIRET LZWDecode(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace);
+// LZWDecode, but a large image may be read into memory first and decoded in
+// pieces on the host's workers (fMayReadAhead: the caller sets the stream
+// back whenever the decode fails). Every result is LZWDecode's.
+APIRET DecodeImage(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace, BOOL fMayReadAhead);
+
+// The decoder's steps, for decoding in pieces (pieces.cpp).
+struct CODESOURCE;
+struct ROWOUT;
+struct TABLES;  // the string table and stack (decoder.cpp)
+struct TABLESFREE {
+    void operator()(TABLES* p) const;
+};
+using TABLESPTR = std::unique_ptr<TABLES, TABLESFREE>;
+TABLESPTR AllocTables();  // null when out of memory
+
+// Why the decoding loop stopped.
+enum class CODESEND : BYTE {
+    EndCode,      // an end code was read
+    RowsStopped,  // the rows stopped it (ROWOUT::rrEnd tells why)
+    OutOfCodes,   // the source ended before a code was complete
+    BadData,      // a code reached entries not defined since the last clear
+};
+CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize);
+// The decode's result for the rows once the loop stopped: a part row after
+// an end code is handed over. fWhole: the image's last row is stored.
+APIRET RowsResult(CODESEND end, ROWOUT& ro, bool& fWhole);
+// After the last row: a chain that the stream's end cuts short still counts
+// as decoded (the stream is then left at its end); rcSkip is what the pass
+// over the rest of the chain gave.
+APIRET AfterLastRow(HGSTREAM hgs, APIRET rcSkip);
+// Decodes the image's data from memory when it is large enough and the host
+// allows more than one worker. FALSE: nothing was taken from the stream (or
+// it was set back), decode from the stream; TRUE: *prc is the result.
+bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize, APIRET* prc);
 
 // Encoder (on the LZW encoder's library)
 // Returns 0, or the first failed write's code, or IFH_ERR_NO_MEMORY.

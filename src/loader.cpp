@@ -157,7 +157,7 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
         if (GpiQueryBitmapInfoHeader(*plir->phbm, &bihStored) && bihStored.cBitCount >= 1 &&
             bihStored.cBitCount <= 8)
             pbi2->cBitCount = bihStored.cBitCount;
-        rc = LZWDecode(hgs, hps, pbi2, gid.usInterlace);
+        rc = DecodeImage(hgs, hps, pbi2, gid.usInterlace, fHavePos);
     }
 
     // A presentation space this load created is handed over only after a

@@ -55,7 +55,7 @@ void PackRow4(const BYTE* pbFrom, PBYTE pbTo, size_t cx) {
     }
 }
 
-bool FinishPartRow(ROWOUT& ro, size_t cDone) {
+ROWRESULT FinishPartRow(ROWOUT& ro, size_t cDone) {
     std::memcpy(ro.pbIndices + cDone, ro.pbPrevious + cDone, ro.cWidth - cDone);
     return FinishRow(ro);
 }
@@ -68,17 +68,34 @@ void PackRowAny(const BYTE* pbFrom, PBYTE pbTo, size_t cx, USHORT cBitCount) {
     for (size_t i = 0; i < cx; ++i) pbPos = AlignPixel(pbFrom[i], static_cast<USHORT>(i), pbPos, cBitCount);
 }
 
-bool FinishRow(ROWOUT& ro) {
+ROWRESULT FinishRow(ROWOUT& ro) {
+    if (ro.fBuffer) return ro.rrEnd = ROWRESULT::Full;
     PBYTE pbRow = ro.pbPacked;
     if (ro.cBitCount == 1) PackRow1(ro.pbIndices, ro.pbPacked, ro.cWidth);
     else if (ro.cBitCount == 4) PackRow4(ro.pbIndices, ro.pbPacked, ro.cWidth);
     else if (ro.cBitCount != 8) PackRowAny(ro.pbIndices, ro.pbPacked, ro.cWidth, ro.cBitCount);
     else pbRow = ro.pbIndices;
     std::swap(ro.pbIndices, ro.pbPrevious);
-    if (SetLine(pbRow, &ro.sl) <= 0) return false;
-    if (--ro.cRowsLeft == 0) {
-        ro.fComplete = true;
-        return false;
+    if (SetLine(pbRow, &ro.sl) <= 0) return ro.rrEnd = ROWRESULT::Refused;
+    return ro.rrEnd = --ro.cRowsLeft == 0 ? ROWRESULT::Last : ROWRESULT::Stored;
+}
+
+ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at) {
+    while (cLength >= at.cLeft) {
+        std::memcpy(at.pbOut, pbFrom, at.cLeft);
+        pbFrom += at.cLeft;
+        cLength -= at.cLeft;
+        if (!EndRow(ro, at)) return ROWSPOT{nullptr, 0};
     }
+    std::memcpy(at.pbOut, pbFrom, cLength);
+    at.pbOut += cLength;
+    at.cLeft -= cLength;
+    return at;
+}
+
+bool PutPixels(ROWOUT& ro, const BYTE* pbFrom, size_t cLength) {
+    const ROWSPOT at = PutString(ro, pbFrom, cLength, RowSpot(ro));
+    if (!at.pbOut) return false;
+    ro.cDone = ro.cWidth - at.cLeft;
     return true;
 }

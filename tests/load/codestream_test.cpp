@@ -41,11 +41,12 @@ Read ReadFast(const Bytes& stream, const std::vector<USHORT>& widths, BYTE bFill
     MemReader in(stream);
     READCODEBUFF rcb;
     StartRecord(rcb, bFill);
-    CODEPOS pos = CodePosFromRecord(rcb);
+    CODESOURCE src = StreamCodes(in.handle(), &rcb);
+    CODEPOS pos = src.pos;
     Read r;
     for (USHORT cBits : widths) {
         USHORT usCode = 0xBEEF;
-        if (!ReadCode(in.handle(), &rcb, pos, cBits, (1u << cBits) - 1, usCode)) {
+        if (!ReadCode(&src, pos, cBits, (1u << cBits) - 1, usCode)) {
             r.fFailed = true;
             break;
         }

@@ -118,7 +118,7 @@ public:
         ro.cWidth = cx;
         ro.cBitCount = cBitCount;
         ro.cRowsLeft = cy;
-        ro.fComplete = false;
+        ro.rrEnd = ROWRESULT::Stored;
     }
     ~RowTarget() {
         GpiSetBitmap(hps_, 0);
@@ -163,9 +163,9 @@ TEST(FinishRow, StoresEachRowAtTheDepthUntilTheLastCompletesTheImage) {
         const Bytes rows[3] = {AllValues(13), Bytes(13, 0xFF), Bytes(13, 0x5A)};
         for (int r = 0; r < 3; ++r) {
             t.Fill(rows[r]);
-            const bool fGoOn = FinishRow(t.ro);
-            EXPECT_EQ(fGoOn, r < 2) << "row " << r;
-            EXPECT_EQ(t.ro.fComplete, r == 2) << "row " << r;
+            const ROWRESULT rr = FinishRow(t.ro);
+            EXPECT_EQ(rr, r < 2 ? ROWRESULT::Stored : ROWRESULT::Last) << "row " << r;
+            EXPECT_EQ(t.ro.rrEnd, rr) << "row " << r;
         }
         EXPECT_EQ(t.Indices(), Masked(Cat({rows[0], rows[1], rows[2]}), cBits));
     }
@@ -174,8 +174,8 @@ TEST(FinishRow, StoresEachRowAtTheDepthUntilTheLastCompletesTheImage) {
 TEST(FinishRow, ARefusedRowStopsTheDecodeWithoutCompletingTheImage) {
     RowTarget t(4, 2, 8, false);  // a presentation space without a bitmap
     t.Fill({1, 2, 3, 4});
-    EXPECT_FALSE(FinishRow(t.ro));
-    EXPECT_FALSE(t.ro.fComplete);
+    EXPECT_EQ(FinishRow(t.ro), ROWRESULT::Refused);
+    EXPECT_EQ(t.ro.rrEnd, ROWRESULT::Refused);
 }
 
 TEST(FinishPartRow, KeepsTheRowBeforeBehindThePixelsItGot) {
@@ -184,15 +184,15 @@ TEST(FinishPartRow, KeepsTheRowBeforeBehindThePixelsItGot) {
         // The first row cut short: the rest is 0, the cleared buffer's.
         RowTarget first(5, 2, cBits);
         first.Fill({1, 1});
-        EXPECT_TRUE(FinishPartRow(first.ro, 2));
+        EXPECT_EQ(FinishPartRow(first.ro, 2), ROWRESULT::Stored);
         EXPECT_EQ(first.Indices(), Masked({1, 1, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, cBits));
 
         // A later row cut short: the rest is the row before's.
         RowTarget t(5, 3, cBits);
         t.Fill({1, 2, 3, 4, 5});
-        ASSERT_TRUE(FinishRow(t.ro));
+        ASSERT_EQ(FinishRow(t.ro), ROWRESULT::Stored);
         t.Fill({6, 7});
-        ASSERT_TRUE(FinishPartRow(t.ro, 2));
+        ASSERT_EQ(FinishPartRow(t.ro, 2), ROWRESULT::Stored);
         EXPECT_EQ(t.Indices(), Masked({1, 2, 3, 4, 5, 6, 7, 3, 4, 5, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, cBits));
     }
 }

@@ -1,0 +1,450 @@
+// pieces.cpp - DecodeFromMemory: a large image decoded in pieces on the
+// host's workers.
+//
+// Every clear code starts a fresh table, so the codes from one clear code to
+// the next decode on their own. The image's data is read into memory once
+// (imagedata.cpp); a first pass finds the clear codes, which needs no table,
+// since the code width follows from the count of codes since the last clear
+// (CODEWIDTH); the pieces between them decode on the workers, each into a
+// buffer of its own, because how many pixels come before a piece is known
+// only once the pieces before it are decoded. The buffers are then handed to
+// the rows in the data's order, through the rows the decode from the stream
+// uses (PutPixels, SetLine), while the workers decode the next group of
+// pieces. The first piece that ends otherwise than at the next piece's clear
+// code ends the decode as the decode from the stream would have ended there,
+// with exactly the rows before it stored; a piece whose pixels do not fit
+// its buffer is decoded again, straight into the rows.
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "codestream.h"
+#include "gifpriv.h"
+#include "imagedata.h"
+#include "pxltask.h"
+#include "rows.h"
+
+namespace {
+
+// ---- Tuning ------------------------------------------------------------------
+
+constexpr PIECETUNING DEFAULT_TUNING = {
+    1u << 20,  // cMinPixels: measured (bench/gifbench --mode pieces)
+    16384,     // cbMinPiece
+    4,         // cMinPieces
+    0,         // cMaxPieceBuffer: from the budget
+    0,         // cPiecesPerGroup: from the workers
+};
+
+std::atomic<ULONG> g_cMinPixels{DEFAULT_TUNING.cMinPixels};
+std::atomic<ULONG> g_cbMinPiece{DEFAULT_TUNING.cbMinPiece};
+std::atomic<ULONG> g_cMinPieces{DEFAULT_TUNING.cMinPieces};
+std::atomic<ULONG> g_cMaxPieceBuffer{DEFAULT_TUNING.cMaxPieceBuffer};
+std::atomic<ULONG> g_cPiecesPerGroup{DEFAULT_TUNING.cPiecesPerGroup};
+
+// Output buffers of the pieces in flight (two groups) stay within this,
+// whatever the image and its data: with the tables, a load takes at most the
+// bitmap, the image's data and 64 MiB.
+constexpr size_t BUFFER_BUDGET = size_t{48} << 20;
+constexpr size_t MIN_PIECE_BUFFER = 4096;  // pixels
+constexpr size_t PIECE_BUFFER_SLACK = 8;   // bytes a string's chunk store may reach past a buffer
+constexpr ULONG MAX_PIECES_PER_GROUP = 64;
+// A piece's buffer holds this many times its share of the image's pixels by
+// its share of the data; a piece that still overflows is decoded again.
+constexpr uint64_t PIECE_BUFFER_MARGIN = 4;
+
+// ---- Finding the pieces --------------------------------------------------------
+
+// The codes of one piece: from the start of the data, or from the code
+// after a clear code, up to the next piece's clear code (or the data's end).
+struct PIECE {
+    uint64_t ullStart;  // bit of the data where its first code begins
+    uint64_t ullEnd;    // bit where the next piece's clear code begins
+};
+
+// The pieces found so far. A clear code starts one when it is the first of
+// a run and lies ullMinBits or more after the start of the piece before, so
+// the list has room for all of them from the start.
+struct PIECELIST {
+    std::unique_ptr<PIECE[]> aPiece;
+    ULONG cPieces = 0;  // found; the last one's end is known once the next is found or the walk is done
+    ULONG cRoom = 0;
+    bool Allocate(uint64_t cbData, uint64_t ullMinBits) {
+        const uint64_t cMax = cbData * 8 / ullMinBits + 2;
+        if (cMax > ULONG_MAX) return false;
+        aPiece = AllocArray<PIECE>(static_cast<size_t>(cMax));
+        cRoom = static_cast<ULONG>(cMax);
+        return aPiece != nullptr;
+    }
+    // A piece from ullStart; the piece before ends at ullEndOfLast.
+    void Add(uint64_t ullEndOfLast, uint64_t ullStart) {
+        if (cPieces) aPiece[cPieces - 1].ullEnd = ullEndOfLast;
+        aPiece[cPieces++] = PIECE{ullStart, ullStart};
+    }
+};
+
+// The first pass over the codes, up to the end code or the end of the data,
+// with the widths the decoder has; it can stop and go on, so that it runs
+// a group ahead of the decode.
+struct SCANNER {
+    CODESOURCE src;
+    CODEPOS pos;
+    CODEWIDTH w;
+    USHORT usMinCodeSize;
+    USHORT usClearCode;
+    bool fFirst;       // the next code is the first of a table: it makes no entry
+    bool fDone;        // the codes have ended; every piece's end is known
+    uint64_t ullPieceStart;
+    uint64_t ullMinBits;
+};
+
+SCANNER StartScan(const IMAGEDATA& data, USHORT usMinCodeSize, uint64_t ullMinBits, PIECELIST& list) {
+    SCANNER sc{};
+    sc.src = MemoryCodes(data, 0, data.cbData * 8);
+    sc.pos = sc.src.pos;
+    ClearWidth(sc.w, usMinCodeSize);
+    sc.usMinCodeSize = usMinCodeSize;
+    sc.usClearCode = static_cast<USHORT>(1u << usMinCodeSize);
+    sc.fFirst = true;
+    sc.ullMinBits = ullMinBits;
+    list.Add(0, 0);
+    return sc;
+}
+
+// Passes over up to cMax codes of cBits bits, four at a time, while none of
+// them is a clear or an end code and all lie in the fast part of the block.
+// Returns how many it passed over.
+ULONG SkipPlainCodes(CODEPOS& pos, USHORT cBits, ULONG ulMask, ULONG cMax, USHORT usClearCode) {
+    // Four codes of up to 12 bits, from any bit of a byte, are in one word.
+    const ULONG ulGroupBits = 4u * cBits;
+    const ULONG ulLastStart = 3u * cBits;  // the fourth code's offset in the group
+    ULONG cDone = 0;
+    while (cMax - cDone >= 4 && pos.ulBitPos + ulLastStart < pos.ulFastEnd) {
+        uint64_t ullWord;
+        std::memcpy(&ullWord, pos.pbBase + (pos.ulBitPos >> 3), sizeof ullWord);
+        const uint64_t v = ullWord >> (pos.ulBitPos & 7);
+        // The clear code is even and the end code the one after it: both
+        // are the clear code once bit 0 is dropped.
+        const ULONG ulNotLow = ~1u & ulMask;
+        const bool fStop = ((v & ulNotLow) == usClearCode) | (((v >> cBits) & ulNotLow) == usClearCode) |
+                           (((v >> (2 * cBits)) & ulNotLow) == usClearCode) |
+                           (((v >> ulLastStart) & ulNotLow) == usClearCode);
+        if (fStop) break;
+        pos.ulBitPos += ulGroupBits;
+        cDone += 4;
+    }
+    return cDone;
+}
+
+// Walks on until the list holds cWanted pieces or the codes end.
+void ScanOn(SCANNER& sc, PIECELIST& list, ULONG cWanted) {
+    // The walk's state in locals while it runs.
+    CODEWIDTH w = sc.w;
+    CODEPOS pos = sc.pos;
+    bool fFirst = sc.fFirst, fDone = sc.fDone;
+    USHORT usCode = 0;
+    while (!fDone && list.cPieces < cWanted) {
+        if (!fFirst) {
+            // Codes that each make an entry, up to the next change of width.
+            const ULONG cAtWidth = w.cSlot < w.cTopSlot ? ULONG{w.cTopSlot} - w.cSlot : ULONG_MAX;
+            const ULONG cPassed = SkipPlainCodes(pos, w.cBits, w.ulMask, cAtWidth, sc.usClearCode);
+            if (w.cSlot < w.cTopSlot) GrowBy(w, cPassed);
+        }
+        const uint64_t ullAt = DataBitOf(sc.src, pos);
+        if (!ReadCode(&sc.src, pos, w.cBits, w.ulMask, usCode)) {
+            fDone = true;
+        } else if (usCode == sc.usClearCode) {
+            // The clear code has the width of the table it ends; the piece
+            // starts behind it.
+            if (!fFirst && ullAt - sc.ullPieceStart >= sc.ullMinBits) {
+                sc.ullPieceStart = ullAt + w.cBits;
+                list.Add(ullAt, sc.ullPieceStart);
+            }
+            ClearWidth(w, sc.usMinCodeSize);
+            fFirst = true;
+        } else if (usCode == sc.usClearCode + 1) {
+            fDone = true;
+        } else if (fFirst) {
+            fFirst = false;
+            WidenAfterFirstCode(w);
+        } else if (w.cSlot < w.cTopSlot) {
+            Grow(w);
+        }
+    }
+    sc.w = w;
+    sc.pos = pos;
+    sc.fFirst = fFirst;
+    sc.fDone = fDone;
+    if (fDone) list.aPiece[list.cPieces - 1].ullEnd = sc.src.pData->cbData * 8;
+}
+
+// ---- Decoding the pieces -------------------------------------------------------
+
+// How a piece's decode ended.
+enum class PIECEEND : BYTE {
+    NextPiece,  // at the next piece's clear code
+    EndCode,
+    OutOfCodes,  // the data ended
+    BadData,
+    Full,  // its buffer filled up
+};
+
+struct PIECEOUT {
+    PBYTE pb = nullptr;  // the buffer, cCapacity + slack bytes
+    size_t cCapacity = 0;
+    size_t cPixels = 0;  // pixels decoded into it
+    PIECEEND end = PIECEEND::OutOfCodes;
+};
+
+// A group of PxlRunTasks: the pieces of one batch decoded, while the batch
+// before is handed to the rows.
+struct BATCH {
+    ULONG iFirst = 0;  // first piece
+    ULONG cPieces = 0;
+    PIECEOUT* pOut = nullptr;  // one per piece
+};
+
+struct PARALLEL {
+    const IMAGEDATA* pData;
+    PIECELIST* pList;
+    SCANNER* pScan;      // the first pass, run a group ahead by one task
+    ULONG cScanTo;       // pieces the scan task of this group finds (0: none runs)
+    USHORT usMinCodeSize;
+    USHORT cBitCount;
+    uint64_t cPixelsInImage;
+    ROWOUT* pro;         // the rows (handed to by the placing task only)
+    TABLES* ptPlace;     // tables for a piece decoded again into the rows
+    TABLESPTR* aptDecode;  // one per piece of a batch
+    BATCH place, decode;  // this group's
+    std::atomic<bool> fStop{false};  // the rows have stopped: decoding more is useless
+    CODESEND endFinal = CODESEND::OutOfCodes;  // how the decode ended, once fStop
+};
+
+// How a decode of piece iPiece that stopped with `end` ended.
+PIECEEND PieceEndOf(const PARALLEL& p, ULONG iPiece, CODESEND end, const CODESOURCE& src) {
+    switch (end) {
+        case CODESEND::EndCode: return PIECEEND::EndCode;
+        case CODESEND::BadData: return PIECEEND::BadData;
+        case CODESEND::RowsStopped: return PIECEEND::Full;
+        case CODESEND::OutOfCodes: break;
+    }
+    // Only the last piece ends at the data's end.
+    const uint64_t ullEnd = p.pList->aPiece[iPiece].ullEnd;
+    return ullEnd < p.pData->cbData * 8 && DataBitOf(src, src.pos) == ullEnd ? PIECEEND::NextPiece
+                                                                              : PIECEEND::OutOfCodes;
+}
+
+void DecodePiece(PARALLEL& p, ULONG iPiece, PIECEOUT& out, TABLES& t) {
+    ROWOUT ro{};
+    ro.pbIndices = out.pb;
+    ro.cWidth = out.cCapacity;
+    ro.cBitCount = p.cBitCount;
+    ro.fBuffer = true;
+    ro.rrEnd = ROWRESULT::Stored;
+    CODESOURCE src = MemoryCodes(*p.pData, p.pList->aPiece[iPiece].ullStart, p.pList->aPiece[iPiece].ullEnd);
+    const CODESEND end = DecodeCodes(src, ro, t, p.usMinCodeSize);
+    out.end = PieceEndOf(p, iPiece, end, src);
+    out.cPixels = out.end == PIECEEND::Full ? out.cCapacity : ro.cDone;
+}
+
+// Hands one decoded piece to the rows. FALSE once the decode is over
+// (p.endFinal).
+bool PlacePiece(PARALLEL& p, ULONG iPiece, const PIECEOUT& out) {
+    ROWOUT& ro = *p.pro;
+    PIECEEND end = out.end;
+    if (end == PIECEEND::Full && out.cCapacity < p.cPixelsInImage) {
+        // More pixels than the buffer holds, and they may all be needed: the
+        // piece again, straight into the rows.
+        CODESOURCE src = MemoryCodes(*p.pData, p.pList->aPiece[iPiece].ullStart, p.pList->aPiece[iPiece].ullEnd);
+        const CODESEND endRows = DecodeCodes(src, ro, *p.ptPlace, p.usMinCodeSize);
+        if (endRows == CODESEND::RowsStopped) {
+            p.endFinal = endRows;
+            return false;
+        }
+        end = PieceEndOf(p, iPiece, endRows, src);
+    } else if (!PutPixels(ro, out.pb, out.cPixels)) {
+        p.endFinal = CODESEND::RowsStopped;
+        return false;
+    }
+    switch (end) {
+        case PIECEEND::NextPiece: return true;
+        case PIECEEND::EndCode: p.endFinal = CODESEND::EndCode; break;
+        case PIECEEND::BadData: p.endFinal = CODESEND::BadData; break;
+        case PIECEEND::OutOfCodes:
+        case PIECEEND::Full: p.endFinal = CODESEND::OutOfCodes; break;  // Full: the image held every pixel
+    }
+    return false;
+}
+
+void PlaceBatch(PARALLEL& p) {
+    for (ULONG k = 0; k < p.place.cPieces; ++k) {
+        if (!PlacePiece(p, p.place.iFirst + k, p.place.pOut[k])) {
+            p.fStop.store(true, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+// The tasks of a group: the batch before handed to the rows, the first pass
+// taken on, the batch decoded. The pass writes only pieces past the batch.
+void GroupTask(PVOID pv, ULONG iTask) {
+    PARALLEL& p = *static_cast<PARALLEL*>(pv);
+    if (p.place.cPieces) {
+        if (iTask == 0) return PlaceBatch(p);
+        --iTask;
+    }
+    if (p.cScanTo) {
+        if (iTask == 0) return ScanOn(*p.pScan, *p.pList, p.cScanTo);
+        --iTask;
+    }
+    if (p.fStop.load(std::memory_order_relaxed)) return;
+    DecodePiece(p, p.decode.iFirst + iTask, p.decode.pOut[iTask], *p.aptDecode[iTask]);
+}
+
+// Buffers for two batches of pieces, reused in turn.
+struct BUFFERS {
+    std::unique_ptr<BYTE[]> apbArena[2];
+    size_t cbArena = 0;
+    std::unique_ptr<PIECEOUT[]> apOut[2];
+};
+
+// The next batch from piece iFirst: as many pieces as there are outputs and
+// their buffers fit the arena.
+BATCH NextBatch(const PARALLEL& p, ULONG iFirst, ULONG cMax, size_t cMaxBuffer, BUFFERS& b, int iHalf) {
+    BATCH batch;
+    batch.iFirst = iFirst;
+    batch.pOut = b.apOut[iHalf].get();
+    const uint64_t cbData = p.pData->cbData;
+    // Pieces whose end is known: all once the first pass is done.
+    const ULONG cKnown = p.pScan->fDone ? p.pList->cPieces : p.pList->cPieces - 1;
+    size_t cbUsed = 0;
+    while (batch.cPieces < cMax && iFirst + batch.cPieces < cKnown) {
+        const ULONG i = iFirst + batch.cPieces;
+        const PIECE& piece = p.pList->aPiece[i];
+        const uint64_t cbPiece = (piece.ullEnd - piece.ullStart + 7) / 8;
+        uint64_t cCap = cbData ? cbPiece * p.cPixelsInImage * PIECE_BUFFER_MARGIN / cbData : 0;
+        cCap = std::clamp<uint64_t>(cCap, MIN_PIECE_BUFFER, std::min<uint64_t>(p.cPixelsInImage, cMaxBuffer));
+        const size_t cbNeed = static_cast<size_t>(cCap) + PIECE_BUFFER_SLACK;
+        if (batch.cPieces > 0 && cbUsed + cbNeed > b.cbArena) break;
+        PIECEOUT& out = batch.pOut[batch.cPieces];
+        out.pb = b.apbArena[iHalf].get() + cbUsed;
+        out.cCapacity = std::min(static_cast<size_t>(cCap), b.cbArena - cbUsed - PIECE_BUFFER_SLACK);
+        cbUsed += out.cCapacity + PIECE_BUFFER_SLACK;
+        ++batch.cPieces;
+    }
+    return batch;
+}
+
+// Pieces decoded at a time.
+ULONG PiecesPerGroup(ULONG cWorkers) {
+    const ULONG cTuned = g_cPiecesPerGroup.load(std::memory_order_relaxed);
+    return std::min(cTuned ? cTuned : std::max<ULONG>(4 * cWorkers, 8), MAX_PIECES_PER_GROUP);
+}
+
+// Decodes the pieces on the workers, groups of them at a time, while the
+// first pass finds the pieces of the next group. FALSE when the buffers
+// cannot be allocated (nothing has been decoded then).
+bool DecodePieces(PARALLEL& p, ULONG cPerGroup) {
+    const ULONG cTunedBuffer = g_cMaxPieceBuffer.load(std::memory_order_relaxed);
+    const size_t cMaxBuffer = cTunedBuffer ? cTunedBuffer : BUFFER_BUDGET / 2;
+
+    // Arenas no larger than the image's pixels with their margin need.
+    BUFFERS b;
+    const uint64_t cbAll = p.cPixelsInImage * PIECE_BUFFER_MARGIN + uint64_t{cPerGroup} * (MIN_PIECE_BUFFER + PIECE_BUFFER_SLACK);
+    b.cbArena = static_cast<size_t>(std::min<uint64_t>(cbAll, BUFFER_BUDGET / 2));
+    b.cbArena = std::max(b.cbArena, MIN_PIECE_BUFFER + PIECE_BUFFER_SLACK);
+    auto aptDecode = AllocArray<TABLESPTR>(cPerGroup);
+    if (!aptDecode) return false;
+    for (ULONG i = 0; i < cPerGroup; ++i)
+        if (!(aptDecode[i] = AllocTables())) return false;
+    for (int h = 0; h < 2; ++h) {
+        b.apbArena[h] = AllocArray<BYTE>(b.cbArena);
+        b.apOut[h] = AllocArray<PIECEOUT>(cPerGroup);
+        if (!b.apbArena[h] || !b.apOut[h]) return false;
+    }
+    p.aptDecode = aptDecode.get();
+
+    ULONG iNext = 0;
+    int iHalf = 0;
+    p.place = BATCH{};
+    for (;;) {
+        p.decode = p.fStop.load(std::memory_order_relaxed)
+                       ? BATCH{}
+                       : NextBatch(p, iNext, cPerGroup, cMaxBuffer, b, iHalf);
+        // Enough pieces found for the group after this one.
+        p.cScanTo = p.pScan->fDone ? 0 : iNext + p.decode.cPieces + cPerGroup + 1;
+        const ULONG cTasks = (p.place.cPieces ? 1 : 0) + (p.cScanTo ? 1 : 0) + p.decode.cPieces;
+        if (cTasks == 0) break;
+        (void)PxlRunTasks(&GroupTask, &p, cTasks);
+        if (p.fStop.load(std::memory_order_relaxed)) break;  // the decode is over
+        iNext += p.decode.cPieces;
+        p.place = p.decode;
+        iHalf ^= 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void SetPieceTuning(const PIECETUNING* pt) {
+    const PIECETUNING& t = pt ? *pt : DEFAULT_TUNING;
+    g_cMinPixels.store(t.cMinPixels);
+    g_cbMinPiece.store(t.cbMinPiece);
+    g_cMinPieces.store(t.cMinPieces);
+    g_cMaxPieceBuffer.store(t.cMaxPieceBuffer);
+    g_cPiecesPerGroup.store(t.cPiecesPerGroup);
+}
+
+bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize, APIRET* prc) {
+    const ULONG cWorkers = PxlQueryWorkers();
+    const uint64_t cPixels = uint64_t{ro.cWidth} * ro.sl.cHeight;
+    if (cWorkers < 2 || cPixels < g_cMinPixels.load(std::memory_order_relaxed)) return false;
+
+    IMAGEDATA data;
+    if (ReadImageData(hgs, data) != 0) {
+        // No memory to read ahead: back to the chain's start, and from the stream.
+        if (data.cbChain <= LONG_MAX &&
+            GsiSetPos(hgs, -static_cast<LONG>(data.cbChain), GSI_SEEK_CUR, nullptr) == 0)
+            return false;
+        *prc = IFH_ERR_NO_MEMORY;
+        return true;
+    }
+
+    // Pieces are found ahead of the decode; with too few clear codes for
+    // the first group, the image decodes from memory in one go.
+    CODESEND end = CODESEND::OutOfCodes;
+    const uint64_t ullMinBits = uint64_t{std::max<ULONG>(g_cbMinPiece.load(std::memory_order_relaxed), 1)} * 8;
+    const ULONG cPerGroup = PiecesPerGroup(cWorkers);
+    PIECELIST list;
+    bool fInPieces = list.Allocate(data.cbData, ullMinBits);
+    if (fInPieces) {
+        SCANNER scan = StartScan(data, usMinCodeSize, ullMinBits, list);
+        ScanOn(scan, list, cPerGroup + 1);
+        const ULONG cMinPieces = std::max<ULONG>(g_cMinPieces.load(std::memory_order_relaxed), 2);
+        fInPieces = list.cPieces >= cMinPieces || (!scan.fDone && list.cPieces > 1);
+        if (fInPieces) {
+            PARALLEL p;
+            p.pData = &data;
+            p.pList = &list;
+            p.pScan = &scan;
+            p.usMinCodeSize = usMinCodeSize;
+            p.cBitCount = ro.cBitCount;
+            p.cPixelsInImage = cPixels;
+            p.pro = &ro;
+            p.ptPlace = &t;
+            fInPieces = DecodePieces(p, std::min(cPerGroup, list.cRoom));
+            end = p.endFinal;
+        }
+    }
+    if (!fInPieces) {
+        // Few clear codes, or no memory for the pieces: in one go, from memory.
+        CODESOURCE src = MemoryCodes(data, 0, data.cbData * 8);
+        end = DecodeCodes(src, ro, t, usMinCodeSize);
+    }
+    bool fWhole = false;
+    APIRET rc = RowsResult(end, ro, fWhole);
+    if (rc == 0) rc = fWhole ? AfterLastRow(hgs, data.rcRest) : data.rcRest;
+    *prc = rc;
+    return true;
+}
