@@ -10,6 +10,7 @@
 
 #include "allocfail.h"
 #include "gifbuild.h"
+#include "piecetuning.h"
 #include "testsupport.h"
 
 namespace {
@@ -83,6 +84,58 @@ TEST(AllocationFaults, EveryLoadAllocationFails) {
                 Release(run);
                 EXPECT_EQ(ObjectCounts::Now(), before);
             }
+        }
+    }
+}
+
+// In pieces, a buffer the pieces cannot get makes the load fall back on
+// decoding from memory in one go, or from the stream (when the data itself
+// finds no room): then it succeeds with every pixel. Otherwise the failure
+// is a no-memory code, as above. The buffers are all taken on the calling
+// thread, which the harness watches.
+TEST(AllocationFaults, EveryLoadAllocationFailsInPieces) {
+    const MultiImage mi = MakeMultiImage(4);
+    long totalFromStream = 0;
+    {
+        MemReader in(mi.gif.bytes());
+        const LoadRun clean = LoadArmed(in.handle(), 2, 0, 0);
+        ASSERT_EQ(clean.rc, 0u);
+        Release(clean);
+        totalFromStream = clean.allocations;
+    }
+    pxltest::InPieces inPieces;
+    ASSERT_EQ(PxlRunTasks([](PVOID, ULONG) {}, nullptr, 4), 0u);  // the workers started, outside the count
+    for (unsigned image = 1; image <= 3; ++image) {
+        long total = 0;
+        {
+            MemReader in(mi.gif.bytes());
+            const LoadRun clean = LoadArmed(in.handle(), image, 0, 0);
+            ASSERT_EQ(clean.rc, 0u);
+            Release(clean);
+            total = clean.allocations;
+        }
+        if (image == 2) {
+            ASSERT_GT(total, totalFromStream) << "the load did not decode in pieces";
+        }
+        for (long n = 1; n <= total; ++n) {
+            SCOPED_TRACE("image " + std::to_string(image) + ", allocation " + std::to_string(n) + " of " +
+                         std::to_string(total));
+            MemReader in(mi.gif.bytes());
+            const ObjectCounts before = ObjectCounts::Now();
+            const LoadRun run = LoadArmed(in.handle(), image, 0, n);
+            if (run.rc == 0) {
+                Bytes got(mi.pixels[image - 1].size());
+                ASSERT_EQ(PxlQueryBitmapIndices(run.hbm, got.data(), got.size()), 0u);
+                EXPECT_EQ(got, mi.pixels[image - 1]);
+            } else {
+                EXPECT_TRUE(IsNoMemory(run.rc)) << std::hex << run.rc;
+                EXPECT_EQ(run.hps, 0u);
+                if (run.hbm) {
+                    EXPECT_EQ(in.pos(), 0u) << "the stream was not set back";
+                }
+            }
+            Release(run);
+            EXPECT_EQ(ObjectCounts::Now(), before);
         }
     }
 }

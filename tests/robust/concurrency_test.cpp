@@ -1,6 +1,6 @@
 // concurrency_test.cpp - many threads load and save different images through
 // the entry points at once; every result must equal the one a single thread
-// got. Each thread has its own streams, bitmaps and presentation spaces, so
+// got, also when every load decodes in pieces on the shared workers. Each thread has its own streams, bitmaps and presentation spaces, so
 // only the host's handle table is shared. Half the threads call the built
 // module (dlopen), half the same code linked in. Run it in the
 // ThreadSanitizer build (-DPXL_SANITIZE=thread) to check for races.
@@ -14,6 +14,7 @@
 
 #include "gifbuild.h"
 #include "loadcheck.h"
+#include "piecetuning.h"
 #include "testsupport.h"
 
 using namespace gifbuild;
@@ -185,6 +186,47 @@ TEST(Concurrency, ThreadsAgreeWithOneThread) {
         for (const std::string& e : errors[t]) ADD_FAILURE() << "thread " << t << ": " << e << " differs";
     EXPECT_EQ(pxltest::ObjectCounts::Now(), before);
     dlclose(module);
+}
+
+// Many threads load at once, every image read ahead and decoded in pieces
+// on the one pool of workers they share: each result is the one a single
+// thread gets from the stream.
+TEST(Concurrency, LoadsInPiecesAgreeWithOneThreadFromTheStream) {
+    const pxltest::ObjectCounts before = pxltest::ObjectCounts::Now();
+    std::vector<LoadJob> loads = MakeLoadJobs();
+    const MultiImage mi = MakeMultiImage(4);
+    for (unsigned image = 1; image <= 3; ++image)
+        loads.push_back({"multi image in pieces " + std::to_string(image), mi.gif.bytes(), image, 0, 0});
+    for (unsigned every : {7u, 60u}) {
+        GifWriter g(210, 130, 8);
+        g.Image(210, 130, EncodePixels(Pixels(210 * 130, 8, every, 3), 8, Full::Clear4096, 255, every), 0,
+                every == 7)
+            .Trailer();
+        loads.push_back({"a clear every " + std::to_string(every) + " codes", g.bytes(), 1, 0, 0});
+    }
+    std::vector<LoadResult> want;
+    for (const LoadJob& j : loads) want.push_back(RunLoad(j));
+    for (size_t i = 0; i < loads.size(); ++i) ASSERT_EQ(want[i].rc, loads[i].expect) << loads[i].name;
+
+    pxltest::InPieces inPieces(0, 2);
+    std::vector<std::vector<std::string>> errors(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (unsigned round = 0; round < kRounds; ++round) {
+                for (size_t k = 0; k < loads.size(); ++k) {
+                    const size_t j = (k * 7 + t * 5 + round) % loads.size();
+                    if (!(RunLoad(loads[j]) == want[j])) errors[t].push_back(loads[j].name);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (unsigned t = 0; t < kThreads; ++t)
+        for (const std::string& e : errors[t]) ADD_FAILURE() << "thread " << t << ": " << e << " differs";
+    EXPECT_EQ(pxltest::ObjectCounts::Now(), before);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gifbuild.h"
 #include "loadcheck.h"
+#include "piecetuning.h"
 #include "testsupport.h"
 
 using namespace gifbuild;
@@ -115,6 +117,15 @@ LoadCalls CountLoadCalls(const MultiImage& mi, unsigned image) {
     return lc;
 }
 
+// The load tests run along both paths: from the stream, and read ahead and
+// decoded in pieces, the images then holding a clear code every few codes.
+struct LoadPath {
+    const char* name;
+    bool fInPieces;
+};
+constexpr LoadPath kLoadPaths[] = {{"from the stream", false}, {"in pieces", true}};
+constexpr unsigned kClearEvery = 4;
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override { before_ = ObjectCounts::Now(); }
@@ -133,36 +144,41 @@ protected:
 //   last           the block terminator after the end code: the injected
 //                  code; set back
 TEST_F(Faults, EveryLoadCallFails) {
-    const MultiImage mi = MakeMultiImage();
-    const Bytes stream = Prefixed(mi.gif.bytes(), mi.gif.bytes().size());
-    for (unsigned image = 1; image <= 3; ++image) {
-        const LoadCalls lc = CountLoadCalls(mi, image);
-        const unsigned last = static_cast<unsigned>(lc.log.size());
-        ASSERT_EQ(lc.log.front(), CallKind::QueryPos);
-        ASSERT_EQ(lc.log.back(), CallKind::GetByte);
-        for (PsMode mode : kPsModes) {
-            for (unsigned n = 1; n <= last; ++n) {
-                SCOPED_TRACE("image " + std::to_string(image) + ", " + PsModeName(mode) + ", call " +
-                             std::to_string(n) + " (" + pxltest::CallKindName(lc.log[n - 1]) + ") of " +
-                             std::to_string(last));
-                FaultStream fs(stream);
-                fs.SetPosition(kStart);
-                fs.FailAt(n, kInjected);
-                const ObjectCounts before = ObjectCounts::Now();
-                const Outcome o = LoadVia(fs, image, mode);
-                ASSERT_EQ(ObjectCounts::Now(), before);
-                if (n == 1) {
-                    ASSERT_EQ(o.rc, 0u);
-                    ASSERT_EQ(o.pixels, mi.pixels[image - 1]);
-                    continue;
+    for (const LoadPath& path : kLoadPaths) {
+        SCOPED_TRACE(path.name);
+        std::optional<pxltest::InPieces> inPieces;
+        if (path.fInPieces) inPieces.emplace();
+        const MultiImage mi = MakeMultiImage(path.fInPieces ? kClearEvery : 0);
+        const Bytes stream = Prefixed(mi.gif.bytes(), mi.gif.bytes().size());
+        for (unsigned image = 1; image <= 3; ++image) {
+            const LoadCalls lc = CountLoadCalls(mi, image);
+            const unsigned last = static_cast<unsigned>(lc.log.size());
+            ASSERT_EQ(lc.log.front(), CallKind::QueryPos);
+            ASSERT_EQ(lc.log.back(), CallKind::GetByte);
+            for (PsMode mode : kPsModes) {
+                for (unsigned n = 1; n <= last; ++n) {
+                    SCOPED_TRACE("image " + std::to_string(image) + ", " + PsModeName(mode) + ", call " +
+                                 std::to_string(n) + " (" + pxltest::CallKindName(lc.log[n - 1]) + ") of " +
+                                 std::to_string(last));
+                    FaultStream fs(stream);
+                    fs.SetPosition(kStart);
+                    fs.FailAt(n, kInjected);
+                    const ObjectCounts before = ObjectCounts::Now();
+                    const Outcome o = LoadVia(fs, image, mode);
+                    ASSERT_EQ(ObjectCounts::Now(), before);
+                    if (n == 1) {
+                        ASSERT_EQ(o.rc, 0u);
+                        ASSERT_EQ(o.pixels, mi.pixels[image - 1]);
+                        continue;
+                    }
+                    if (n < lc.decoderStart) {
+                        ASSERT_EQ(o.rc, kInjected);
+                        ASSERT_FALSE(o.bitmapMade);
+                        continue;
+                    }
+                    ASSERT_EQ(o.rc, n == lc.decoderStart || n == last ? kInjected : IFH_ERR_END_OF_DATA);
+                    ASSERT_EQ(fs.position(), kStart) << "a failed decode must set the stream back";
                 }
-                if (n < lc.decoderStart) {
-                    ASSERT_EQ(o.rc, kInjected);
-                    ASSERT_FALSE(o.bitmapMade);
-                    continue;
-                }
-                ASSERT_EQ(o.rc, n == lc.decoderStart || n == last ? kInjected : IFH_ERR_END_OF_DATA);
-                ASSERT_EQ(fs.position(), kStart) << "a failed decode must set the stream back";
             }
         }
     }
@@ -172,25 +188,30 @@ TEST_F(Faults, EveryLoadCallFails) {
 // fails there is no position to go back to, and the stream stays where the
 // decoder stopped.
 TEST_F(Faults, PositionQueryFailsThenDecodeFails) {
-    const MultiImage mi = MakeMultiImage();
-    const ImageAt at = mi.gif.images()[0];
-    const struct {
-        const char* name;
-        size_t cut;
-        APIRET rc;
-    } cases[] = {
-        {"code size byte missing", at.dataPos, GSI_ERR_END_OF_DATA},
-        {"data cut inside", at.dataPos + 3, IFH_ERR_END_OF_DATA},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FaultStream fs(Prefixed(mi.gif.bytes(), c.cut));
-        fs.SetPosition(kStart);
-        fs.FailAt(1, kInjected);
-        const Outcome o = LoadVia(fs, 1, PsMode::Destroy);
-        ASSERT_EQ(fs.log().front(), CallKind::QueryPos);
-        EXPECT_EQ(o.rc, c.rc) << std::hex << o.rc;
-        EXPECT_EQ(fs.position(), kStart + c.cut) << "moved although no position was obtained";
+    for (const LoadPath& path : kLoadPaths) {
+        SCOPED_TRACE(path.name);
+        std::optional<pxltest::InPieces> inPieces;
+        if (path.fInPieces) inPieces.emplace();
+        const MultiImage mi = MakeMultiImage(path.fInPieces ? kClearEvery : 0);
+        const ImageAt at = mi.gif.images()[0];
+        const struct {
+            const char* name;
+            size_t cut;
+            APIRET rc;
+        } cases[] = {
+            {"code size byte missing", at.dataPos, GSI_ERR_END_OF_DATA},
+            {"data cut inside", at.dataPos + 3, IFH_ERR_END_OF_DATA},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            FaultStream fs(Prefixed(mi.gif.bytes(), c.cut));
+            fs.SetPosition(kStart);
+            fs.FailAt(1, kInjected);
+            const Outcome o = LoadVia(fs, 1, PsMode::Destroy);
+            ASSERT_EQ(fs.log().front(), CallKind::QueryPos);
+            EXPECT_EQ(o.rc, c.rc) << std::hex << o.rc;
+            EXPECT_EQ(fs.position(), kStart + c.cut) << "moved although no position was obtained";
+        }
     }
 }
 
@@ -200,34 +221,39 @@ TEST_F(Faults, PositionQueryFailsThenDecodeFails) {
 // With a success code on a short count (a stream that lies), only the code
 // reader can tell; elsewhere the load must still end with a documented code.
 TEST_F(Faults, ShortReads) {
-    const MultiImage mi = MakeMultiImage();
-    const Bytes stream = Prefixed(mi.gif.bytes(), mi.gif.bytes().size());
-    for (unsigned image = 1; image <= 3; ++image) {
-        const LoadCalls lc = CountLoadCalls(mi, image);
-        for (unsigned n = 1; n <= lc.log.size(); ++n) {
-            if (lc.log[n - 1] != CallKind::Read) continue;
-            for (APIRET code : {GSI_ERR_END_OF_DATA, APIRET{0}}) {
-                SCOPED_TRACE("image " + std::to_string(image) + ", read at call " + std::to_string(n) +
-                             (code ? " returns end of data" : " returns success"));
-                FaultStream fs(stream);
-                fs.SetPosition(kStart);
-                fs.ShortReadAt(n, 1, code);
-                const ObjectCounts before = ObjectCounts::Now();
-                const Outcome o = LoadVia(fs, image, PsMode::Destroy);
-                ASSERT_EQ(ObjectCounts::Now(), before);
-                ASSERT_TRUE(loadcheck::IsDefinedLoadCode(o.rc)) << std::hex << o.rc;
-                if (n < lc.decoderStart) {
-                    if (code) {
-                        ASSERT_EQ(o.rc, GSI_ERR_END_OF_DATA);
-                        ASSERT_FALSE(o.bitmapMade);
+    for (const LoadPath& path : kLoadPaths) {
+        SCOPED_TRACE(path.name);
+        std::optional<pxltest::InPieces> inPieces;
+        if (path.fInPieces) inPieces.emplace();
+        const MultiImage mi = MakeMultiImage(path.fInPieces ? kClearEvery : 0);
+        const Bytes stream = Prefixed(mi.gif.bytes(), mi.gif.bytes().size());
+        for (unsigned image = 1; image <= 3; ++image) {
+            const LoadCalls lc = CountLoadCalls(mi, image);
+            for (unsigned n = 1; n <= lc.log.size(); ++n) {
+                if (lc.log[n - 1] != CallKind::Read) continue;
+                for (APIRET code : {GSI_ERR_END_OF_DATA, APIRET{0}}) {
+                    SCOPED_TRACE("image " + std::to_string(image) + ", read at call " + std::to_string(n) +
+                                 (code ? " returns end of data" : " returns success"));
+                    FaultStream fs(stream);
+                    fs.SetPosition(kStart);
+                    fs.ShortReadAt(n, 1, code);
+                    const ObjectCounts before = ObjectCounts::Now();
+                    const Outcome o = LoadVia(fs, image, PsMode::Destroy);
+                    ASSERT_EQ(ObjectCounts::Now(), before);
+                    ASSERT_TRUE(loadcheck::IsDefinedLoadCode(o.rc)) << std::hex << o.rc;
+                    if (n < lc.decoderStart) {
+                        if (code) {
+                            ASSERT_EQ(o.rc, GSI_ERR_END_OF_DATA);
+                            ASSERT_FALSE(o.bitmapMade);
+                        }
+                        continue;
                     }
-                    continue;
-                }
-                if (o.rc == 0) {
-                    ASSERT_EQ(o.pixels, mi.pixels[image - 1]) << "success after a short read must be exact";
-                } else {
-                    ASSERT_EQ(o.rc, IFH_ERR_END_OF_DATA);
-                    ASSERT_EQ(fs.position(), kStart);
+                    if (o.rc == 0) {
+                        ASSERT_EQ(o.pixels, mi.pixels[image - 1]) << "success after a short read must be exact";
+                    } else {
+                        ASSERT_EQ(o.rc, IFH_ERR_END_OF_DATA);
+                        ASSERT_EQ(fs.position(), kStart);
+                    }
                 }
             }
         }

@@ -25,10 +25,11 @@ using lzwcodes::Full;
 using lzwcodes::ImageData;
 using lzwcodes::WithWidths;
 
+// clearEvery: a clear code also after this many codes (0: only when the table is full).
 inline Bytes EncodePixels(const std::vector<uint8_t>& pixels, unsigned bits, Full full = Full::Clear4096,
-                          size_t chunk = 255) {
+                          size_t chunk = 255, unsigned clearEvery = 0) {
     const unsigned m = bits < 2 ? 2 : bits;
-    return ImageData(m, lzwcodes::Encode(pixels, m, {full}), chunk);
+    return ImageData(m, lzwcodes::Encode(pixels, m, {full, true, clearEvery}), chunk);
 }
 
 // Deterministic pixels: runs of one index (runLen > 1) or noise.
@@ -134,7 +135,8 @@ inline std::vector<uint8_t> InterlaceOrder(const std::vector<uint8_t>& pixels, u
 // The three-image stream most tests cut and break: a global 4-bit table;
 // image 1 with a local 2-bit table after an application and a graphic
 // control extension; image 2 on the global table after a comment; image 3
-// interlaced, its data in 7-byte sub-blocks.
+// interlaced, its data in 7-byte sub-blocks. With clearEvery, the images'
+// data hold clear codes that often, so that they decode in many pieces.
 struct MultiImage {
     GifWriter gif;
     std::vector<std::vector<uint8_t>> pixels;  // top row first
@@ -144,15 +146,16 @@ struct MultiImage {
     std::vector<Dim> dims;
 };
 
-inline MultiImage MakeMultiImage() {
+inline MultiImage MakeMultiImage(unsigned clearEvery = 0) {
     MultiImage mi{GifWriter(16, 16, 4), {}, {}};
     mi.dims = {{8, 6, 2}, {16, 16, 4}, {5, 9, 4}};
     mi.pixels.push_back(Pixels(8 * 6, 2, 3, 3));
     mi.pixels.push_back(Pixels(16 * 16, 4, 4, 5));
     mi.pixels.push_back(Pixels(5 * 9, 4, 5));
-    mi.gif.Application().GraphicControl().Image(8, 6, EncodePixels(mi.pixels[0], 2), 2);
-    mi.gif.Comment().GraphicControl().Image(16, 16, EncodePixels(mi.pixels[1], 4));
-    mi.gif.Image(5, 9, EncodePixels(InterlaceOrder(mi.pixels[2], 5, 9), 4, Full::Clear4096, 7), 0, true);
+    mi.gif.Application().GraphicControl().Image(8, 6, EncodePixels(mi.pixels[0], 2, Full::Clear4096, 255, clearEvery),
+                                                2);
+    mi.gif.Comment().GraphicControl().Image(16, 16, EncodePixels(mi.pixels[1], 4, Full::Clear4096, 255, clearEvery));
+    mi.gif.Image(5, 9, EncodePixels(InterlaceOrder(mi.pixels[2], 5, 9), 4, Full::Clear4096, 7, clearEvery), 0, true);
     mi.gif.Trailer();
     return mi;
 }
