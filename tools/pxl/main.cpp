@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
 
     pxl::GlobalSettings settings;
     if (auto bad = pxl::ReadGlobalSettings(parsed, &settings)) return UsageFailure(bad->message, command);
+    // Every processor for the host's workers; a command's -j sets its budget.
+    PxlSetWorkers(0);
     if (settings.maxPixels) PxlSetMaxPixels(*settings.maxPixels);
     if (settings.maxInput) pxl::SetInputLimit(*settings.maxInput);
     return command->run(parsed, settings);

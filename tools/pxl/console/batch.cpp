@@ -1,6 +1,8 @@
 // batch.cpp - the worker pool, progress bar and output naming of batches.
 #include "batch.h"
 
+#include "pxlhost.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,9 @@ size_t g_barDone = 0;
 size_t g_barTotal = 0;
 const char* g_barUnit = "files";
 bool g_barActive = false;  // a batch with a bar is running
+
+// Each job's share of the -j budget while a batch runs.
+std::atomic<unsigned> g_jobThreads{std::max(std::thread::hardware_concurrency(), 1u)};
 
 void WriteAll(const std::string& text) {
     const char* p = text.data();
@@ -75,6 +80,10 @@ std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSetting
     }
     settings->jobs = std::clamp(jobs, 1u, kMaxJobs);
     settings->progress = !args.Has("quiet") && ::isatty(STDERR_FILENO) == 1;
+    // The budget of the command's work outside a batch: one image's pieces,
+    // colour quantisation.
+    PxlSetWorkers(settings->jobs);
+    g_jobThreads.store(settings->jobs, std::memory_order_relaxed);
     return std::nullopt;
 }
 
@@ -119,8 +128,17 @@ unsigned CompressThreadsFor(unsigned jobs, size_t workers) {
     return static_cast<unsigned>(std::max<size_t>(share, 1));
 }
 
+unsigned JobThreads() { return g_jobThreads.load(std::memory_order_relaxed); }
+
 size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job) {
     size_t failed = 0;
+    // The budget: the batch's threads, and the host's workers in what they
+    // leave (a caller's thread takes part in its own tasks, so one more).
+    const size_t cAtOnce = std::clamp<size_t>(count, 1, settings.jobs);
+    const ULONG cWorkersBefore = PxlQueryWorkers();
+    const unsigned cJobThreadsBefore = JobThreads();
+    PxlSetWorkers(static_cast<ULONG>(settings.jobs - cAtOnce + 1));
+    g_jobThreads.store(CompressThreadsFor(settings.jobs, count), std::memory_order_relaxed);
     if (settings.progress) {
         std::lock_guard<std::mutex> lock(g_stderrMutex);
         g_barActive = true;
@@ -153,6 +171,8 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
         if (g_barShown) WriteAll(kClearLine);
         g_barShown = false;
     }
+    PxlSetWorkers(cWorkersBefore);
+    g_jobThreads.store(cJobThreadsBefore, std::memory_order_relaxed);
     return failed;
 }
 

@@ -18,7 +18,7 @@
 namespace pxl {
 
 // The batch options every converting command takes.
-inline constexpr OptionDef kJobsOption = {"jobs", 'j', "N", "convert N files (with --all, write N images) at once (default: one per processor)"};
+inline constexpr OptionDef kJobsOption = {"jobs", 'j', "N", "use N threads in all: N files (with --all, N images) at once, the rest on one image's pieces (default: one per processor)"};
 inline constexpr OptionDef kQuietOption = {"quiet", 'q', "", "show no progress bar"};
 inline constexpr OptionDef kForceOption = {"force", 'f', "", "replace read-only files; write image data to a terminal"};
 inline constexpr OptionDef kDirOption = {"directory", 'd', "DIR", "write each input's output into DIR"};
@@ -28,7 +28,8 @@ struct BatchSettings {
     bool progress = false;    // draw a progress bar on standard error
 };
 
-// Reads -j and --quiet; the default thread count is the machine's.
+// Reads -j and --quiet; the default thread count is the machine's. -j is
+// then the budget of all the command does (see RunBatch and JobThreads).
 std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSettings* settings);
 
 // "photo" for "dir/photo.png", "stdin" for "-": the name outputs are made from.
@@ -52,8 +53,14 @@ unsigned CompressThreadsFor(unsigned jobs, size_t workers);
 // Runs job(i) for every i below count on up to settings.jobs threads; a job
 // returns false when it failed (having printed why). Returns the number of
 // failed jobs. While it runs, PrintError keeps whole lines and redraws the
-// progress bar after them.
+// progress bar after them. The -j budget holds for everything at once: the
+// host's workers (the pieces of one image) are the threads the batch's own
+// leave, and JobThreads() is each job's share.
 size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job);
+
+// Threads one job of the running batch may use for work of its own (colour
+// quantisation): its share of the budget; outside a batch, the whole budget.
+unsigned JobThreads();
 
 // Writes one line to standard error in one piece; while a batch shows its
 // progress bar, the bar is taken down first and drawn again after.

@@ -5,8 +5,12 @@
 #include <libimagequant.h>
 #endif
 
+#include <dlfcn.h>
+
 #include <map>
 #include <new>
+
+#include "batch.h"
 
 namespace pxl {
 
@@ -35,12 +39,23 @@ struct HistogramHolder {
     ~HistogramHolder() { if (p) liq_histogram_destroy(p); }
 };
 
+// libimagequant runs on OpenMP, which would take every processor: its
+// threads for this one are the job's share of the -j budget. OpenMP keeps
+// the count per calling thread; a build of the library without OpenMP has
+// no such function, and nothing to limit.
+void LimitQuantizerThreads() {
+    using SetThreads = void (*)(int);
+    static const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (set) set(static_cast<int>(JobThreads()));
+}
+
 }  // namespace
 
 bool HaveQuantizer() { return true; }
 
 bool QuantizeShared(std::span<const RgbImage> images, unsigned colors, bool dither, std::vector<PaletteImage>* out,
                     std::string* error) {
+    LimitQuantizerThreads();
     AttrHolder attr;
     if (!attr.p) {
         *error = "not enough memory to quantise the image";
