@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decodetest.h"
 #include "gifpriv.h"
 #include "lzwcodes.h"
 #include "testsupport.h"
@@ -33,70 +34,11 @@ Bytes Encode(const Bytes& pixels, unsigned m, Full full, size_t cbBlock = 255) {
     return lzwcodes::ImageData(m, lzwcodes::Encode(pixels, m, {full}), cbBlock);
 }
 
-// Deterministic pixels: a small linear congruential generator.
-Bytes Noise(size_t n, unsigned mask, uint32_t seed = 12345) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>((seed >> 16) & mask);
-    }
-    return b;
-}
-
-// Pixels with runs and repeats, so strings get long and KwKwK codes occur.
-Bytes Patterned(size_t n, unsigned mask) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(((i / 7) ^ (i / 61)) & mask);
-    return b;
-}
-
 // ---- Decoding into a real bitmap -----------------------------------------
 
-// A bitmap selected into a presentation space, every pel preset to a fill
-// index so that rows never written can be told apart, and the header the
-// decoder is handed.
-class Canvas {
-public:
-    Canvas(ULONG cx, ULONG cy, USHORT cBitCount, BYTE bFill = 0) {
-        const ULONG cxBitmap = cx ? cx : 1;
-        Bytes fill(static_cast<size_t>(cxBitmap) * cy, bFill);
-        EXPECT_EQ(PxlCreateBitmapFromIndices(static_cast<LONG>(cxBitmap), static_cast<LONG>(cy), cBitCount,
-                                             fill.data(), nullptr, 0, bitmap_.out()),
-                  0u);
-        EXPECT_EQ(PxlCreatePS(&hps_), 0u);
-        GpiSetBitmap(hps_, bitmap_.get());
-        std::memset(abInfo_, 0, sizeof abInfo_);
-        pbi2()->cbFix = 64;
-        pbi2()->cx = cx;
-        pbi2()->cy = cy;
-        pbi2()->cPlanes = 1;
-        pbi2()->cBitCount = cBitCount;
-        pbi2()->ulIdentifier = 0xA5A5A5A5u;
-        for (ULONG i = 0; i < 256; ++i) {
-            pbi2()->argbColor[i].bRed = pbi2()->argbColor[i].bGreen = pbi2()->argbColor[i].bBlue =
-                static_cast<BYTE>(i);
-        }
-    }
-    ~Canvas() {
-        GpiSetBitmap(hps_, 0);
-        GpiDestroyPS(hps_);
-    }
-    HPS hps() const { return hps_; }
-    PBITMAPINFO2 pbi2() { return reinterpret_cast<PBITMAPINFO2>(abInfo_); }
-    // One index per pel, top row first.
-    Bytes Indices() {
-        PXLBITMAPDESC desc{};
-        EXPECT_EQ(PxlQueryBitmap(bitmap_.get(), &desc), 0u);
-        Bytes b(static_cast<size_t>(desc.cx) * desc.cy);
-        EXPECT_EQ(PxlQueryBitmapIndices(bitmap_.get(), b.data(), b.size()), 0u);
-        return b;
-    }
-
-private:
-    BitmapHolder bitmap_;
-    HPS hps_ = 0;
-    alignas(4) BYTE abInfo_[LOAD_BITMAPINFO_SIZE];
-};
+using pxltest::Canvas;
+using pxltest::Noise;
+using pxltest::Patterned;
 
 struct Outcome {
     APIRET rc;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decodetest.h"
 #include "gifpriv.h"
 #include "lzwcodes.h"
 #include "piecetuning.h"
@@ -17,49 +18,14 @@
 
 namespace {
 
-using pxltest::BitmapHolder;
 using pxltest::Bytes;
+using pxltest::Canvas;
 using pxltest::CallKind;
 using pxltest::FaultStream;
 using pxltest::InPieces;
 using pxltest::MemReader;
-
-// A bitmap in a presentation space, preset to a fill index, and the header.
-class Canvas {
-public:
-    Canvas(ULONG cx, ULONG cy, USHORT cBitCount) {
-        Bytes fill(static_cast<size_t>(cx) * cy, 0xEE);
-        EXPECT_EQ(PxlCreateBitmapFromIndices(static_cast<LONG>(cx), static_cast<LONG>(cy), cBitCount, fill.data(),
-                                             nullptr, 0, bitmap_.out()),
-                  0u);
-        EXPECT_EQ(PxlCreatePS(&hps_), 0u);
-        GpiSetBitmap(hps_, bitmap_.get());
-        std::memset(abInfo_, 0, sizeof abInfo_);
-        pbi2()->cbFix = 64;
-        pbi2()->cx = cx;
-        pbi2()->cy = cy;
-        pbi2()->cPlanes = 1;
-        pbi2()->cBitCount = cBitCount;
-    }
-    ~Canvas() {
-        GpiSetBitmap(hps_, 0);
-        GpiDestroyPS(hps_);
-    }
-    HPS hps() const { return hps_; }
-    PBITMAPINFO2 pbi2() { return reinterpret_cast<PBITMAPINFO2>(abInfo_); }
-    Bytes Indices() {
-        PXLBITMAPDESC desc{};
-        EXPECT_EQ(PxlQueryBitmap(bitmap_.get(), &desc), 0u);
-        Bytes b(static_cast<size_t>(desc.cx) * desc.cy);
-        EXPECT_EQ(PxlQueryBitmapIndices(bitmap_.get(), b.data(), b.size()), 0u);
-        return b;
-    }
-
-private:
-    BitmapHolder bitmap_;
-    HPS hps_ = 0;
-    alignas(4) BYTE abInfo_[LOAD_BITMAPINFO_SIZE];
-};
+using pxltest::Noise;
+using pxltest::Patterned;
 
 struct Shape {
     ULONG cx, cy;
@@ -74,14 +40,14 @@ struct Outcome {
 };
 
 Outcome FromStream(const Bytes& data, const Shape& s) {
-    Canvas canvas(s.cx, s.cy, s.cBitCount);
+    Canvas canvas(s.cx, s.cy, s.cBitCount, 0xEE);
     MemReader in(data);
     const APIRET rc = LZWDecode(in.handle(), canvas.hps(), canvas.pbi2(), s.usInterlace);
     return {rc, canvas.Indices(), in.pos()};
 }
 
 Outcome ReadAhead(const Bytes& data, const Shape& s) {
-    Canvas canvas(s.cx, s.cy, s.cBitCount);
+    Canvas canvas(s.cx, s.cy, s.cBitCount, 0xEE);
     MemReader in(data);
     const APIRET rc = DecodeImage(in.handle(), canvas.hps(), canvas.pbi2(), s.usInterlace, TRUE);
     return {rc, canvas.Indices(), in.pos()};
@@ -97,22 +63,6 @@ void ExpectSame(const Bytes& data, const Shape& s) {
     if (want.rc == 0) {
         EXPECT_EQ(got.pos, want.pos);
     }
-}
-
-Bytes Noise(size_t n, unsigned mask, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = static_cast<uint8_t>((seed >> 16) & mask);
-    }
-    return b;
-}
-
-// Runs and repeats, so that strings grow long and span pieces' rows.
-Bytes Patterned(size_t n, unsigned mask) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(((i / 7) ^ (i / 61)) & mask);
-    return b;
 }
 
 Bytes Encoded(const Bytes& pixels, unsigned m, const lzwcodes::EncodeOptions& o, size_t cbBlock = 255) {
@@ -255,7 +205,7 @@ TEST(DecodeInPieces, ReadsTheDataAheadOnce) {
     for (int i = 0; i < 4; ++i) data.insert(data.end(), {5, 1, 2, 3, 4, 5});
     data.push_back(0);
     auto calls = [&](bool fReadAhead) {
-        Canvas canvas(shape.cx, shape.cy, shape.cBitCount);
+        Canvas canvas(shape.cx, shape.cy, shape.cBitCount, 0xEE);
         FaultStream fs(data);
         const APIRET rc = fReadAhead ? DecodeImage(fs.handle(), canvas.hps(), canvas.pbi2(), 0, TRUE)
                                      : LZWDecode(fs.handle(), canvas.hps(), canvas.pbi2(), 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decodetest.h"
 #include "gifpriv.h"
 #include "rows.h"
 #include "testsupport.h"
@@ -95,23 +96,11 @@ TEST(PackRow, ClearsTheLastByteBehindTheLastPixelAndWritesNoFurther) {
 // up as LZWDecode sets them up.
 class RowTarget {
 public:
-    RowTarget(USHORT cx, USHORT cy, USHORT cBitCount, bool fBitmap = true) {
-        if (fBitmap) {
-            Bytes fill(static_cast<size_t>(cx) * cy, 0xEE);
-            EXPECT_EQ(PxlCreateBitmapFromIndices(cx, cy, cBitCount, fill.data(), nullptr, 0, bitmap_.out()), 0u);
-        }
-        EXPECT_EQ(PxlCreatePS(&hps_), 0u);
-        if (fBitmap) GpiSetBitmap(hps_, bitmap_.get());
-        std::memset(abInfo_, 0, sizeof abInfo_);
-        PBITMAPINFO2 pbi2 = reinterpret_cast<PBITMAPINFO2>(abInfo_);
-        pbi2->cbFix = 64;
-        pbi2->cx = cx;
-        pbi2->cy = cy;
-        pbi2->cPlanes = 1;
-        pbi2->cBitCount = cBitCount;
+    RowTarget(USHORT cx, USHORT cy, USHORT cBitCount, bool fBitmap = true)
+        : canvas_(cx, cy, cBitCount, 0xEE, fBitmap) {
         const size_t cbIndices = cx + size_t{8};
         rows_.assign(2 * cbIndices + PXL_ROW_BYTES(cx, cBitCount), 0);
-        ro.sl = SETLINE{cy, cx, static_cast<SHORT>(cy - 1), 1, hps_, pbi2, 0};
+        ro.sl = SETLINE{cy, cx, static_cast<SHORT>(cy - 1), 1, canvas_.hps(), canvas_.pbi2(), 0};
         ro.pbIndices = rows_.data();
         ro.pbPrevious = rows_.data() + cbIndices;
         ro.pbPacked = rows_.data() + 2 * cbIndices;
@@ -120,28 +109,16 @@ public:
         ro.cRowsLeft = cy;
         ro.rrEnd = ROWRESULT::Stored;
     }
-    ~RowTarget() {
-        GpiSetBitmap(hps_, 0);
-        GpiDestroyPS(hps_);
-    }
     // Writes the indices into the row being filled.
     void Fill(const Bytes& indices) { std::memcpy(ro.pbIndices, indices.data(), indices.size()); }
     // One index per pixel, top row first; 0xEE (masked) where no row went.
-    Bytes Indices() {
-        PXLBITMAPDESC desc{};
-        EXPECT_EQ(PxlQueryBitmap(bitmap_.get(), &desc), 0u);
-        Bytes b(static_cast<size_t>(desc.cx) * desc.cy);
-        EXPECT_EQ(PxlQueryBitmapIndices(bitmap_.get(), b.data(), b.size()), 0u);
-        return b;
-    }
+    Bytes Indices() { return canvas_.Indices(); }
 
     ROWOUT ro{};
 
 private:
-    BitmapHolder bitmap_;
-    HPS hps_ = 0;
+    pxltest::Canvas canvas_;
     Bytes rows_;
-    alignas(4) BYTE abInfo_[LOAD_BITMAPINFO_SIZE];
 };
 
 Bytes Masked(Bytes b, unsigned cBits) {

@@ -126,6 +126,17 @@ struct LoadPath {
 constexpr LoadPath kLoadPaths[] = {{"from the stream", false}, {"in pieces", true}};
 constexpr unsigned kClearEvery = 4;
 
+// Runs body once along each path, the path switched on while it runs.
+template <typename Body>
+void AlongEachPath(Body&& body) {
+    for (const LoadPath& path : kLoadPaths) {
+        SCOPED_TRACE(path.name);
+        std::optional<pxltest::InPieces> inPieces;
+        if (path.fInPieces) inPieces.emplace();
+        body(MakeMultiImage(path.fInPieces ? kClearEvery : 0));
+    }
+}
+
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override { before_ = ObjectCounts::Now(); }
@@ -144,11 +155,7 @@ protected:
 //   last           the block terminator after the end code: the injected
 //                  code; set back
 TEST_F(Faults, EveryLoadCallFails) {
-    for (const LoadPath& path : kLoadPaths) {
-        SCOPED_TRACE(path.name);
-        std::optional<pxltest::InPieces> inPieces;
-        if (path.fInPieces) inPieces.emplace();
-        const MultiImage mi = MakeMultiImage(path.fInPieces ? kClearEvery : 0);
+    AlongEachPath([&](const MultiImage& mi) {
         const Bytes stream = Prefixed(mi.gif.bytes(), mi.gif.bytes().size());
         for (unsigned image = 1; image <= 3; ++image) {
             const LoadCalls lc = CountLoadCalls(mi, image);
@@ -181,18 +188,14 @@ TEST_F(Faults, EveryLoadCallFails) {
                 }
             }
         }
-    }
+    });
 }
 
 // When the position cannot be queried the load goes on; if decoding then
 // fails there is no position to go back to, and the stream stays where the
 // decoder stopped.
 TEST_F(Faults, PositionQueryFailsThenDecodeFails) {
-    for (const LoadPath& path : kLoadPaths) {
-        SCOPED_TRACE(path.name);
-        std::optional<pxltest::InPieces> inPieces;
-        if (path.fInPieces) inPieces.emplace();
-        const MultiImage mi = MakeMultiImage(path.fInPieces ? kClearEvery : 0);
+    AlongEachPath([&](const MultiImage& mi) {
         const ImageAt at = mi.gif.images()[0];
         const struct {
             const char* name;
@@ -212,7 +215,7 @@ TEST_F(Faults, PositionQueryFailsThenDecodeFails) {
             EXPECT_EQ(o.rc, c.rc) << std::hex << o.rc;
             EXPECT_EQ(fs.position(), kStart + c.cut) << "moved although no position was obtained";
         }
-    }
+    });
 }
 
 // Reads that deliver one byte. With an end-of-data code, the readers before
@@ -221,11 +224,7 @@ TEST_F(Faults, PositionQueryFailsThenDecodeFails) {
 // With a success code on a short count (a stream that lies), only the code
 // reader can tell; elsewhere the load must still end with a documented code.
 TEST_F(Faults, ShortReads) {
-    for (const LoadPath& path : kLoadPaths) {
-        SCOPED_TRACE(path.name);
-        std::optional<pxltest::InPieces> inPieces;
-        if (path.fInPieces) inPieces.emplace();
-        const MultiImage mi = MakeMultiImage(path.fInPieces ? kClearEvery : 0);
+    AlongEachPath([&](const MultiImage& mi) {
         const Bytes stream = Prefixed(mi.gif.bytes(), mi.gif.bytes().size());
         for (unsigned image = 1; image <= 3; ++image) {
             const LoadCalls lc = CountLoadCalls(mi, image);
@@ -257,7 +256,7 @@ TEST_F(Faults, ShortReads) {
                 }
             }
         }
-    }
+    });
 }
 
 // ---- Saving ----------------------------------------------------------------
