@@ -16,7 +16,7 @@
 // its buffer is decoded again, straight into the rows.
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <limits>
 #include <cstring>
 
 #include "codestream.h"
@@ -72,7 +72,7 @@ struct PIECELIST {
     ULONG cRoom = 0;
     bool Allocate(uint64_t cbData, uint64_t ullMinBits) {
         const uint64_t cMax = cbData * 8 / ullMinBits + 2;
-        if (cMax > ULONG_MAX) return false;
+        if (cMax > std::numeric_limits<ULONG>::max()) return false;
         aPiece = AllocArray<PIECE>(static_cast<size_t>(cMax));
         cRoom = static_cast<ULONG>(cMax);
         return aPiece != nullptr;
@@ -147,7 +147,7 @@ void ScanOn(SCANNER& sc, PIECELIST& list, ULONG cWanted) {
     while (!fDone && list.cPieces < cWanted) {
         if (!fFirst) {
             // Codes that each make an entry, up to the next change of width.
-            const ULONG cAtWidth = w.cSlot < w.cTopSlot ? ULONG{w.cTopSlot} - w.cSlot : ULONG_MAX;
+            const ULONG cAtWidth = w.cSlot < w.cTopSlot ? ULONG{w.cTopSlot} - w.cSlot : std::numeric_limits<ULONG>::max();
             const ULONG cPassed = SkipPlainCodes(pos, w.cBits, w.ulMask, cAtWidth, sc.usClearCode);
             if (w.cSlot < w.cTopSlot) GrowBy(w, cPassed);
         }
@@ -404,7 +404,7 @@ bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize,
     IMAGEDATA data;
     if (ReadImageData(hgs, data) != 0) {
         // No memory to read ahead: back to the chain's start, and from the stream.
-        if (data.cbChain <= LONG_MAX &&
+        if (data.cbChain <= uint64_t{std::numeric_limits<LONG>::max()} &&
             GsiSetPos(hgs, -static_cast<LONG>(data.cbChain), GSI_SEEK_CUR, nullptr) == 0)
             return false;
         *prc = IFH_ERR_NO_MEMORY;
