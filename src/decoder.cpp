@@ -393,6 +393,7 @@ APIRET DecodeImage(HGSTREAM hgs, HPS hps, PBITMAPINFO2 pbi2, USHORT usInterlace,
     if (!pTables || !pbRows) return IFH_ERR_NO_MEMORY;
     ro.pbIndices = pbRows.get();
     ro.pbPrevious = pbRows.get() + cbIndices;
+    ro.pbLastRow = ro.pbPrevious;
     ro.pbPacked = pbRows.get() + 2 * cbIndices;
 
     // A large image, when the host allows more than one worker, decodes from

@@ -30,8 +30,8 @@ namespace {
 // ---- Tuning ------------------------------------------------------------------
 
 constexpr PIECETUNING DEFAULT_TUNING = {
-    1u << 20,  // cMinPixels: measured (bench/gifbench --mode pieces)
-    16384,     // cbMinPiece
+    1u << 18,  // cMinPixels: measured (bench/gifworkers)
+    8192,      // cbMinPiece
     4,         // cMinPieces
     0,         // cMaxPieceBuffer: from the budget
     0,         // cPiecesPerGroup: from the workers
@@ -46,7 +46,7 @@ std::atomic<ULONG> g_cPiecesPerGroup{DEFAULT_TUNING.cPiecesPerGroup};
 // Output buffers of the pieces in flight (two groups) stay within this,
 // whatever the image and its data: with the tables, a load takes at most the
 // bitmap, the image's data and 64 MiB.
-constexpr size_t BUFFER_BUDGET = size_t{48} << 20;
+constexpr size_t BUFFER_BUDGET = size_t{40} << 20;
 constexpr size_t MIN_PIECE_BUFFER = 4096;  // pixels
 constexpr size_t PIECE_BUFFER_SLACK = 8;   // bytes a string's chunk store may reach past a buffer
 constexpr ULONG MAX_PIECES_PER_GROUP = 64;
@@ -277,13 +277,16 @@ bool PlacePiece(PARALLEL& p, ULONG iPiece, const PIECEOUT& out) {
     return false;
 }
 
+// The batch's buffers are reused two groups on: the last row handed over
+// from them in place is kept.
 void PlaceBatch(PARALLEL& p) {
     for (ULONG k = 0; k < p.place.cPieces; ++k) {
         if (!PlacePiece(p, p.place.iFirst + k, p.place.pOut[k])) {
             p.fStop.store(true, std::memory_order_relaxed);
-            return;
+            break;
         }
     }
+    KeepLastRow(*p.pro);
 }
 
 // The tasks of a group: the batch before handed to the rows, the first pass
@@ -372,8 +375,10 @@ bool DecodePieces(PARALLEL& p, ULONG cPerGroup) {
         p.decode = p.fStop.load(std::memory_order_relaxed)
                        ? BATCH{}
                        : NextBatch(p, iNext, cPerGroup, cMaxBuffer, b, iHalf);
-        // Enough pieces found for the group after this one.
-        p.cScanTo = p.pScan->fDone ? 0 : iNext + p.decode.cPieces + cPerGroup + 1;
+        // Pieces found for the group after this one: twice this group's, so
+        // that the first groups, which wait for the pass, stay short.
+        const ULONG cNextGroup = std::min(cPerGroup, 2 * p.decode.cPieces + 1);
+        p.cScanTo = p.pScan->fDone ? 0 : iNext + p.decode.cPieces + cNextGroup + 1;
         const ULONG cTasks = (p.place.cPieces ? 1 : 0) + (p.cScanTo ? 1 : 0) + p.decode.cPieces;
         if (cTasks == 0) break;
         (void)PxlRunTasks(&GroupTask, &p, cTasks);
@@ -420,7 +425,7 @@ bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize,
     bool fInPieces = list.Allocate(data.cbData, ullMinBits);
     if (fInPieces) {
         SCANNER scan = StartScan(data, usMinCodeSize, ullMinBits, list);
-        ScanOn(scan, list, cPerGroup + 1);
+        ScanOn(scan, list, std::min(cPerGroup, cWorkers) + 1);  // the first group: a piece a worker
         const ULONG cMinPieces = std::max<ULONG>(g_cMinPieces.load(std::memory_order_relaxed), 2);
         fInPieces = list.cPieces >= cMinPieces || (!scan.fDone && list.cPieces > 1);
         if (fInPieces) {

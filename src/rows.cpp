@@ -56,8 +56,14 @@ void PackRow4(const BYTE* pbFrom, PBYTE pbTo, size_t cx) {
 }
 
 ROWRESULT FinishPartRow(ROWOUT& ro, size_t cDone) {
-    std::memcpy(ro.pbIndices + cDone, ro.pbPrevious + cDone, ro.cWidth - cDone);
+    std::memcpy(ro.pbIndices + cDone, ro.pbLastRow + cDone, ro.cWidth - cDone);
     return FinishRow(ro);
+}
+
+void KeepLastRow(ROWOUT& ro) {
+    if (ro.pbLastRow == ro.pbPrevious) return;
+    std::memcpy(ro.pbPrevious, ro.pbLastRow, ro.cWidth);
+    ro.pbLastRow = ro.pbPrevious;
 }
 
 void PackRowAny(const BYTE* pbFrom, PBYTE pbTo, size_t cx, USHORT cBitCount) {
@@ -68,16 +74,26 @@ void PackRowAny(const BYTE* pbFrom, PBYTE pbTo, size_t cx, USHORT cBitCount) {
     for (size_t i = 0; i < cx; ++i) pbPos = AlignPixel(pbFrom[i], static_cast<USHORT>(i), pbPos, cBitCount);
 }
 
+namespace {
+
+// Packs a row of indices at pbRow, if the depth needs it, and hands it over.
+ROWRESULT HandOver(ROWOUT& ro, const BYTE* pbRow) {
+    PBYTE pbOut = ro.pbPacked;
+    if (ro.cBitCount == 1) PackRow1(pbRow, ro.pbPacked, ro.cWidth);
+    else if (ro.cBitCount == 4) PackRow4(pbRow, ro.pbPacked, ro.cWidth);
+    else if (ro.cBitCount != 8) PackRowAny(pbRow, ro.pbPacked, ro.cWidth, ro.cBitCount);
+    else pbOut = const_cast<PBYTE>(pbRow);  // SetLine only reads it
+    if (SetLine(pbOut, &ro.sl) <= 0) return ro.rrEnd = ROWRESULT::Refused;
+    return ro.rrEnd = --ro.cRowsLeft == 0 ? ROWRESULT::Last : ROWRESULT::Stored;
+}
+
+}  // namespace
+
 ROWRESULT FinishRow(ROWOUT& ro) {
     if (ro.fBuffer) return ro.rrEnd = ROWRESULT::Full;
-    PBYTE pbRow = ro.pbPacked;
-    if (ro.cBitCount == 1) PackRow1(ro.pbIndices, ro.pbPacked, ro.cWidth);
-    else if (ro.cBitCount == 4) PackRow4(ro.pbIndices, ro.pbPacked, ro.cWidth);
-    else if (ro.cBitCount != 8) PackRowAny(ro.pbIndices, ro.pbPacked, ro.cWidth, ro.cBitCount);
-    else pbRow = ro.pbIndices;
     std::swap(ro.pbIndices, ro.pbPrevious);
-    if (SetLine(pbRow, &ro.sl) <= 0) return ro.rrEnd = ROWRESULT::Refused;
-    return ro.rrEnd = --ro.cRowsLeft == 0 ? ROWRESULT::Last : ROWRESULT::Stored;
+    ro.pbLastRow = ro.pbPrevious;
+    return HandOver(ro, ro.pbPrevious);
 }
 
 ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at) {
@@ -94,8 +110,34 @@ ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at) {
 }
 
 bool PutPixels(ROWOUT& ro, const BYTE* pbFrom, size_t cLength) {
-    const ROWSPOT at = PutString(ro, pbFrom, cLength, RowSpot(ro));
-    if (!at.pbOut) return false;
-    ro.cDone = ro.cWidth - at.cLeft;
+    // The row being filled, through the row buffer.
+    if (ro.cDone != 0) {
+        const size_t cFill = ro.cWidth - ro.cDone;
+        if (cLength < cFill) {
+            std::memcpy(ro.pbIndices + ro.cDone, pbFrom, cLength);
+            ro.cDone += cLength;
+            return true;
+        }
+        std::memcpy(ro.pbIndices + ro.cDone, pbFrom, cFill);
+        pbFrom += cFill;
+        cLength -= cFill;
+        ro.cDone = 0;
+        if (FinishRow(ro) != ROWRESULT::Stored) return false;
+    }
+    // Whole rows in place. An 8-bit row goes to the bitmap as it is, with
+    // its padding to 32 bits: only a row without padding, whose padding the
+    // row buffer would have held at 0.
+    const bool fInPlace = ro.cBitCount != 8 || ro.cWidth % 4 == 0;
+    for (; cLength >= ro.cWidth; pbFrom += ro.cWidth, cLength -= ro.cWidth) {
+        if (fInPlace) {
+            ro.pbLastRow = pbFrom;
+            if (HandOver(ro, pbFrom) != ROWRESULT::Stored) return false;
+        } else {
+            std::memcpy(ro.pbIndices, pbFrom, ro.cWidth);
+            if (FinishRow(ro) != ROWRESULT::Stored) return false;
+        }
+    }
+    std::memcpy(ro.pbIndices, pbFrom, cLength);
+    ro.cDone = cLength;
     return true;
 }

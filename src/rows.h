@@ -21,6 +21,7 @@ struct ROWOUT {
     SETLINE sl;            // where the next row goes
     PBYTE pbIndices;       // the row being filled, one index a byte; 8 bytes of slack behind it
     PBYTE pbPrevious;      // the row before it, the same size; the two swap with every row
+    const BYTE* pbLastRow; // the indices of the row handed over last: pbPrevious, or a row handed over in place
     PBYTE pbPacked;        // the row at cBitCount bits, below 8 bits (at 8 bits pbIndices is handed over)
     size_t cWidth;         // pixels a row, 1..65535; a piece's buffer: its size, 1..2^32
     size_t cDone;          // pixels of the row being filled that are in pbIndices, 0..cWidth - 1
@@ -38,6 +39,10 @@ ROWRESULT FinishRow(ROWOUT& ro);
 // Hands over a row that got only its first cDone pixels: the rest keep what
 // the row before held there (0 in the first row).
 ROWRESULT FinishPartRow(ROWOUT& ro, size_t cDone);
+
+// Copies the row handed over last into pbPrevious when it was handed over in
+// place, before the memory it lies in is reused.
+void KeepLastRow(ROWOUT& ro);
 
 // Where the next pixel goes in the row of indices: a value the decoding
 // loop keeps in registers.
@@ -64,7 +69,9 @@ inline ROWSPOT RowSpot(const ROWOUT& ro) { return ROWSPOT{ro.pbIndices + ro.cDon
 [[gnu::noinline]] ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at);
 
 // The same from outside the decoding loop, from and back to ro.cDone: the
-// rows of a piece decoded on its own. FALSE when the rows stop (ro.rrEnd).
+// rows of a piece decoded on its own. Whole rows are packed (or, at 8 bits
+// without padding, handed over) straight from pbFrom, which must stay as it
+// is until KeepLastRow. FALSE when the rows stop (ro.rrEnd).
 bool PutPixels(ROWOUT& ro, const BYTE* pbFrom, size_t cLength);
 
 // Packs cx indices (masked to the depth) into a row of 1, 4 or any other

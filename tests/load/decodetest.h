@@ -71,6 +71,15 @@ public:
         return b;
     }
 
+    // The stored rows as they are, padding included, bottom row first.
+    Bytes Rows() {
+        PXLBITMAPDESC desc{};
+        EXPECT_EQ(PxlQueryBitmap(bitmap_.get(), &desc), 0u);
+        Bytes b(static_cast<size_t>(desc.cbLine) * desc.cy);
+        EXPECT_EQ(PxlQueryBitmapData(bitmap_.get(), b.data(), b.size()), 0u);
+        return b;
+    }
+
 private:
     BitmapHolder bitmap_;
     HPS hps_ = 0;

@@ -35,7 +35,7 @@ struct Shape {
 
 struct Outcome {
     APIRET rc;
-    Bytes pixels;
+    Bytes rows;  // as stored, the padding bits behind each row included
     ULONG pos;
 };
 
@@ -43,23 +43,24 @@ Outcome FromStream(const Bytes& data, const Shape& s) {
     Canvas canvas(s.cx, s.cy, s.cBitCount, 0xEE);
     MemReader in(data);
     const APIRET rc = LZWDecode(in.handle(), canvas.hps(), canvas.pbi2(), s.usInterlace);
-    return {rc, canvas.Indices(), in.pos()};
+    return {rc, canvas.Rows(), in.pos()};
 }
 
 Outcome ReadAhead(const Bytes& data, const Shape& s) {
     Canvas canvas(s.cx, s.cy, s.cBitCount, 0xEE);
     MemReader in(data);
     const APIRET rc = DecodeImage(in.handle(), canvas.hps(), canvas.pbi2(), s.usInterlace, TRUE);
-    return {rc, canvas.Indices(), in.pos()};
+    return {rc, canvas.Rows(), in.pos()};
 }
 
-// Both decodes of data; the result, the pixels and (after a success, since
-// the loader sets the stream back after a failure) the position agree.
+// Both decodes of data; the result, the stored rows (every pixel and the
+// padding behind each row) and, after a success (the loader sets the stream
+// back after a failure), the position agree.
 void ExpectSame(const Bytes& data, const Shape& s) {
     const Outcome want = FromStream(data, s);
     const Outcome got = ReadAhead(data, s);
     EXPECT_EQ(got.rc, want.rc) << std::hex << got.rc << " in pieces, " << want.rc << " from the stream";
-    EXPECT_EQ(got.pixels, want.pixels);
+    EXPECT_EQ(got.rows, want.rows);
     if (want.rc == 0) {
         EXPECT_EQ(got.pos, want.pos);
     }

@@ -103,6 +103,7 @@ public:
         ro.sl = SETLINE{cy, cx, static_cast<SHORT>(cy - 1), 1, canvas_.hps(), canvas_.pbi2(), 0};
         ro.pbIndices = rows_.data();
         ro.pbPrevious = rows_.data() + cbIndices;
+        ro.pbLastRow = ro.pbPrevious;
         ro.pbPacked = rows_.data() + 2 * cbIndices;
         ro.cWidth = cx;
         ro.cBitCount = cBitCount;
