@@ -13,6 +13,11 @@
 // asynchronous signal blocked, so that signals go to the program's own
 // threads. Fewer workers stop once their current task has returned; at exit
 // and in the child of a fork the pool holds none.
+//
+// A thread that runs out of work watches for more a little while before it
+// sleeps: a caller that decodes an image in groups of tasks queues the next
+// group a few microseconds after the last, and a worker woken from sleep on a
+// busy machine can take milliseconds to run again.
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,12 +28,24 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "pxlhost.h"
 
 namespace {
 
 constexpr ULONG kMaxWorkers = 1024;  // beyond this PxlSetWorkers clamps
+// Pauses a thread out of work spins through before it sleeps: about 50 to
+// 100 microseconds.
+constexpr int kSpinPauses = 2048;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // The tasks of one PxlRunTasks call; lives on the caller's stack.
 struct TaskGroup {
@@ -36,7 +53,7 @@ struct TaskGroup {
     PVOID pvContext;
     ULONG cTasks;
     ULONG iNext = 0;  // the next task not yet started, 0..cTasks
-    ULONG cDone = 0;  // tasks that have returned, 0..cTasks
+    std::atomic<ULONG> cDone{0};  // tasks that have returned, 0..cTasks; written under the pool's lock
     // Queue links, while some task is not yet started.
     TaskGroup* pPrev = nullptr;
     TaskGroup* pNext = nullptr;
@@ -107,9 +124,14 @@ public:
             lock.unlock();
             g.pfnTask(g.pvContext, i);
             lock.lock();
-            ++g.cDone;
+            g.cDone.fetch_add(1, std::memory_order_relaxed);
         }
-        g.cvDone.wait(lock, [&g] { return g.cDone == g.cTasks; });
+        if (g.cDone.load(std::memory_order_relaxed) != g.cTasks) {
+            lock.unlock();
+            for (int i = 0; i < kSpinPauses && g.cDone.load(std::memory_order_relaxed) != g.cTasks; ++i) Pause();
+            lock.lock();
+        }
+        g.cvDone.wait(lock, [&g] { return g.cDone.load(std::memory_order_relaxed) == g.cTasks; });
     }
 
     // At exit: every worker leaves once idle, and later calls run on the
@@ -141,6 +163,11 @@ private:
     void Work(Worker* w) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            if (pHead_ == nullptr && !w->fStop) {
+                lock.unlock();
+                for (int i = 0; i < kSpinPauses && cQueued_.load(std::memory_order_relaxed) == 0; ++i) Pause();
+                lock.lock();
+            }
             ++cIdle_;
             work_.wait(lock, [this, w] { return w->fStop || pHead_ != nullptr; });
             --cIdle_;
@@ -150,7 +177,8 @@ private:
             lock.unlock();
             g->pfnTask(g->pvContext, i);
             lock.lock();
-            if (++g->cDone == g->cTasks) g->cvDone.notify_one();  // under the lock: g is still alive
+            // Under the lock: g is still alive.
+            if (g->cDone.fetch_add(1, std::memory_order_relaxed) + 1 == g->cTasks) g->cvDone.notify_one();
         }
         if (w->fFreeSelf) delete w;
     }
@@ -186,6 +214,7 @@ private:
     }
 
     void Enqueue(TaskGroup* g) {
+        cQueued_.fetch_add(1, std::memory_order_relaxed);
         g->pPrev = pTail_;
         g->pNext = nullptr;
         if (pTail_) pTail_->pNext = g;
@@ -194,6 +223,7 @@ private:
     }
 
     void Dequeue(TaskGroup* g) {
+        cQueued_.fetch_sub(1, std::memory_order_relaxed);
         if (g->pPrev) g->pPrev->pNext = g->pNext;
         else pHead_ = g->pNext;
         if (g->pNext) g->pNext->pPrev = g->pPrev;
@@ -220,7 +250,8 @@ private:
     TaskGroup* pTail_ = nullptr;
     Worker* workers_[kMaxWorkers - 1] = {};  // running workers: the first cWorkers_
     size_t cWorkers_ = 0;
-    size_t cIdle_ = 0;                  // workers waiting for work
+    size_t cIdle_ = 0;                  // workers asleep, waiting for work
+    std::atomic<size_t> cQueued_{0};    // groups in the queue, for threads that watch for work; written under the lock
     std::atomic<ULONG> cWanted_{1};     // threads tasks may run on, the caller's included: 1..kMaxWorkers
     bool fStopping_ = false;            // the process is exiting
 };
@@ -262,6 +293,7 @@ void Pool::ResetInChild() {
     p.cWorkers_ = 0;
     p.cIdle_ = 0;
     p.pHead_ = p.pTail_ = nullptr;
+    p.cQueued_.store(0);
     p.mutex_.unlock();
 }
 
