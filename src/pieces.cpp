@@ -112,26 +112,38 @@ SCANNER StartScan(const IMAGEDATA& data, USHORT usMinCodeSize, uint64_t ullMinBi
     return sc;
 }
 
-// Passes over up to cMax codes of cBits bits, four at a time, while none of
-// them is a clear or an end code and all lie in the fast part of the block.
-// Returns how many it passed over.
+// Whether any of the four codes of cBits bits at the low end of v is a
+// clear or an end code: the clear code is even and the end code the one
+// after it, so both are the clear code once bit 0 is dropped.
+inline bool AnyClearOrEnd(uint64_t v, USHORT cBits, ULONG ulNotLow, USHORT usClearCode) {
+    return ((v & ulNotLow) == usClearCode) | (((v >> cBits) & ulNotLow) == usClearCode) |
+           (((v >> (2 * cBits)) & ulNotLow) == usClearCode) | (((v >> (3 * cBits)) & ulNotLow) == usClearCode);
+}
+
+// Four codes of up to 12 bits from bit ulBit of pb, from any bit of a byte,
+// in the low bits of one word.
+inline uint64_t FourCodes(const BYTE* pb, ULONG ulBit) {
+    uint64_t ullWord;
+    std::memcpy(&ullWord, pb + (ulBit >> 3), sizeof ullWord);
+    return ullWord >> (ulBit & 7);
+}
+
+// Passes over up to cMax codes of cBits bits, eight or four at a time, while
+// none of them is a clear or an end code and all lie in the fast part of the
+// block. Returns how many it passed over.
 ULONG SkipPlainCodes(CODEPOS& pos, USHORT cBits, ULONG ulMask, ULONG cMax, USHORT usClearCode) {
-    // Four codes of up to 12 bits, from any bit of a byte, are in one word.
-    const ULONG ulGroupBits = 4u * cBits;
-    const ULONG ulLastStart = 3u * cBits;  // the fourth code's offset in the group
+    const ULONG ulNotLow = ~1u & ulMask;
     ULONG cDone = 0;
-    while (cMax - cDone >= 4 && pos.ulBitPos + ulLastStart < pos.ulFastEnd) {
-        uint64_t ullWord;
-        std::memcpy(&ullWord, pos.pbBase + (pos.ulBitPos >> 3), sizeof ullWord);
-        const uint64_t v = ullWord >> (pos.ulBitPos & 7);
-        // The clear code is even and the end code the one after it: both
-        // are the clear code once bit 0 is dropped.
-        const ULONG ulNotLow = ~1u & ulMask;
-        const bool fStop = ((v & ulNotLow) == usClearCode) | (((v >> cBits) & ulNotLow) == usClearCode) |
-                           (((v >> (2 * cBits)) & ulNotLow) == usClearCode) |
-                           (((v >> ulLastStart) & ulNotLow) == usClearCode);
-        if (fStop) break;
-        pos.ulBitPos += ulGroupBits;
+    while (cMax - cDone >= 8 && pos.ulBitPos + 7u * cBits < pos.ulFastEnd) {
+        const uint64_t v0 = FourCodes(pos.pbBase, pos.ulBitPos);
+        const uint64_t v1 = FourCodes(pos.pbBase, pos.ulBitPos + 4u * cBits);
+        if (AnyClearOrEnd(v0, cBits, ulNotLow, usClearCode) | AnyClearOrEnd(v1, cBits, ulNotLow, usClearCode)) break;
+        pos.ulBitPos += 8u * cBits;
+        cDone += 8;
+    }
+    while (cMax - cDone >= 4 && pos.ulBitPos + 3u * cBits < pos.ulFastEnd) {
+        if (AnyClearOrEnd(FourCodes(pos.pbBase, pos.ulBitPos), cBits, ulNotLow, usClearCode)) break;
+        pos.ulBitPos += 4u * cBits;
         cDone += 4;
     }
     return cDone;
