@@ -32,9 +32,9 @@ step "thread tests under ThreadSanitizer"
 # another status than the signal's, which fails them.
 cmake -S . -B build-tsan "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPXL_SANITIZE=thread \
       -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_host test_robust pxl test_tool
+cmake --build build-tsan -j "$jobs" --target test_host test_robust test_load pxl test_tool
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '[Tt]hread|[Cc]oncurren|Interrupt'
+  -R '[Tt]hread|[Cc]oncurren|Interrupt|InPieces'
 
 # libFuzzer needs clang and its runtime (Debian: clang, libclang-rt-14-dev).
 have_libfuzzer() {
