@@ -137,7 +137,7 @@ ULONG SkipPlainCodes(CODEPOS& pos, USHORT cBits, ULONG ulMask, ULONG cMax, USHOR
     while (cMax - cDone >= 8 && pos.ulBitPos + 7u * cBits < pos.ulFastEnd) {
         const uint64_t v0 = FourCodes(pos.pbBase, pos.ulBitPos);
         const uint64_t v1 = FourCodes(pos.pbBase, pos.ulBitPos + 4u * cBits);
-        if (AnyClearOrEnd(v0, cBits, ulNotLow, usClearCode) | AnyClearOrEnd(v1, cBits, ulNotLow, usClearCode)) break;
+        if (AnyClearOrEnd(v0, cBits, ulNotLow, usClearCode) || AnyClearOrEnd(v1, cBits, ulNotLow, usClearCode)) break;
         pos.ulBitPos += 8u * cBits;
         cDone += 8;
     }
