@@ -61,7 +61,7 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DPXL_BUILD_BENCH=ON -DPXL_BUILD_TESTS=OFF -DPXL_BUILD_FUZZERS=OFF -DPXL_BUILD_TOOL=OFF >"$log" 2>&1 ||
     { cat "$log" >&2; exit 1; }
 grep -E '^-- Benchmarks:' "$log" || true
-targets=(gifbench gifone)
+targets=(gifbench gifone gifworkers)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 if ! cmake --build "$build" -j "$jobs" --target gifgen; then
     echo "run.sh: gifgen needs giflib; cannot generate the corpus" >&2
@@ -123,6 +123,20 @@ awk -F'\t' 'NR > 1 && $1 ~ /^size-/ && $8 != "" {
                 for (j = 1; j <= m; j++) { printf "%-18s", codecs[j]
                     for (i = 1; i <= n; i++) printf " %9s", v[order[i], codecs[j]]; print "" } }' \
     "$results/table.tsv" | tee "$results/linearity.txt"
+
+# One image on several workers: the 12-Mpixel photo, harvesters.gif, noise,
+# flat and the text page, against wuffs and giflib on one thread.
+workerFiles=()
+for f in "${files[@]}"; do
+    case $(basename "$f") in
+        photo-4000x3000.gif|harvesters.gif|noise-*|flat-*|text-*-1bit.gif) workerFiles+=("$f") ;;
+    esac
+done
+if [ ${#workerFiles[@]} -gt 0 ]; then
+    echo
+    echo "== one image on 1, 2, 4 and 8 workers (load average before: $(cut -d' ' -f1-3 /proc/loadavg)) =="
+    "$build/bin/gifworkers" --repeat "$repeat" --workers 1,2,4,8 "${workerFiles[@]}" | tee "$results/workers.txt"
+fi
 
 if [ "$extra" = 1 ]; then
     pick=()
