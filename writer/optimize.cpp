@@ -82,17 +82,22 @@ bool SameIn(const Canvas& a, const Canvas& b, const Rect& r) {
 FrameTask MakeTask(const Canvas& target, const BaseView& base, const Rect& rect) {
     FrameTask task;
     task.rect = rect;
+    const uint32_t w = rect.width();
     task.colors.resize(rect.area());
     task.roles.resize(rect.area());
-    size_t i = 0;
-    for (uint32_t y = rect.y0; y < rect.y1; ++y) {
-        const Pixel* t = target.Row(y);
-        for (uint32_t x = rect.x0; x < rect.x1; ++x, ++i) {
-            const Pixel shown = t[x];
-            task.colors[i] = shown;
-            task.roles[i] = shown != base.At(x, y) ? PixelRole::kChange
-                            : shown == kClear     ? PixelRole::kClear
-                                                  : PixelRole::kSame;
+    Pixel* colors = task.colors.data();
+    PixelRole* roles = task.roles.data();
+    for (uint32_t y = rect.y0; y < rect.y1; ++y, colors += w, roles += w) {
+        const Pixel* t = target.Row(y) + rect.x0;
+        const Pixel* b = base.canvas->Row(y) + rect.x0;
+        std::memcpy(colors, t, size_t{w} * 4);
+        for (uint32_t x = 0; x < w; ++x)
+            roles[x] = t[x] != b[x] ? PixelRole::kChange : t[x] == kClear ? PixelRole::kClear : PixelRole::kSame;
+        // Under the cleared part of the base everything shown is a change.
+        if (y >= base.cleared.y0 && y < base.cleared.y1) {
+            const uint32_t x0 = std::max(base.cleared.x0, rect.x0), x1 = std::min(base.cleared.x1, rect.x1);
+            for (uint32_t x = x0; x < x1; ++x)
+                roles[x - rect.x0] = t[x - rect.x0] != kClear ? PixelRole::kChange : PixelRole::kClear;
         }
     }
     return task;

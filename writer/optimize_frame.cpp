@@ -98,6 +98,14 @@ struct Candidate {
     bool sameAsColor = false;    // unchanged pixels keep their colour where the table has it
 };
 
+// The highest index the candidate gives a pixel.
+unsigned TopIndex(const TaskColors& colors, const Candidate& c) {
+    int top = std::max(c.transparent, 0);
+    for (size_t k = 0; k < colors.list.size(); ++k)
+        if (colors.changed[k] || c.sameAsColor) top = std::max<int>(top, c.index[k]);
+    return static_cast<unsigned>(top);
+}
+
 // Fills indices with the candidate's index of every pixel; false when a
 // pixel has none (a changed colour missing, or no transparent index).
 bool IndicesOf(const FrameTask& task, const TaskColors& colors, const Candidate& c, std::vector<uint8_t>* indices,
@@ -333,14 +341,14 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
         if (!(way.useShared ? SharedCandidate(shared, colors, way.sameAsColor, &c)
                             : LocalCandidate(colors, way.sameAsColor, &c)))
             continue;
-        unsigned top = 0;
-        if (!IndicesOf(task, colors, c, &indices, &top)) continue;
         // The same pixels in another table encode to the same strings: at no
         // larger a code size, the shared table's data is no longer than a
         // local table's, which also costs its entries.
-        const unsigned codeSize = GifLzwMinCodeSize(top);
+        const unsigned codeSize = GifLzwMinCodeSize(TopIndex(colors, c));
         if (way.useShared) sharedCodeSize[way.sameAsColor] = codeSize;
         else if (sharedCodeSize[way.sameAsColor] != 0 && sharedCodeSize[way.sameAsColor] <= codeSize) continue;
+        unsigned top = 0;
+        if (!IndicesOf(task, colors, c, &indices, &top)) continue;
         if (!Encode(indices, task.rect, top, &data)) return false;
         const size_t bytes = data.size() + (way.useShared ? 0 : TableBytes(c.local.colors.size()));
         if (bytes >= out->bytes) continue;
