@@ -132,7 +132,6 @@ struct FrameHead {
     bool userInput = false;
     std::vector<Extension> before;
     const Frame* input = nullptr;  // the frame whose blocks may be kept
-    size_t inputIndex = 0;
 };
 
 // Keeping is written as "not specified", which needs no graphic control.
@@ -359,11 +358,11 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
     FrameTask task = MakeTask(shown_, BaseView{&base_, {}}, best->rect);
     if (keepsInput(*best)) {
         head.input = &in_.frames[g.first];
-        head.inputIndex = g.first;
         task.input = head.input;
         task.inputUsesGlobal = !head.input->placement.localTable.present();
         task.inputGlobalFits =
-            !task.inputUsesGlobal || optimize::SharedTableFitsInput(in_, used_[g.first], shared_);
+            !task.inputUsesGlobal ||
+            optimize::SharedTableFitsInput(in_, used_[g.first], head.input->placement.transparent, shared_);
     }
     pendingPixels_ += task.rect.area();
     pending_.push_back(std::move(task));
@@ -423,22 +422,21 @@ void Optimizer::Assemble(Animation* out) {
     out->loop = in_.loop;
     out->after = in_.after;
     out->frames.clear();
-    // The shared table, cut after the last entry a frame uses.
+    // The shared table, cut after the last entry a frame uses, but written
+    // whole when a kept input frame uses it (it was checked so).
     size_t sharedEntries = 0;
+    bool keptShared = false;
     for (size_t i = 0; i < heads_.size(); ++i) {
         const EncodedFrame& e = encoded_[i];
-        const bool usesShared = e.keptInput ? !heads_[i].input->placement.localTable.present()
-                                            : !e.localTable.present();
-        size_t top = e.topIndex;
         if (e.keptInput) {
-            const optimize::UsedIndices& used = used_[heads_[i].inputIndex];
-            for (top = 255; top > 0 && !used.test(top); --top) {
-            }
+            keptShared = keptShared || !heads_[i].input->placement.localTable.present();
+        } else if (!e.localTable.present()) {
+            sharedEntries = std::max<size_t>(sharedEntries, e.topIndex + 1);
         }
-        if (usesShared) sharedEntries = std::max<size_t>(sharedEntries, top + 1);
     }
     // (A transparent index may lie past the table's end: black entries pad it.)
     out->globalTable = {};
+    if (keptShared) sharedEntries = std::max(sharedEntries, shared_.table.colors.size());
     if (sharedEntries > 0) {
         const size_t have = std::min(sharedEntries, shared_.table.colors.size());
         out->globalTable.colors.assign(shared_.table.colors.begin(),

@@ -16,12 +16,7 @@ namespace {
 constexpr size_t kMaxEntries = 256;
 
 // Bytes a table of n entries takes in the file: padded to a power of two.
-size_t TableBytes(size_t n) {
-    if (n == 0) return 0;
-    size_t size = 2;
-    while (size < n) size *= 2;
-    return 3 * size;
-}
+size_t TableBytes(size_t n) { return n == 0 ? 0 : 3 * PaddedEntries(n); }
 
 constexpr uint16_t kNoColor = 0xFFFF;
 constexpr size_t kMaxListed = 2 * kMaxEntries - 1;  // fits the 512 slots of a ColorIndex
@@ -165,8 +160,9 @@ bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool s
     }
     if (sameAsColor && colors.list.size() - colors.changedCount >= kMaxEntries - 1) needClear = true;
     if (!needClear) return true;
-    // Past the table's end is as good: the table is padded up to it.
-    for (size_t i = 0; i < kMaxEntries; ++i) {
+    // Past the table's end is as good, within the power of two it is padded
+    // to (beyond that a decoder may cut the index to the table's bits).
+    for (size_t i = 0; i < PaddedEntries(shared.table.colors.size()); ++i) {
         if (!taken.test(i)) {
             c->transparent = static_cast<int>(i);
             return true;
@@ -306,8 +302,13 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
     return shared;
 }
 
-bool SharedTableFitsInput(const Animation& in, const UsedIndices& used, const SharedTable& shared) {
+bool SharedTableFitsInput(const Animation& in, const UsedIndices& used, std::optional<uint8_t> transparent,
+                          const SharedTable& shared) {
     const std::vector<Rgb>& global = in.globalTable.colors;
+    // Decoded, a frame's indices keep the bits of its table's bitmap depth
+    // (see BitmapBits): the same depth then gives the same indices.
+    if (BitmapBits(global.size()) != BitmapBits(shared.table.colors.size())) return false;
+    if (transparent && *transparent >= PaddedEntries(shared.table.colors.size())) return false;
     for (size_t v = 0; v < 256; ++v) {
         if (!used.test(v)) continue;
         // An index past the input's table shows black there; past the shared

@@ -104,9 +104,24 @@ std::vector<UsedIndices> UsedIndicesOf(const Animation& in);
 // use it).
 SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>& used);
 
-// Whether the shared table shows every index in `used` as the input's
-// global table does.
-bool SharedTableFitsInput(const Animation& in, const UsedIndices& used, const SharedTable& shared);
+// The entries a table of n (1..256) is written with: the next power of two, 2 at least.
+inline size_t PaddedEntries(size_t n) {
+    size_t size = 2;
+    while (size < n) size *= 2;
+    return size;
+}
+
+// The bits per pixel of the bitmap the handler decodes a frame drawn with a
+// table of n entries into: 1, 4 or 8 (its stored depths). It keeps only
+// those bits of each index.
+inline unsigned BitmapBits(size_t n) { return n <= 2 ? 1 : n <= 16 ? 4 : 8; }
+
+// Whether an input frame drawn with the input's global table, using the
+// indices `used` and the transparent index given, draws the same with the
+// shared table written whole: the same colours at those indices, the same
+// bitmap depth, the transparent index within the written table.
+bool SharedTableFitsInput(const Animation& in, const UsedIndices& used, std::optional<uint8_t> transparent,
+                          const SharedTable& shared);
 
 }  // namespace gifwriter::optimize
 
