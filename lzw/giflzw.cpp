@@ -31,23 +31,29 @@ constexpr size_t BUFFER_FIRST_CAPACITY = 4096;
 
 }  // namespace
 
-GifLzwResult GifLzwEncode(const GifLzwImage* image, const GifLzwSink* sink) noexcept {
-    const GifLzwResult refused{GIFLZW_ERR_ARGUMENT, 0};
-    if (image == nullptr || sink == nullptr || sink->write == nullptr || image->indices == nullptr) return refused;
-    if (image->width == 0 || image->width > GIFLZW_MAX_EXTENT) return refused;
-    if (image->height == 0 || image->height > GIFLZW_MAX_EXTENT) return refused;
-    if (image->stride < image->width || image->stride > MAX_STRIDE) return refused;
-    if (image->minCodeSize < GIFLZW_MIN_CODE_SIZE_LOW || image->minCodeSize > GIFLZW_MIN_CODE_SIZE_HIGH) return refused;
-
-    const LZWROWS rows{image->indices, static_cast<ptrdiff_t>(image->stride), image->width, image->height, 8,
-                       static_cast<USHORT>(image->minCodeSize)};
+GifLzwStatus CheckImage(const GifLzwImage* image, const GifLzwSink* sink) noexcept {
+    if (image == nullptr || sink == nullptr || sink->write == nullptr || image->indices == nullptr)
+        return GIFLZW_ERR_ARGUMENT;
+    if (image->width == 0 || image->width > GIFLZW_MAX_EXTENT) return GIFLZW_ERR_ARGUMENT;
+    if (image->height == 0 || image->height > GIFLZW_MAX_EXTENT) return GIFLZW_ERR_ARGUMENT;
+    if (image->stride < image->width || image->stride > MAX_STRIDE) return GIFLZW_ERR_ARGUMENT;
+    if (image->minCodeSize < GIFLZW_MIN_CODE_SIZE_LOW || image->minCodeSize > GIFLZW_MIN_CODE_SIZE_HIGH)
+        return GIFLZW_ERR_ARGUMENT;
     if (image->minCodeSize < 8) {
         // Bits at and above bit minCodeSize of every byte.
         const uint64_t ullHigh = 0x0101010101010101ull * static_cast<BYTE>(0xFFu << image->minCodeSize);
-        for (ULONG y = 0; y < rows.cy; ++y) {
-            if (AnyBitsOf(RowAt(rows, y), rows.cx, ullHigh)) return GifLzwResult{GIFLZW_ERR_INDEX, 0};
+        for (ULONG y = 0; y < image->height; ++y) {
+            if (AnyBitsOf(image->indices + y * image->stride, image->width, ullHigh)) return GIFLZW_ERR_INDEX;
         }
     }
+    return GIFLZW_OK;
+}
+
+GifLzwResult GifLzwEncode(const GifLzwImage* image, const GifLzwSink* sink) noexcept {
+    const GifLzwStatus checked = CheckImage(image, sink);
+    if (checked != GIFLZW_OK) return GifLzwResult{checked, 0};
+    const LZWROWS rows{image->indices, static_cast<ptrdiff_t>(image->stride), image->width, image->height, 8,
+                       static_cast<USHORT>(image->minCodeSize)};
     return LzwEncodeRows(&rows, sink);
 }
 

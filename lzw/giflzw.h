@@ -76,6 +76,34 @@ typedef struct GifLzwResult {
  * [in] image: the indices and their layout; [in] sink: where the bytes go. */
 GifLzwResult GifLzwEncode(const GifLzwImage* image, const GifLzwSink* sink) GIFLZW_NOEXCEPT;
 
+/* Choices for GifLzwEncodeChoosing. */
+typedef struct GifLzwChoices {
+    /* NULL, or one byte per pixel in the layout of the image's indices (the
+     * same stride): non-zero where the pixel may be written as `other`
+     * instead of its own index (an unchanged pixel of an animation frame:
+     * its colour, or transparent). */
+    const uint8_t* either;
+    uint8_t other;      /* below 2^minCodeSize */
+    /* Non-zero: once the string table is full it stays in use to the end of
+     * the image, without a clear code; zero: it clears and starts again, as
+     * GifLzwEncode does. */
+    int keepFullTable;
+} GifLzwChoices;
+
+/* Encodes one image's data into the sink, as GifLzwEncode does but for
+ * three things: where a pixel may take either of two indices, the one is
+ * written that goes on with the longest string the table holds (up to four
+ * strings followed at once; a string's first pixel takes the index whose
+ * string runs longer, `other` on a tie); a full table may stay in use; and
+ * the last sub-block ends with the last byte that holds code bits. The
+ * image a decoder gets has, at every pixel, its index or (where allowed)
+ * `other`. The same refusals as GifLzwEncode, and GIFLZW_ERR_INDEX for an
+ * `other` of 2^minCodeSize or more.
+ * [in] image; [in] choices (NULL: none, the table clears when full);
+ * [in] sink. */
+GifLzwResult GifLzwEncodeChoosing(const GifLzwImage* image, const GifLzwChoices* choices,
+                                  const GifLzwSink* sink) GIFLZW_NOEXCEPT;
+
 /* The smallest minimum code size whose codes reach index maxIndex (0..255):
  * 2 for 0..3, then ceil(log2(maxIndex + 1)); 8 above 255. */
 unsigned GifLzwMinCodeSize(unsigned maxIndex) GIFLZW_NOEXCEPT;

@@ -72,7 +72,7 @@ template <int BPP>
 // The whole picture, top row first, then the last string, the end code and
 // the last sub-block. Stops after the row in which a write failed.
 template <int BPP>
-void EncodePixels(ENCODER* penc, const LZWROWS& rows) {
+void EncodePixels(ENCODER* penc, const LZWROWS& rows, bool fTight) {
     ENCSTATE st{};
     st.slots = SlotsFrom(penc->usClearCode + 2u);
     // The opening clear, at the first code width.
@@ -87,7 +87,8 @@ void EncodePixels(ENCODER* penc, const LZWROWS& rows) {
     }
     PutCode(&penc->sb, st.bits, st.ulOldCode, CodeWidth(NextSlot(st.slots) - 1));
     PutCode(&penc->sb, st.bits, penc->usEndCode, CodeWidth(NextSlot(st.slots)));
-    CloseBlocks(&penc->sb, st.bits);
+    if (fTight) CloseBlocksTight(&penc->sb, st.bits);
+    else CloseBlocks(&penc->sb, st.bits);
 }
 
 template <typename T>
@@ -97,7 +98,7 @@ std::unique_ptr<T[]> AllocTable(size_t n) {
 
 }  // namespace
 
-GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink) noexcept {
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight) noexcept {
     ENCODER enc;
     auto pulTable = AllocTable<ULONG>(ENCODER_TABLE_SLOTS);
     enc.runs.pusCodes = AllocTable<USHORT>(256 * static_cast<size_t>(LZW_TABLE_SIZE));
@@ -114,9 +115,9 @@ GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink) noexce
     WriteBlock(&enc.sb, 1);
     if (enc.sb.rc == 0) {
         switch (prows->cBPP) {
-            case 8: EncodePixels<8>(&enc, *prows); break;
-            case 4: EncodePixels<4>(&enc, *prows); break;
-            default: EncodePixels<1>(&enc, *prows); break;  // as the walker
+            case 8: EncodePixels<8>(&enc, *prows, fTight); break;
+            case 4: EncodePixels<4>(&enc, *prows, fTight); break;
+            default: EncodePixels<1>(&enc, *prows, fTight); break;  // as the walker
         }
     }
     if (enc.sb.rc != 0) return GifLzwResult{GIFLZW_ERR_WRITE, enc.sb.rc};

@@ -62,9 +62,14 @@ RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun);
 
 // [in] prows: the picture, every pixel below 2^cMinCodeSize; [in] psink:
 // where the bytes go. Writes the minimum code size byte, the sub-blocks and
-// the terminator. Returns GIFLZW_OK; GIFLZW_ERR_NO_MEMORY (nothing written);
+// the terminator (the last sub-block as CloseBlocksTight ends it when
+// fTight, else as CloseBlocks does). Returns GIFLZW_OK; GIFLZW_ERR_NO_MEMORY (nothing written);
 // or GIFLZW_ERR_WRITE with the sink's first non-zero code, at which the
 // encoding stopped.
-GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink) noexcept;
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight = false) noexcept;
+
+// GIFLZW_OK when image and sink may be encoded: the arguments GifLzwEncode
+// takes, every index below 2^minCodeSize; else the status that refuses them.
+GifLzwStatus CheckImage(const GifLzwImage* image, const GifLzwSink* sink) noexcept;
 
 #endif  // LZWENCODER_H

@@ -77,4 +77,20 @@ inline void CloseBlocks(SUBBLOCK* psb, CODEBITS bits) {
     WriteBlock(psb, bits.cbFill + 2);
 }
 
+// The last sub-block cut after its last byte that holds code bits (none
+// when the codes end where a sub-block does), then the block terminator:
+// the writer's ending, a byte shorter than CloseBlocks' one time in eight.
+inline void CloseBlocksTight(SUBBLOCK* psb, CODEBITS bits) {
+    PBYTE const pbOut = psb->abBlock + 1;
+    while (bits.cBits > 0) {  // at most four bytes
+        pbOut[bits.cbFill++] = static_cast<BYTE>(bits.ullAcc);
+        bits.ullAcc >>= 8;
+        bits.cBits = bits.cBits > 8 ? bits.cBits - 8 : 0;
+        if (bits.cbFill == SUB_BLOCK_MAX) bits.cbFill = FlushFullBlock(psb, bits.cbFill);
+    }
+    psb->abBlock[0] = static_cast<BYTE>(bits.cbFill);
+    pbOut[bits.cbFill] = 0;
+    WriteBlock(psb, bits.cbFill == 0 ? 1 : bits.cbFill + 2);
+}
+
 #endif  // LZWPACKER_H

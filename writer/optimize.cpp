@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "editframes.h"
 #include "gifoptimize.h"
 #include "optimize_canvas.h"
 #include "optimize_frame.h"
@@ -476,6 +477,9 @@ void Optimizer::Assemble(Animation* out) {
         f.complete = true;
         out->frames.push_back(std::move(f));
     }
+    // A graphic control that applied to no image would apply to the frame
+    // after it once that frame has no control of its own.
+    edit::DropStrayControls(&out->frames);
 }
 
 bool Optimizer::Run(Animation* out, std::string* error) {

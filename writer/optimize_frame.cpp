@@ -84,71 +84,94 @@ TaskColors ColorsOf(const FrameTask& task) {
     return c;
 }
 
+// What a candidate does with the pixels that stay as they are.
+enum class SameAs : uint8_t {
+    kTransparent,  // the transparent index
+    kColor,        // their colour where the table has it, else transparent
+    kEither,       // either, as the encoder finds the longer strings (their colour where the table has it)
+};
+
 // One way to write the frame: its table and the index of every listed colour.
 struct Candidate {
     bool shared = false;         // the shared table, else `local`
     ColorTable local;
     std::vector<int16_t> index;  // per listed colour: its table index, or -1
     int transparent = -1;
-    bool sameAsColor = false;    // unchanged pixels keep their colour where the table has it
+    SameAs same = SameAs::kTransparent;
+    bool keepsColor() const { return same != SameAs::kTransparent; }
 };
 
 // The highest index the candidate gives a pixel.
 unsigned TopIndex(const TaskColors& colors, const Candidate& c) {
     int top = std::max(c.transparent, 0);
     for (size_t k = 0; k < colors.list.size(); ++k)
-        if (colors.changed[k] || c.sameAsColor) top = std::max<int>(top, c.index[k]);
+        if (colors.changed[k] || c.keepsColor()) top = std::max<int>(top, c.index[k]);
     return static_cast<unsigned>(top);
 }
 
-// Fills indices with the candidate's index of every pixel; false when a
+// Fills indices with the candidate's index of every pixel, and for kEither
+// `either` with the pixels that may be transparent instead; false when a
 // pixel has none (a changed colour missing, or no transparent index).
 bool IndicesOf(const FrameTask& task, const TaskColors& colors, const Candidate& c, std::vector<uint8_t>* indices,
-               unsigned* top) {
+               std::vector<uint8_t>* either) {
     indices->resize(task.roles.size());
-    unsigned highest = 0;
+    if (c.same == SameAs::kEither) either->assign(task.roles.size(), 0);
     for (size_t i = 0; i < task.roles.size(); ++i) {
         const PixelRole role = task.roles[i];
         int v = c.transparent;
-        if (role == PixelRole::kChange || (role == PixelRole::kSame && c.sameAsColor)) {
+        if (role == PixelRole::kChange || (role == PixelRole::kSame && c.keepsColor())) {
             const uint16_t id = colors.ids[i];
-            if (id != kNoColor && c.index[id] >= 0) v = c.index[id];
-            else if (role == PixelRole::kChange) return false;
+            if (id != kNoColor && c.index[id] >= 0) {
+                v = c.index[id];
+                if (role == PixelRole::kSame && c.same == SameAs::kEither) (*either)[i] = 1;
+            } else if (role == PixelRole::kChange) {
+                return false;
+            }
         }
         if (v < 0) return false;
         (*indices)[i] = static_cast<uint8_t>(v);
-        highest = std::max(highest, static_cast<unsigned>(v));
     }
-    *top = highest;
     return true;
 }
 
-// The image data of the indices; false when there is no memory.
-bool Encode(const std::vector<uint8_t>& indices, const Rect& r, unsigned top, std::vector<uint8_t>* data) {
+// Image data for a frame's indices, as GifLzwEncodeChoosing writes it;
+// false when there is no memory.
+bool Encode(const std::vector<uint8_t>& indices, const uint8_t* either, const Candidate& c, unsigned codeSize,
+            const Rect& r, bool keepFullTable, std::vector<uint8_t>* data) {
     GifLzwImage image{};
     image.indices = indices.data();
     image.width = r.width();
     image.height = r.height();
     image.stride = r.width();
-    image.minCodeSize = GifLzwMinCodeSize(top);
+    image.minCodeSize = codeSize;
+    const GifLzwChoices choices{either, static_cast<uint8_t>(std::max(c.transparent, 0)), keepFullTable ? 1 : 0};
     LzwBufferHolder out;
     const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
-    if (GifLzwEncode(&image, &sink).status != GIFLZW_OK) return false;
+    if (GifLzwEncodeChoosing(&image, &choices, &sink).status != GIFLZW_OK) return false;
     data->assign(out.buffer.data, out.buffer.data + out.buffer.size);
     return true;
+}
+
+// Whether unchanged pixels need the transparent index: some must be (clear,
+// or unchanged when the candidate makes them transparent or may), or their
+// colours are not all listed.
+bool NeedsClear(const TaskColors& colors, SameAs same) {
+    if (colors.anyClear) return true;
+    if (!colors.anySame) return false;
+    return same != SameAs::kColor || colors.list.size() - colors.changedCount >= kMaxEntries - 1;
 }
 
 // The shared table as a candidate: changed colours at their shared index,
 // transparency at the lowest index no pixel shows. False when a changed
 // colour is not in it.
-bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool sameAsColor, Candidate* c) {
+bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, SameAs same, Candidate* c) {
     c->shared = true;
-    c->sameAsColor = sameAsColor;
+    c->same = same;
     c->index.assign(colors.list.size(), -1);
     std::bitset<kMaxEntries> taken;
-    bool needClear = colors.anyClear || (colors.anySame && !sameAsColor);
+    bool needClear = NeedsClear(colors, same);
     for (size_t k = 0; k < colors.list.size(); ++k) {
-        if (!colors.changed[k] && !sameAsColor) continue;
+        if (!colors.changed[k] && !c->keepsColor()) continue;
         const int at = shared.index.Find(colors.list[k]);
         if (at < 0) {
             if (colors.changed[k]) return false;
@@ -158,7 +181,6 @@ bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool s
         c->index[k] = static_cast<int16_t>(at);
         taken.set(static_cast<size_t>(at));
     }
-    if (sameAsColor && colors.list.size() - colors.changedCount >= kMaxEntries - 1) needClear = true;
     if (!needClear) return true;
     // Past the table's end is as good, within the power of two it is padded
     // to (beyond that a decoder may cut the index to the table's bits).
@@ -173,8 +195,8 @@ bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, bool s
 
 // A table of the frame's own colours: the changed ones, then (keeping their
 // colour) the unchanged ones that fit, then a transparent entry if needed.
-bool LocalCandidate(const TaskColors& colors, bool sameAsColor, Candidate* c) {
-    c->sameAsColor = sameAsColor;
+bool LocalCandidate(const TaskColors& colors, SameAs same, Candidate* c) {
+    c->same = same;
     c->index.assign(colors.list.size(), -1);
     const auto add = [&](size_t k) {
         c->index[k] = static_cast<int16_t>(c->local.colors.size());
@@ -182,13 +204,12 @@ bool LocalCandidate(const TaskColors& colors, bool sameAsColor, Candidate* c) {
     };
     for (size_t k = 0; k < colors.list.size(); ++k)
         if (colors.changed[k]) add(k);
-    bool needClear = colors.anyClear || (colors.anySame && !sameAsColor);
-    if (sameAsColor) {
-        if (colors.list.size() - colors.changedCount >= kMaxEntries - 1) needClear = true;  // some unlisted
+    bool needClear = NeedsClear(colors, same);
+    if (c->keepsColor()) {
         for (size_t k = 0; k < colors.list.size(); ++k) {
             if (colors.changed[k]) continue;
-            // Keep one entry for transparency when pixels must be clear.
-            if (c->local.colors.size() + (colors.anyClear ? 1 : 0) >= kMaxEntries) {
+            // Keep one entry for transparency when pixels need it.
+            if (c->local.colors.size() + (needClear ? 1 : 0) >= kMaxEntries) {
                 needClear = true;
                 break;
             }
@@ -325,41 +346,52 @@ namespace {
 // Tries the candidates `ways` names, in order, keeping the smallest in *out
 // (an earlier one of equal size). False when there is no memory.
 struct Way {
-    bool sameAsColor;
+    SameAs same;
     bool useShared;
 };
+
+// Frames of fewer pixels cannot fill the string table (4,093 codes, most
+// of two pixels or more): a table kept full is only tried on larger ones.
+constexpr size_t kFullTableArea = 8192;
 
 bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const Way> ways, bool keepData,
              EncodedFrame* out) {
     const TaskColors colors = ColorsOf(task);
     if (colors.tooMany) return true;
-    std::vector<uint8_t> indices, data;
-    unsigned sharedCodeSize[2] = {0, 0};  // per sameAsColor: the code size the shared table took, 0 none
+    std::vector<uint8_t> indices, either, data;
+    unsigned sharedCodeSize[3] = {0, 0, 0};  // per SameAs: the code size the shared table took, 0 none
+    std::optional<Way> best;
     for (const Way& way : ways) {
-        if (way.sameAsColor && !colors.anySame) continue;
+        if (way.same != SameAs::kTransparent && !colors.anySame) continue;
         if (way.useShared && !shared.table.present()) continue;
         Candidate c;
-        if (!(way.useShared ? SharedCandidate(shared, colors, way.sameAsColor, &c)
-                            : LocalCandidate(colors, way.sameAsColor, &c)))
+        if (!(way.useShared ? SharedCandidate(shared, colors, way.same, &c) : LocalCandidate(colors, way.same, &c)))
             continue;
         // The same pixels in another table encode to the same strings: at no
         // larger a code size, the shared table's data is no longer than a
         // local table's, which also costs its entries.
-        const unsigned codeSize = GifLzwMinCodeSize(TopIndex(colors, c));
-        if (way.useShared) sharedCodeSize[way.sameAsColor] = codeSize;
-        else if (sharedCodeSize[way.sameAsColor] != 0 && sharedCodeSize[way.sameAsColor] <= codeSize) continue;
-        unsigned top = 0;
-        if (!IndicesOf(task, colors, c, &indices, &top)) continue;
-        if (!Encode(indices, task.rect, top, &data)) return false;
-        const size_t bytes = data.size() + (way.useShared ? 0 : TableBytes(c.local.colors.size()));
-        if (bytes >= out->bytes) continue;
-        out->ok = true;
-        out->bytes = bytes;
-        out->topIndex = top;
-        out->localTable = way.useShared ? ColorTable{} : c.local;
-        out->transparent =
-            c.transparent >= 0 ? std::optional<uint8_t>(static_cast<uint8_t>(c.transparent)) : std::nullopt;
-        if (keepData) out->data = ImageData::Own(data);
+        const unsigned top = TopIndex(colors, c);
+        const unsigned codeSize = GifLzwMinCodeSize(top);
+        unsigned& sharedSize = sharedCodeSize[static_cast<int>(way.same)];
+        if (way.useShared) sharedSize = codeSize;
+        else if (sharedSize != 0 && sharedSize <= codeSize) continue;
+        if (!IndicesOf(task, colors, c, &indices, &either)) continue;
+        const uint8_t* choices = way.same == SameAs::kEither ? either.data() : nullptr;
+        const size_t tableBytes = way.useShared ? 0 : TableBytes(c.local.colors.size());
+        for (const bool keepFull : {false, true}) {
+            if (keepFull && (task.rect.area() < kFullTableArea || !keepData)) break;  // not for a quick size
+            if (!Encode(indices, choices, c, codeSize, task.rect, keepFull, &data)) return false;
+            const size_t bytes = data.size() + tableBytes;
+            if (bytes >= out->bytes) continue;
+            out->ok = true;
+            out->bytes = bytes;
+            out->topIndex = top;
+            out->localTable = way.useShared ? ColorTable{} : c.local;
+            out->transparent =
+                c.transparent >= 0 ? std::optional<uint8_t>(static_cast<uint8_t>(c.transparent)) : std::nullopt;
+            if (keepData) out->data = ImageData::Own(data);
+            out->way = static_cast<int>(way.same);
+        }
     }
     return true;
 }
@@ -369,7 +401,9 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
 bool EncodeTask(const FrameTask& task, const SharedTable& shared, EncodedFrame* out, std::string* error) {
     *out = EncodedFrame{};
     out->rect = task.rect;
-    static constexpr Way kWays[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    static constexpr Way kWays[] = {{SameAs::kEither, true}, {SameAs::kEither, false}, {SameAs::kColor, true},
+                                    {SameAs::kColor, false}, {SameAs::kTransparent, true},
+                                    {SameAs::kTransparent, false}};
     try {
         if (!TryWays(task, shared, kWays, true, out)) {
             *error = "not enough memory to encode a frame";
@@ -395,7 +429,7 @@ bool EncodeTask(const FrameTask& task, const SharedTable& shared, EncodedFrame* 
 }
 
 size_t QuickSize(const FrameTask& task, const SharedTable& shared) {
-    static constexpr Way kWays[] = {{false, true}, {false, false}};
+    static constexpr Way kWays[] = {{SameAs::kTransparent, true}, {SameAs::kTransparent, false}};
     EncodedFrame e;
     try {
         if (!TryWays(task, shared, std::span<const Way>(kWays, shared.table.present() ? 1 : 2), false, &e))

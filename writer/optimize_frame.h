@@ -78,6 +78,7 @@ struct EncodedFrame {
     ImageData data;
     bool keptInput = false;        // the input frame's own blocks (placement, table, data)
     unsigned topIndex = 0;         // the highest index the data holds (not kept input)
+    int way = -1;                  // which candidate won (for measuring)
     size_t bytes = SIZE_MAX;       // image data plus local table
 };
 
