@@ -100,7 +100,10 @@ struct Decoded {
 
 // A plain GIF LZW decoder, written without reference to the encoder: codes
 // widen when the decoder's next free code reaches 2^width (at most 12 bits).
-inline Decoded DecodeImageData(const Bytes& in, size_t start = 0) {
+// With tight, the data must end with the byte that holds the end code's
+// last bit (GifLzwEncodeChoosing); else with the byte after it when the
+// codes end on a byte boundary (GifLzwEncode).
+inline Decoded DecodeImageData(const Bytes& in, size_t start = 0, bool tight = false) {
     Decoded d;
     size_t pos = start;
     if (pos >= in.size()) { d.error = "no minimum code size"; return d; }
@@ -158,7 +161,10 @@ inline Decoded DecodeImageData(const Bytes& in, size_t start = 0) {
     }
     // The packer counts the byte holding the end code's last bit plus one
     // more when the codes end on a byte boundary; its unused bits are zero.
-    if (data.size() != bitpos / 8 + 1) { d.error = "data length is not the byte after the end code"; return d; }
+    if (data.size() != (tight ? (bitpos + 7) / 8 : bitpos / 8 + 1)) {
+        d.error = "data length is not the byte after the end code";
+        return d;
+    }
     for (uint64_t b = bitpos; b < totalBits; ++b)
         if ((data[b / 8] >> (b % 8)) & 1) { d.error = "non-zero bits after the end code"; return d; }
     d.ok = true;
