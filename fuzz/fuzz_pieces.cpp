@@ -68,6 +68,7 @@ PIECETUNING CutFor(const uint8_t* data, size_t size) {
     t.cMinPieces = 2;
     t.cMaxPieceBuffer = (h >> 4) & 1 ? 0 : 1 + ((h >> 5) & 255);      // as budgeted, or 1..256 pixels
     t.cPiecesPerGroup = 1 + ((h >> 13) & 7);                          // 1..8
+    t.cMaxPixelsPerByte = 0xFFFFFFFFu;
     return t;
 }
 

@@ -121,6 +121,7 @@ struct PIECETUNING {
     ULONG cMinPieces;       // fewer pieces than this: the image decodes from memory in one go
     ULONG cMaxPieceBuffer;  // pixels a piece's buffer holds at most; 0: as the memory budget allows
     ULONG cPiecesPerGroup;  // pieces decoded at a time; 0: from the count of workers
+    ULONG cMaxPixelsPerByte;  // 8-bit images of more pixels a data byte decode in one go
 };
 // Null: the measured defaults.
 void SetPieceTuning(const PIECETUNING* pt);

@@ -35,6 +35,7 @@ constexpr PIECETUNING DEFAULT_TUNING = {
     4,         // cMinPieces
     0,         // cMaxPieceBuffer: from the budget
     0,         // cPiecesPerGroup: from the workers
+    32,        // cMaxPixelsPerByte: measured, see below
 };
 
 std::atomic<ULONG> g_cMinPixels{DEFAULT_TUNING.cMinPixels};
@@ -42,6 +43,7 @@ std::atomic<ULONG> g_cbMinPiece{DEFAULT_TUNING.cbMinPiece};
 std::atomic<ULONG> g_cMinPieces{DEFAULT_TUNING.cMinPieces};
 std::atomic<ULONG> g_cMaxPieceBuffer{DEFAULT_TUNING.cMaxPieceBuffer};
 std::atomic<ULONG> g_cPiecesPerGroup{DEFAULT_TUNING.cPiecesPerGroup};
+std::atomic<ULONG> g_cMaxPixelsPerByte{DEFAULT_TUNING.cMaxPixelsPerByte};
 
 // Output buffers of the pieces in flight (two groups) stay within this,
 // whatever the image and its data: with the tables, a load takes at most the
@@ -53,6 +55,11 @@ constexpr ULONG MAX_PIECES_PER_GROUP = 64;
 // A piece's buffer holds this many times its share of the image's pixels by
 // its share of the data; a piece that still overflows is decoded again.
 constexpr uint64_t PIECE_BUFFER_MARGIN = 4;
+// 8-bit images of more than cMaxPixelsPerByte pixels a byte of data (flat
+// content) decode in one go: they decode at some 2.5 Gpixel/s, and handing
+// their pieces over cost more than the workers gained (flat 4000x3000, 43
+// pixels a byte: 4.8 ms in one go, 6.4 ms in pieces on 8 workers; the
+// 1-bit text page, 42 pixels a byte, gains: 36 ms against 24).
 
 // ---- Finding the pieces --------------------------------------------------------
 
@@ -411,6 +418,7 @@ void SetPieceTuning(const PIECETUNING* pt) {
     g_cMinPieces.store(t.cMinPieces);
     g_cMaxPieceBuffer.store(t.cMaxPieceBuffer);
     g_cPiecesPerGroup.store(t.cPiecesPerGroup);
+    g_cMaxPixelsPerByte.store(t.cMaxPixelsPerByte);
 }
 
 bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize, APIRET* prc) {
@@ -434,7 +442,9 @@ bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize,
     const uint64_t ullMinBits = uint64_t{std::max<ULONG>(g_cbMinPiece.load(std::memory_order_relaxed), 1)} * 8;
     const ULONG cPerGroup = PiecesPerGroup(cWorkers);
     PIECELIST list;
-    bool fInPieces = list.Allocate(data.cbData, ullMinBits);
+    const uint64_t cMaxPerByte = g_cMaxPixelsPerByte.load(std::memory_order_relaxed);
+    bool fInPieces = (ro.cBitCount != 8 || cPixels <= data.cbData * cMaxPerByte) &&
+                     list.Allocate(data.cbData, ullMinBits);
     if (fInPieces) {
         SCANNER scan = StartScan(data, usMinCodeSize, ullMinBits, list);
         ScanOn(scan, list, std::min(cPerGroup, cWorkers) + 1);  // the first group: a piece a worker

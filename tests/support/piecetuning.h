@@ -21,6 +21,7 @@ public:
         t.cMinPieces = 2;
         t.cMaxPieceBuffer = cMaxBuffer;
         t.cPiecesPerGroup = cPerGroup;
+        t.cMaxPixelsPerByte = 0xFFFFFFFFu;
         SetPieceTuning(&t);
         PxlSetWorkers(4);
     }
