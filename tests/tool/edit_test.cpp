@@ -571,6 +571,23 @@ TEST(EditUsage, ErrorsExit2WithAMessage) {
     }
 }
 
+// A short list can name frames many times over: "1--1" 874 times is
+// 1,048,800 frames of the 1,200-frame fixture, more than a GIF the scanner
+// reads may hold. It is refused before anything is decoded or allocated.
+TEST(EditUsage, ListOfTooManyFramesRefused) {
+    ScratchDir dir;
+    std::string in;
+    for (const std::string& path : WriteAnimFixtures(dir / "in"))
+        if (Name(path) == "long-1200") in = path;
+    ASSERT_FALSE(in.empty());
+    std::string list = "1--1";
+    for (int i = 1; i < 874; ++i) list += ",1--1";
+    const RunResult r = RunTool({"edit", in, "-o", dir / "o.gif", "--frames", list});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--frames names more than 1,048,576 frames"), std::string::npos) << r.err;
+    EXPECT_FALSE(pxltest::PathExists(dir / "o.gif"));
+}
+
 TEST(EditFailures, CutShortAndNotGifExit1) {
     ScratchDir dir;
     const std::string in = WriteAnimFixtures(dir / "in").at(0);

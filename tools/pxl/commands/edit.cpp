@@ -11,6 +11,7 @@
 #include "editresize.h"
 #include "formats.h"
 #include "gifedit.h"
+#include "gifscan.h"
 #include "gifwriter.h"
 #include "input.h"
 #include "messages.h"
@@ -93,10 +94,14 @@ std::optional<std::vector<FrameRange>> ParseFrameList(std::string_view text) {
     return out;
 }
 
-// The list's frames as indices from 0 into `count` frames; a number past
-// them sets *bad to it as given.
+// The most frames a list may name (with repeats): as many as a GIF the
+// scanner reads may hold, so a short list cannot ask for unbounded memory.
+constexpr size_t kMaxListedFrames = gifscan::ScanLimits{}.maxImages;
+
+// The list's frames as indices from 0 into `count` frames. A number past
+// them, or a list of more than kMaxListedFrames, sets *why to what is wrong.
 std::optional<std::vector<size_t>> ResolveFrames(const std::vector<FrameRange>& list, size_t count,
-                                                 std::string* bad) {
+                                                 std::string* why) {
     auto index = [&](const FrameNumber& n) -> std::optional<size_t> {
         if (n.value > count) return std::nullopt;
         return n.fromEnd ? count - n.value : n.value - 1;
@@ -106,7 +111,14 @@ std::optional<std::vector<size_t>> ResolveFrames(const std::vector<FrameRange>& 
         auto a = index(r.first), b = index(r.last);
         if (!a || !b) {
             const FrameNumber& n = !a ? r.first : r.last;
-            *bad = (n.fromEnd ? "-" : "") + std::to_string(n.value);
+            *why = "names frame ";
+            if (n.fromEnd) *why += '-';
+            *why += std::to_string(n.value);
+            return std::nullopt;
+        }
+        const size_t span = (*a <= *b ? *b - *a : *a - *b) + 1;
+        if (span > kMaxListedFrames - out.size()) {
+            *why = "names more than " + GroupedNumber(kMaxListedFrames) + " frames";
             return std::nullopt;
         }
         if (*a <= *b)
@@ -174,10 +186,12 @@ std::string FrameListText(const std::vector<size_t>& frames) {
     for (size_t i = 0; i < frames.size();) {
         size_t j = i;
         while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
-        std::string item = std::to_string(frames[i] + 1);
-        if (j > i) item += "-" + std::to_string(frames[j] + 1);
         if (!out.empty()) out += j + 1 == frames.size() ? " and " : ", ";
-        out += item;
+        out += std::to_string(frames[i] + 1);
+        if (j > i) {
+            out += '-';
+            out += std::to_string(frames[j] + 1);
+        }
         i = j + 1;
     }
     return (frames.size() == 1 ? "frame " : "frames ") + out;
@@ -254,11 +268,11 @@ bool EditFrames(const HandlerModule& handler, const EditJob& job, gifwriter::Ani
     const gifwriter::Codec codec = CodecOf(handler);
     std::string error;
     if (job.frames || job.remove) {
-        std::string bad;
-        auto listed = ResolveFrames(job.frames ? *job.frames : *job.remove, animation->frames.size(), &bad);
+        std::string why;
+        auto listed = ResolveFrames(job.frames ? *job.frames : *job.remove, animation->frames.size(), &why);
         if (!listed) {
-            Usage(std::string(job.frames ? "--frames" : "--delete") + " names frame " + bad + ", but " + in +
-                  " has " + Plural(animation->frames.size(), "frame", "frames"));
+            Usage(std::string(job.frames ? "--frames " : "--delete ") + why + ", but " + in + " has " +
+                  Plural(animation->frames.size(), "frame", "frames"));
             *badOption = true;
             return false;
         }
