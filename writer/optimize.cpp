@@ -8,6 +8,7 @@
 #include "gifoptimize.h"
 #include "optimize_canvas.h"
 #include "optimize_frame.h"
+#include "giflzw.h"
 #include "pxltask.h"
 
 namespace gifwriter {
@@ -154,6 +155,7 @@ private:
     void ChooseByCost(std::vector<Option>* options, const Group& g, const Rect& dN, const KeepsInput& keepsInput);
     size_t QuickCost(const Canvas& target, const BaseView& base, const Rect& rect) const;
     bool EncodePending(std::string* error);
+    void OrderSharedTable();
     void Assemble(Animation* out);
 
     const Animation& in_;
@@ -179,6 +181,7 @@ private:
     std::vector<FrameTask> pending_;  // tasks of heads_[encoded_.size()...]
     size_t pendingPixels_ = 0;
     std::vector<EncodedFrame> encoded_;
+    bool ordered_ = false;  // the shared table's order is settled
 };
 
 bool Optimizer::Step(Rect* dirty, std::string* error) {
@@ -360,6 +363,7 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
     if (keepsInput(*best)) {
         head.input = &in_.frames[g.first];
         task.input = head.input;
+        task.inputIndex = g.first;
         task.inputUsesGlobal = !head.input->placement.localTable.present();
         task.inputGlobalFits =
             !task.inputUsesGlobal ||
@@ -396,8 +400,87 @@ void EncodeOne(PVOID context, ULONG i) {
     optimize::EncodeTask(task, *w->shared, &(*w->results)[i], &(*w->errors)[i]);
 }
 
+void Optimizer::OrderSharedTable() {
+    ordered_ = true;
+    if (!shared_.holdsAll) return;
+    // Per entry: the frames whose changed pixels show it, and those pixels;
+    // the fewest colours a frame that changes to it changes to.
+    const size_t n = shared_.table.colors.size();
+    std::vector<std::pair<uint64_t, uint64_t>> use(n, {0, 0});
+    std::vector<size_t> fewest(n, SIZE_MAX);
+    for (const FrameTask& t : pending_) {
+        std::vector<uint32_t> seen(n, 0);
+        Pixel last = kClear;
+        int at = -1;
+        for (size_t i = 0; i < t.roles.size(); ++i) {
+            if (t.roles[i] != PixelRole::kChange) continue;
+            if (t.colors[i] != last || at < 0) {
+                last = t.colors[i];
+                at = shared_.index.Find(last);
+            }
+            if (at >= 0) ++seen[static_cast<size_t>(at)];
+        }
+        const size_t colors = static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](uint32_t c) { return c != 0; }));
+        for (size_t k = 0; k < n; ++k)
+            if (seen[k]) use[k].first++, use[k].second += seen[k], fewest[k] = std::min(fewest[k], colors);
+    }
+    // Three orders: most frames first, most pixels first, or first the
+    // colours of the frames of fewest colours; the one that lowers the
+    // frames' code sizes, weighed by their pixels, the most (a frame's code
+    // size follows its highest index), if by a hundredth.
+    const auto weigh = [&](const std::vector<size_t>& rank) {
+        uint64_t sum = 0;
+        for (const FrameTask& t : pending_) {
+            size_t top = 0;
+            Pixel last = kClear;
+            for (size_t i = 0; i < t.roles.size(); ++i) {
+                if (t.roles[i] != PixelRole::kChange || t.colors[i] == last) continue;
+                last = t.colors[i];
+                const int at = shared_.index.Find(last);
+                if (at >= 0) top = std::max(top, rank[static_cast<size_t>(at)]);
+            }
+            sum += t.rect.area() * GifLzwMinCodeSize(static_cast<unsigned>(std::min<size_t>(top, 255)));
+        }
+        return sum;
+    };
+    std::vector<size_t> order, rank(n);
+    for (size_t k = 0; k < n; ++k) rank[k] = k;
+    uint64_t best = weigh(rank);
+    const uint64_t now = best;
+    for (const int by : {0, 1, 2}) {
+        std::vector<size_t> o(n);
+        for (size_t k = 0; k < n; ++k) o[k] = k;
+        std::stable_sort(o.begin(), o.end(), [&](size_t a, size_t b) {
+            if (by == 2 && fewest[a] != fewest[b]) return fewest[a] < fewest[b];
+            return by == 1 ? use[a].second > use[b].second : use[a] > use[b];
+        });
+        std::vector<size_t> r(n);
+        for (size_t k = 0; k < n; ++k) r[o[k]] = k;
+        const uint64_t w = weigh(r);
+        if (w < best) best = w, order = std::move(o);
+    }
+    if (order.empty() || best * 100 > now * 99) return;
+    ColorTable ordered;
+    for (size_t k : order) ordered.colors.push_back(shared_.table.colors[k]);
+    shared_.table = std::move(ordered);
+    shared_.index.Clear();
+    for (size_t k = 0; k < n; ++k) {
+        const Pixel p = optimize::PixelOf(shared_.table.colors[k]);
+        if (shared_.index.Find(p) < 0) shared_.index.Add(p, static_cast<int>(k));
+    }
+    // Input frames drawn with the global table may no longer fit it.
+    for (FrameTask& t : pending_)
+        if (t.input && t.inputUsesGlobal)
+            t.inputGlobalFits = optimize::SharedTableFitsInput(in_, used_[t.inputIndex], t.input->placement.transparent,
+                                                               shared_);
+}
+
 bool Optimizer::EncodePending(std::string* error) {
     if (pending_.empty()) return true;
+    // The shared table's order is settled on the first frames to encode:
+    // the colours most frames change to come first, so that frames of few
+    // colours get small indices and code sizes.
+    if (!ordered_) OrderSharedTable();
     std::vector<EncodedFrame> results(pending_.size());
     std::vector<std::string> errors(pending_.size());
     EncodeWork work{&pending_, &shared_, &results, &errors};

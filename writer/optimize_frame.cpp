@@ -182,9 +182,9 @@ bool SharedCandidate(const SharedTable& shared, const TaskColors& colors, SameAs
         taken.set(static_cast<size_t>(at));
     }
     if (!needClear) return true;
-    // Past the table's end is as good, within the power of two it is padded
-    // to (beyond that a decoder may cut the index to the table's bits).
-    for (size_t i = 0; i < PaddedEntries(shared.table.colors.size()); ++i) {
+    // Past the table's end is as good (the table is written up to it), as
+    // long as its bitmap depth stays: kept frames decode the same then.
+    for (size_t i = 0; i < size_t{1} << BitmapBits(shared.table.colors.size()); ++i) {
         if (!taken.test(i)) {
             c->transparent = static_cast<int>(i);
             return true;
@@ -255,7 +255,7 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
     keep = std::min(keep, global.size());
     std::vector<Pixel> table;
     for (size_t v = 0; v < keep; ++v) table.push_back(PixelOf(global[v]));
-    // Every colour shown, each once.
+    // Every colour shown, each once (257 are enough to know they do not fit).
     ColorIndex known;
     size_t distinct = 0;
     for (Pixel p : table)
@@ -264,14 +264,14 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
             ++distinct;
         }
     std::vector<Pixel> extra;  // colours shown that the table lacks
-    bool tooMany = distinct == kMaxEntries;  // no room left for a transparent index
+    bool tooMany = false;      // more than one table holds
     for (size_t i = 0; i < in.frames.size() && !tooMany; ++i) {
         const ColorTable& colors = FrameColors(in, i);
         for (size_t v = 0; v < 256; ++v) {
             if (!used[i].test(v)) continue;
             const Pixel p = PixelOf(v < colors.colors.size() ? colors.colors[v] : Rgb{});
             if (known.Find(p) >= 0) continue;
-            if (distinct >= kMaxEntries - 1) {
+            if (distinct == kMaxEntries) {
                 tooMany = true;
                 break;
             }
@@ -303,7 +303,8 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
                 counted[static_cast<size_t>(k)].first += count[v];
             }
         }
-        if (TableBytes(counted.size() + 1) < TableBytes(table.size() + extra.size())) {
+        if (TableBytes(counted.size() + 1) < TableBytes(table.size() + extra.size()) ||
+            table.size() + extra.size() > kMaxEntries) {
             std::stable_sort(counted.begin(), counted.end(),
                              [](const auto& a, const auto& b) { return a.first > b.first; });
             table.clear();
@@ -311,7 +312,9 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
         } else {
             table.insert(table.end(), extra.begin(), extra.end());
         }
-        shared.coversAll = true;
+        shared.holdsAll = true;
+        // With a spare entry every frame finds a transparent index in it.
+        shared.coversAll = distinct < kMaxEntries;
     } else {
         table.clear();
         for (const Rgb& c : global) table.push_back(PixelOf(c));

@@ -48,7 +48,8 @@ private:
 struct SharedTable {
     ColorTable table;   // empty: no frame can use a global table
     ColorIndex index;   // colour -> its first index in table
-    bool coversAll = false;  // every colour the input shows is in it, with room for a transparent index
+    bool holdsAll = false;   // every colour the input shows is in it
+    bool coversAll = false;  // ... with room for a transparent index
 };
 
 // How a pixel of a frame's rectangle relates to what is under it.
@@ -65,6 +66,7 @@ struct FrameTask {
     std::vector<Pixel> colors;     // rect.area() colours shown after the frame (kClear: 0)
     std::vector<PixelRole> roles;  // rect.area() roles
     const Frame* input = nullptr;  // an input frame whose blocks draw the same, or none
+    size_t inputIndex = 0;         // its place in the input
     bool inputUsesGlobal = false;  // that frame is drawn with the input's global table
     bool inputGlobalFits = false;  // ... and the shared table agrees with it on every entry the frame uses
 };
@@ -99,8 +101,9 @@ using UsedIndices = std::bitset<256>;
 std::vector<UsedIndices> UsedIndicesOf(const Animation& in);
 
 // The shared table for the input: its global table cut after the last entry
-// any frame uses, then the colours of local tables that it lacks, when all
-// that fits in 256 entries with one left for transparency (coversAll);
+// any frame uses, then the colours of local tables that it lacks (or those
+// colours alone, most drawn first, when that is smaller), when all that fits
+// in 256 entries (holdsAll; coversAll with one left for transparency);
 // otherwise the input's global table as it is (frames whose colours it holds
 // use it).
 SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>& used);
