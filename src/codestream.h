@@ -119,17 +119,19 @@ struct SLOWCODE {
 [[gnu::noinline]] SLOWCODE ReadCodeSlow(CODESOURCE* psrc, CODEPOS pos, USHORT cBits);
 
 // Reads the next code of cBits (1..12) bits, ulMask = 2^cBits - 1, into
-// usCode. FALSE when the data ends before the code is complete.
-[[gnu::always_inline]] inline bool ReadCode(CODESOURCE* psrc, CODEPOS& pos, USHORT cBits, ULONG ulMask,
-                                            USHORT& usCode) {
+// usCode (a USHORT, or the wider type a decoding loop keeps it in). FALSE
+// when the data ends before the code is complete.
+template <typename CODE>
+[[gnu::always_inline]] inline bool ReadCode(CODESOURCE* psrc, CODEPOS& pos, ULONG cBits, ULONG ulMask,
+                                            CODE& usCode) {
     if (pos.ulBitPos < pos.ulFastEnd) [[likely]] {
         uint32_t ulWord;
         std::memcpy(&ulWord, pos.pbBase + (pos.ulBitPos >> 3), sizeof ulWord);
-        usCode = static_cast<USHORT>((ulWord >> (pos.ulBitPos & 7)) & ulMask);
+        usCode = static_cast<CODE>((ulWord >> (pos.ulBitPos & 7)) & ulMask);
         pos.ulBitPos += cBits;
         return true;
     }
-    const SLOWCODE sc = ReadCodeSlow(psrc, pos, cBits);
+    const SLOWCODE sc = ReadCodeSlow(psrc, pos, static_cast<USHORT>(cBits));
     pos = sc.pos;
     usCode = sc.usCode;
     return sc.fOk;

@@ -15,10 +15,12 @@
 // before the first store. Data that breaks the table's order (a first code
 // after a clear that names a string, a code beyond the next free slot) makes
 // the table "tangled" until the next clear: strings are then walked one
-// index at a time through each entry's prefix and appended index, every step
-// checked, as the reference decoder in fuzz/ref_decoder.h does throughout.
+// index at a time through the prefix and appended index of each entry made
+// since, every step checked, as the reference decoder in fuzz/ref_decoder.h
+// does throughout.
 #include "gifpriv.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -35,18 +37,29 @@ static_assert(std::endian::native == std::endian::little, "string chunks are sto
 constexpr size_t STACK_SIZE = LZW_TABLE_SIZE;  // a walk longer than this stops the decode
 constexpr size_t SLACK = 8;                    // bytes a chunk store may reach past a string
 
+// The length of no string: an entry made while the table was tangled
+// (walked through usPrefix and bLast), and the clear and end codes (which
+// the fast step's length check thereby sends on).
+constexpr USHORT LENGTH_NONE = 0;
+
 // One string of the table.
 struct ENTRY {
-    uint64_t ullTail;     // the string's last 1..8 indices, first of them in the low byte; zero above
-    USHORT usChunkPrefix; // the entry holding the string without ullTail's indices (unused when usLength <= 8)
-    USHORT usLength;      // indices in the string, 1..4096
-    USHORT usPrefix;      // code of the string this one extends by one index (for tangled walks)
-    BYTE bFirst;          // the string's first index
-    BYTE bLast;           // the index it appends (for tangled walks)
+    uint64_t ullTail;      // the string's last 1..8 indices, first of them in the low byte; zero above
+    USHORT usChunkOffset;  // byte offset in the table of the entry holding the string without
+                           // ullTail's indices (unused when usLength <= 8)
+    USHORT usLength;       // indices in the string, 1..4096; or LENGTH_NONE
+    // Entries made while tangled: the code of the string this one extends.
+    // Others: the chunk prefix's own usChunkOffset (the string without its
+    // last two chunks), so that a long string is written along two chains.
+    USHORT usPrefix;
+    BYTE bFirst;           // the string's first index
+    BYTE bLast;            // entries made while tangled: the index appended to usPrefix's string
 };
-static_assert(sizeof(ENTRY) == 16 && offsetof(ENTRY, usChunkPrefix) == 8 && offsetof(ENTRY, usLength) == 10 &&
+static_assert(sizeof(ENTRY) == 16 && offsetof(ENTRY, usChunkOffset) == 8 && offsetof(ENTRY, usLength) == 10 &&
                   offsetof(ENTRY, usPrefix) == 12 && offsetof(ENTRY, bFirst) == 14 && offsetof(ENTRY, bLast) == 15,
-              "StoreEntry stores an entry as two little-endian words");
+              "entries are stored and loaded as two little-endian words");
+
+static_assert(sizeof(ENTRY) * LZW_TABLE_SIZE <= 0x10000, "chunk offsets fit 16 bits");
 
 }  // namespace
 
@@ -59,16 +72,26 @@ struct TABLES {
 namespace {
 
 inline void Store64(PBYTE pb, uint64_t u) { std::memcpy(pb, &u, sizeof u); }
+inline uint64_t Load64(const BYTE* pb) {
+    uint64_t u;
+    std::memcpy(&u, pb, sizeof u);
+    return u;
+}
+
+inline USHORT OffsetOf(USHORT usCode) { return static_cast<USHORT>(usCode * sizeof(ENTRY)); }
 
 // An entry as the two words it is stored in: ullTail, and the info word
-// holding usChunkPrefix, usLength, usPrefix, bFirst and bLast from the low
+// holding usChunkOffset, usLength, usPrefix, bFirst and bLast from the low
 // bits up. The decoding loop keeps the previous code's entry in this form.
 struct ENTRYWORDS {
     uint64_t ullTail;
     uint64_t ullInfo;
-    USHORT ChunkPrefix() const { return static_cast<USHORT>(ullInfo); }
+    USHORT ChunkOffset() const { return static_cast<USHORT>(ullInfo); }
     USHORT Length() const { return static_cast<USHORT>(ullInfo >> 16); }
     BYTE First() const { return static_cast<BYTE>(ullInfo >> 48); }
+    // 8 × (Length() mod 8): where the next index goes in the last chunk;
+    // 0 when the chunk is whole.
+    unsigned TailShift() const { return static_cast<unsigned>(ullInfo >> 13) & 0x38u; }
 };
 
 inline ENTRYWORDS LoadEntry(const ENTRY* aEntry, USHORT usCode) {
@@ -77,84 +100,100 @@ inline ENTRYWORDS LoadEntry(const ENTRY* aEntry, USHORT usCode) {
     return w;
 }
 
-// The entry of a single index.
-inline ENTRYWORDS LiteralEntry(USHORT usIndex) {
-    return ENTRYWORDS{usIndex, uint64_t{1} << 16 | static_cast<uint64_t>(usIndex) << 48 |
-                                   static_cast<uint64_t>(usIndex) << 56};
+inline void PutEntry(ENTRY* aEntry, size_t iSlot, const ENTRYWORDS& e) { std::memcpy(&aEntry[iSlot], &e, sizeof e); }
+
+// The entry of old's string (code usOld) followed by bNext: one more index
+// in old's last chunk (the chunk prefixes stay old's), or a chunk of its own
+// when that one is whole. Only the fields of an untangled table are set
+// (bLast keeps old's).
+[[gnu::always_inline]] inline ENTRYWORDS Extend(const ENTRYWORDS& old, USHORT usOld, BYTE bNext) {
+    const unsigned uShift = old.TailShift();
+    if (uShift != 0) [[likely]]
+        return ENTRYWORDS{old.ullTail | static_cast<uint64_t>(bNext) << uShift, old.ullInfo + (1u << 16)};
+    return ENTRYWORDS{bNext, ((old.ullInfo & 0x00FF0000FFFF0000ull) + (1u << 16)) | OffsetOf(usOld) |
+                                 (old.ullInfo & 0xFFFFull) << 32};
 }
 
 // Writes the string of entry e, cLength indices long, at pbTo, and up to 7
-// zero bytes behind it (pbTo + cLength + 7 must be writable).
+// zero bytes behind it (pbTo + cLength + 7 must be writable). The chunks
+// before the last come from two chains walked side by side, each one entry
+// load a step: every other chunk from usChunkOffset's entry on, the others
+// from usPrefix's (a chain a load a chunk was the bound of long strings).
 [[gnu::always_inline]] inline void WriteString(const ENTRY* aEntry, const ENTRYWORDS& e, size_t cLength, PBYTE pbTo) {
     PBYTE pbChunk = pbTo + ((cLength - 1) & ~size_t{7});  // the last chunk, 1..8 indices
     Store64(pbChunk, e.ullTail);
-    USHORT usChunk = e.ChunkPrefix();
+    const BYTE* pbTable = reinterpret_cast<const BYTE*>(aEntry);
+    auto at = [pbTable](size_t cbOffset) { return reinterpret_cast<const ENTRY*>(pbTable + cbOffset); };
+    size_t cbNear = e.ChunkOffset();                    // the chunk before the last
+    size_t cbFar = static_cast<USHORT>(e.ullInfo >> 32);  // the one before that
     while (pbChunk != pbTo) {
         pbChunk -= 8;
-        Store64(pbChunk, aEntry[usChunk].ullTail);
-        usChunk = aEntry[usChunk].usChunkPrefix;
+        const ENTRY* peNear = at(cbNear);
+        Store64(pbChunk, peNear->ullTail);
+        if (pbChunk == pbTo) break;
+        pbChunk -= 8;
+        const ENTRY* peFar = at(cbFar);
+        Store64(pbChunk, peFar->ullTail);
+        cbNear = peNear->usPrefix;
+        cbFar = peFar->usPrefix;
     }
 }
 
-// The table's state, a local of DecodeCodes whose address is never taken:
-// the compiler keeps it in registers across pixel stores.
+// The table's state: the code widths, where the table is full once cSlot
+// reaches cTopSlot (is above ulMask), and:
 struct LZWSTATE : CODEWIDTH {
     USHORT usCode;     // the code being decoded, 0..4095
-    USHORT usOld;      // the code before it, whose string the next entry extends, 0..4095
-    ENTRYWORDS old;    // usOld's entry, untangled
-    // Codes below usLiteralEnd are single indices, codes from usStringStart
-    // on strings, decoded through the chunks: the clear code and the first
-    // string code. A tangled table (an entry may have a prefix not below its
-    // slot) sets them to 0 and 4096, so that every code takes the walk with
-    // checks until the next clear.
-    USHORT usLiteralEnd;   // 0 or the clear code
-    USHORT usStringStart;  // the first string code, or 4096
+    // The code before it, whose string the next entry extends, 0..4095. On
+    // an untangled table its entry stays as it was read: entries are made
+    // only at cSlot, above it.
+    USHORT usOld;
     // First index of the last string that made an entry: on a tangled table
     // only (untangled, it is always usOld's first index).
     BYTE bFin;
+    // Until the next clear every code is walked with checks: an entry may
+    // have a prefix not below its slot.
+    bool fTangled;
 };
 
-// Every code from now until the next clear is walked with checks.
-inline void Tangle(LZWSTATE& s) {
-    s.usLiteralEnd = 0;
-    s.usStringStart = LZW_TABLE_SIZE;
+// Values fixed for one image.
+struct LZWCONST {
+    USHORT usMinCodeSize;  // 1..8
+    USHORT usClearCode;    // 2^m: 2..256
+    USHORT usEndCode;      // 2^m + 1
+    USHORT cFirstSlot;     // 2^m + 2, the first string code
+    USHORT usMask;         // applied to the first code after a clear: 2^bits - 1 of the rows' depth
+};
+
+// Grow (codestream.h) on the fast step's locals: the next slot taken, and
+// the codes one bit wider when it passes 2^cBits - 1.
+[[gnu::always_inline]] inline void GrowLocal(ULONG& cSlot, ULONG& cBits, ULONG& ulMask) {
+    if (++cSlot > ulMask && cBits < LZW_MAX_CODE_BITS) {
+        ++cBits;
+        ulMask = ulMask << 1 | 1;
+    }
 }
 
-// The entry usOld + bNext, built from the previous code's entry in registers.
-[[gnu::always_inline]] inline ENTRYWORDS Extend(const LZWSTATE& s, BYTE bNext) {
-    const unsigned uUsed = s.old.Length() & 7u;  // indices in old's last chunk; 0: it is whole
-    const uint64_t ullTail = (uUsed ? s.old.ullTail : 0) | (static_cast<uint64_t>(bNext) << (8 * uUsed));
-    const uint64_t ullInfo = static_cast<uint64_t>(uUsed ? s.old.ChunkPrefix() : s.usOld) |
-                             static_cast<uint64_t>(s.old.Length() + 1u) << 16 |
-                             static_cast<uint64_t>(s.usOld) << 32 | (s.old.ullInfo & (uint64_t{0xFF} << 48)) |
-                             static_cast<uint64_t>(bNext) << 56;
-    return ENTRYWORDS{ullTail, ullInfo};
+inline void ClearTable(LZWSTATE& s, const LZWCONST& k) {
+    ClearWidth(s, k.usMinCodeSize);
+    s.fTangled = false;
 }
 
-// Stores e at the next free slot, and widens the codes when the next slot
-// needs a bit more. The entry goes out as two 8-byte stores (field stores of
-// bytes and words made the compiler merge a spilled byte into a word: a
-// store-forwarding stall on every entry).
-[[gnu::always_inline]] inline void StoreEntry(TABLES& t, LZWSTATE& s, const ENTRYWORDS& e) {
-    std::memcpy(&t.aEntry[s.cSlot], &e, sizeof e);
+// Adds the entry usOld + bNext; usCode becomes the previous code. Once the
+// table is full nothing changes.
+[[gnu::always_inline]] inline void AddEntry(TABLES& t, LZWSTATE& s, BYTE bNext) {
+    if (s.cSlot > s.ulMask) return;
+    PutEntry(t.aEntry, s.cSlot, Extend(LoadEntry(t.aEntry, s.usOld), s.usOld, bNext));
     Grow(s);
-}
-
-// Adds the entry usOld + bNext for usCode, whose string starts with bNext
-// and whose entry is cur; usCode becomes the previous code. Once the table
-// is full nothing changes.
-[[gnu::always_inline]] inline void AddEntry(TABLES& t, LZWSTATE& s, BYTE bNext, const ENTRYWORDS& cur) {
-    if (s.cSlot >= s.cTopSlot) return;
-    StoreEntry(t, s, Extend(s, bNext));
     s.usOld = s.usCode;
-    s.old = cur;
 }
 
 // A code on a tangled table: prefixes may point up or round in a loop, so
 // the string is walked one index at a time onto the stack, every step
-// checked, and the stack bounds the walk at 4096 indices. Returns the
-// string's start on the stack, or null for IFH_ERR_BAD_DATA.
-[[gnu::always_inline]] inline PBYTE WalkTangled(TABLES& t, LZWSTATE& s, USHORT cFirstSlot) {
+// checked, and the stack bounds the walk at 4096 indices. An entry made
+// while the table was untangled holds its whole string in its chunks,
+// below itself: it is written whole. Returns the string's start on the
+// stack, or null for IFH_ERR_BAD_DATA.
+PBYTE WalkTangled(TABLES& t, LZWSTATE& s, USHORT cFirstSlot) {
     PBYTE pbStack = t.abStack + STACK_SIZE;  // the string grows down from here
     USHORT usCur = s.usCode;
     if (s.usCode >= s.cSlot) {
@@ -163,20 +202,144 @@ inline void Tangle(LZWSTATE& s) {
         usCur = s.usOld;
         *--pbStack = s.bFin;
     }
-    while (usCur >= cFirstSlot) {
-        if (usCur >= s.cSlot || pbStack == t.abStack + 1) return nullptr;
+    BYTE bFirst;
+    for (;;) {
+        if (usCur < cFirstSlot) {
+            bFirst = static_cast<BYTE>(usCur);
+            *--pbStack = bFirst;
+            break;
+        }
+        if (usCur >= s.cSlot) return nullptr;  // not defined since the clear
+        const ENTRYWORDS e = LoadEntry(t.aEntry, usCur);
+        const size_t cLength = e.Length();
+        if (cLength != LENGTH_NONE) {
+            if (cLength > static_cast<size_t>(pbStack - t.abStack)) return nullptr;
+            // The chunk stores reach up to 7 bytes past the string: keep
+            // what was pushed there.
+            uint64_t ullAbove;
+            std::memcpy(&ullAbove, pbStack, sizeof ullAbove);
+            pbStack -= cLength;
+            WriteString(t.aEntry, e, cLength, pbStack);
+            std::memcpy(pbStack + cLength, &ullAbove, sizeof ullAbove);
+            bFirst = e.First();
+            break;
+        }
+        if (pbStack == t.abStack + 1) return nullptr;  // the string would outgrow the stack
         *--pbStack = t.aEntry[usCur].bLast;
         usCur = t.aEntry[usCur].usPrefix;
     }
-    *--pbStack = static_cast<BYTE>(usCur);  // the string's first index
-    if (s.cSlot < s.cTopSlot) {
-        s.bFin = static_cast<BYTE>(usCur);
-        t.aEntry[s.cSlot].usPrefix = s.usOld;
-        t.aEntry[s.cSlot].bLast = static_cast<BYTE>(usCur);
+    if (s.cSlot <= s.ulMask) {
+        s.bFin = bFirst;
+        t.aEntry[s.cSlot] = ENTRY{0, 0, LENGTH_NONE, s.usOld, 0, bFirst};
         s.usOld = s.usCode;
         Grow(s);
     }
     return pbStack;
+}
+
+// The entries of the single indices 0..255, copied in at the start of each
+// image (a loop building them cost as much as decoding a small image).
+constexpr std::array<ENTRY, 256> LiteralEntries() {
+    std::array<ENTRY, 256> a{};
+    for (USHORT c = 0; c < 256; ++c) a[c] = ENTRY{c, 0, 1, 0, static_cast<BYTE>(c), static_cast<BYTE>(c)};
+    return a;
+}
+constexpr std::array<ENTRY, 256> aLiteralEntries = LiteralEntries();
+
+// The decoding loop's whole state, as the rare steps take it (the fast step
+// keeps the same values in locals).
+struct LOOP {
+    LZWSTATE s;
+    CODEPOS pos;
+    ROWSPOT at;
+};
+
+// What a rare step leaves the loop to do: read the next code, or stop (the
+// step gives the reason).
+enum class STEP { Next, Stop };
+
+// Writes e's string at the row position, handing over the rows it completes.
+[[gnu::always_inline]] inline bool PutEntryString(ROWOUT& ro, TABLES& t, const ENTRYWORDS& e, size_t cLength,
+                                                  ROWSPOT& at) {
+    if (cLength < at.cLeft) {
+        WriteString(t.aEntry, e, cLength, at.pbOut);
+        at.pbOut += cLength;
+        at.cLeft -= cLength;
+        return true;
+    }
+    WriteString(t.aEntry, e, cLength, t.abStack);
+    at = PutString(ro, t.abStack, cLength, at);
+    return at.pbOut != nullptr;
+}
+
+// The first code of a table, after a clear (or at the start of data that
+// opens without one): a single index, making no entry. Masked to the rows'
+// depth, it can still be a string code when the code size has more bits:
+// then the table is tangled. FALSE when decoding stops at its row.
+inline bool StartTable(ROWOUT& ro, const LZWCONST& k, LOOP& l) {
+    LZWSTATE& s = l.s;
+    s.usCode = static_cast<USHORT>(s.usCode & k.usMask);
+    s.usOld = s.usCode;
+    s.bFin = static_cast<BYTE>(s.usCode);
+    if (s.usCode >= k.cFirstSlot) s.fTangled = true;
+    WidenAfterFirstCode(s);
+    *l.at.pbOut++ = static_cast<BYTE>(s.usCode);
+    return --l.at.cLeft != 0 || EndRow(ro, l.at);
+}
+
+// Every code the fast step does not take: a string that reaches the row's
+// end, clear and end codes, codes beyond the table, and every code of a
+// tangled table (read and decoded here until the next clear).
+[[gnu::noinline]] STEP RareStep(CODESOURCE& src, ROWOUT& ro, TABLES& t, const LZWCONST& k, LOOP& l,
+                                CODESEND& end) {
+    LZWSTATE& s = l.s;
+    auto stop = [&end](CODESEND why) {
+        end = why;
+        return STEP::Stop;
+    };
+    auto read = [&]() { return ReadCode(&src, l.pos, s.cBits, s.ulMask, s.usCode); };
+    auto stopped = [&]() { return stop(CODESEND::RowsStopped); };
+    for (;;) {
+        if (!s.fTangled && s.usCode < s.cSlot) {
+            const ENTRYWORDS cur = LoadEntry(t.aEntry, s.usCode);
+            const size_t cLength = cur.Length();
+            if (cLength != LENGTH_NONE) {
+                AddEntry(t, s, cur.First());
+                return PutEntryString(ro, t, cur, cLength, l.at) ? STEP::Next : stopped();
+            }
+        } else if (!s.fTangled && s.usCode == s.cSlot) {
+            // At the free slot: the previous string and its own first index.
+            const ENTRYWORDS old = LoadEntry(t.aEntry, s.usOld);
+            const ENTRYWORDS cur = Extend(old, s.usOld, old.First());
+            PutEntry(t.aEntry, s.cSlot, cur);
+            Grow(s);
+            s.usOld = s.usCode;
+            return PutEntryString(ro, t, cur, cur.Length(), l.at) ? STEP::Next : stopped();
+        }
+        if (s.usCode == k.usClearCode) {
+            ClearTable(s, k);
+            // A run of clear codes acts as one.
+            do {
+                if (!read()) return stop(CODESEND::OutOfCodes);
+            } while (s.usCode == k.usClearCode);
+            if (s.usCode == k.usEndCode) return stop(CODESEND::EndCode);  // clear then end: nothing more is read
+            if (!StartTable(ro, k, l)) return stopped();
+            if (!s.fTangled) return STEP::Next;
+        } else if (s.usCode == k.usEndCode) {
+            return stop(CODESEND::EndCode);
+        } else {
+            // Beyond the table, or a code of a tangled table.
+            if (!s.fTangled) {
+                s.bFin = LoadEntry(t.aEntry, s.usOld).First();
+                s.fTangled = true;
+            }
+            const PBYTE pbString = WalkTangled(t, s, k.cFirstSlot);
+            if (!pbString) return stop(CODESEND::BadData);
+            l.at = PutString(ro, pbString, static_cast<size_t>(t.abStack + STACK_SIZE - pbString), l.at);
+            if (!l.at.pbOut) return stopped();
+        }
+        if (!read()) return stop(CODESEND::OutOfCodes);
+    }
 }
 
 }  // namespace
@@ -184,106 +347,167 @@ inline void Tangle(LZWSTATE& s) {
 // The decoding loop, from the first code to the end code, the image's last
 // pixel, the end of the codes or a failure. Starts at src.pos, with
 // ro.cDone pixels already in the row; leaves both where it stopped.
+//
+// The fast step takes every code of an untangled table whose string is
+// defined (the free slot's too) and ends inside the row: strings of up to
+// 8 indices are one store of the entry's last chunk, with no branch between
+// single indices and strings (a dithered picture mixes them at random). Its
+// state is in locals; every other code goes to RareStep with the state in a
+// LOOP.
 CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize) {
-    const USHORT usClearCode = static_cast<USHORT>(1u << usMinCodeSize);  // 2..256
-    const USHORT usEndCode = static_cast<USHORT>(usClearCode + 1);
-    const USHORT cFirstSlot = static_cast<USHORT>(usClearCode + 2);       // the first string code
-    // Applied to the first code after a clear: 2^bits - 1 of the rows' depth.
-    const USHORT usMask = ro.cBitCount >= 16 ? static_cast<USHORT>(0xFFFF)
-                                             : static_cast<USHORT>((1u << ro.cBitCount) - 1);
-    for (USHORT c = 0; c < usClearCode; ++c)
-        t.aEntry[c] = ENTRY{c, 0, 1, 0, static_cast<BYTE>(c), static_cast<BYTE>(c)};
+    LZWCONST k;
+    k.usMinCodeSize = usMinCodeSize;
+    k.usClearCode = static_cast<USHORT>(1u << usMinCodeSize);
+    k.usEndCode = static_cast<USHORT>(k.usClearCode + 1);
+    k.cFirstSlot = static_cast<USHORT>(k.usClearCode + 2);
+    k.usMask = ro.cBitCount >= 16 ? static_cast<USHORT>(0xFFFF) : static_cast<USHORT>((1u << ro.cBitCount) - 1);
+    std::memcpy(t.aEntry, aLiteralEntries.data(), k.usClearCode * sizeof(ENTRY));
+    t.aEntry[k.usClearCode] = ENTRY{0, 0, LENGTH_NONE, 0, 0, 0};
+    t.aEntry[k.usEndCode] = ENTRY{0, 0, LENGTH_NONE, 0, 0, 0};
 
-    LZWSTATE s{};
-    auto clear = [&s, usMinCodeSize, usClearCode, cFirstSlot]() {
-        ClearWidth(s, usMinCodeSize);
-        s.usLiteralEnd = usClearCode;
-        s.usStringStart = cFirstSlot;
+    LOOP l{};
+    ClearTable(l.s, k);
+    l.at = RowSpot(ro);
+    l.pos = src.pos;
+    CODESEND end = CODESEND::EndCode;
+    // Where a step stopped: the position, and the pixels of the part row.
+    auto leave = [&](CODESEND why) {
+        src.pos = l.pos;
+        ro.cDone = why == CODESEND::RowsStopped ? 0 : ro.cWidth - l.at.cLeft;
+        return why;
     };
-    clear();
-    ROWSPOT at = RowSpot(ro);
-    CODEPOS pos = src.pos;
-    auto read = [&]() { return ReadCode(&src, pos, s.cBits, s.ulMask, s.usCode); };
-    auto leave = [&](CODESEND end) {
-        src.pos = pos;
-        ro.cDone = end == CODESEND::RowsStopped ? 0 : ro.cWidth - at.cLeft;
-        return end;
-    };
-    // The first code of a table is a single index and makes no entry. Masked
-    // to the rows' depth, it can still be a string code when the code size
-    // has more bits: then the table is tangled.
-    auto startTable = [&]() -> bool {
-        s.usCode = static_cast<USHORT>(s.usCode & usMask);
-        s.usOld = s.usCode;
-        s.old = LiteralEntry(s.usCode);
-        s.bFin = static_cast<BYTE>(s.usCode);
-        if (s.usCode >= cFirstSlot) Tangle(s);
-        WidenAfterFirstCode(s);
-        *at.pbOut++ = static_cast<BYTE>(s.usCode);
-        return --at.cLeft != 0 || EndRow(ro, at);
-    };
-
-    if (!read()) return leave(CODESEND::OutOfCodes);
-    // Data that does not open with a clear code starts as if it did: its
-    // first code makes no table entry (wuffs/muybridge.gif has no opening
-    // clear, and an entry built from code 0 would garble it).
-    if (s.usCode != usClearCode && s.usCode != usEndCode) {
-        if (!startTable()) return leave(CODESEND::RowsStopped);
-        if (!read()) return leave(CODESEND::OutOfCodes);
+    if (!ReadCode(&src, l.pos, l.s.cBits, l.s.ulMask, l.s.usCode)) return leave(CODESEND::OutOfCodes);
+    STEP step = STEP::Next;
+    if (l.s.usCode == k.usClearCode || l.s.usCode == k.usEndCode) {
+        step = RareStep(src, ro, t, k, l, end);
+    } else {
+        // Data that does not open with a clear code starts as if it did: its
+        // first code makes no table entry (wuffs/muybridge.gif has no
+        // opening clear, and an entry built from code 0 would garble it).
+        if (!StartTable(ro, k, l)) return leave(CODESEND::RowsStopped);
+        if (l.s.fTangled) {
+            if (!ReadCode(&src, l.pos, l.s.cBits, l.s.ulMask, l.s.usCode)) return leave(CODESEND::OutOfCodes);
+            step = RareStep(src, ro, t, k, l, end);
+        }
     }
-    for (;;) {
-        if (s.usCode < s.usLiteralEnd) [[likely]] {
-            // A single index: straight into the row.
-            AddEntry(t, s, static_cast<BYTE>(s.usCode), LiteralEntry(s.usCode));
-            *at.pbOut++ = static_cast<BYTE>(s.usCode);
-            if (--at.cLeft == 0 && !EndRow(ro, at)) return leave(CODESEND::RowsStopped);
-        } else if (s.usCode >= s.usStringStart) {
-            if (s.usCode > s.cSlot) {
-                // Beyond the table: decoded again, walked with checks.
-                s.bFin = s.old.First();
-                Tangle(s);
+
+    // The fast step's state: l's, in locals whose address is never taken.
+    // The previous code is kept as its entry's byte offset in the table.
+    const BYTE* const pbTable = reinterpret_cast<const BYTE*>(t.aEntry);
+    CODEPOS pos;
+    ULONG cBits, cSlot, usCode, ulMask;
+    size_t cbOld;     // usOld * sizeof(ENTRY)
+    PBYTE pbOut;
+    PBYTE pbRowEnd;   // the end of the row's pixels in ro.pbIndices
+    auto unpack = [&] {
+        pos = l.pos;
+        cBits = l.s.cBits;
+        ulMask = l.s.ulMask;
+        cSlot = l.s.cSlot;
+        cbOld = OffsetOf(l.s.usOld);
+        pbOut = l.at.pbOut;
+        pbRowEnd = l.at.pbOut + l.at.cLeft;
+    };
+    auto pack = [&] {
+        l.pos = pos;
+        l.s.cBits = static_cast<USHORT>(cBits);
+        l.s.ulMask = ulMask;
+        l.s.cTopSlot = static_cast<USHORT>(ulMask + 1);
+        l.s.cSlot = static_cast<USHORT>(cSlot);
+        l.s.usCode = static_cast<USHORT>(usCode);
+        l.s.usOld = static_cast<USHORT>(cbOld / sizeof(ENTRY));
+        l.at.pbOut = pbOut;
+        l.at.cLeft = static_cast<size_t>(pbRowEnd - pbOut);
+    };
+    auto load64 = [pbTable](size_t cbAt) {
+        uint64_t u;
+        std::memcpy(&u, pbTable + cbAt, sizeof u);
+        return u;
+    };
+    unpack();
+    while (step == STEP::Next) {
+        if (!ReadCode(&src, pos, cBits, ulMask, usCode)) {
+            pack();
+            return leave(CODESEND::OutOfCodes);
+        }
+        if (usCode > cSlot) [[unlikely]] {
+            pack();
+            step = RareStep(src, ro, t, k, l, end);
+            unpack();
+            continue;
+        }
+        if (usCode == cSlot) {
+            // At the free slot: the previous string and its own first index,
+            // stored now and then read like any other entry.
+            const ENTRYWORDS old{load64(cbOld), load64(cbOld + 8)};
+            PutEntry(t.aEntry, cSlot, Extend(old, static_cast<USHORT>(cbOld / sizeof(ENTRY)), old.First()));
+        }
+        const size_t cbCur = usCode * sizeof(ENTRY);
+        const uint64_t ullTail = load64(cbCur);
+        USHORT usLength;
+        std::memcpy(&usLength, pbTable + cbCur + offsetof(ENTRY, usLength), sizeof usLength);
+        const size_t cLength = usLength;
+        // A string of 1 to 8 indices is its last chunk (the clear and end
+        // codes, of length 0, go to the rare step); it must end inside the row.
+        // The entry usOld + this string's first index, unless the table is full.
+        auto addEntry = [&] {
+            if (cSlot > ulMask) return;
+            const BYTE bFirst = pbTable[cbCur + offsetof(ENTRY, bFirst)];
+            const ENTRYWORDS e = Extend(ENTRYWORDS{load64(cbOld), load64(cbOld + 8)},
+                                        static_cast<USHORT>(cbOld / sizeof(ENTRY)), bFirst);
+            PutEntry(t.aEntry, cSlot, e);
+            GrowLocal(cSlot, cBits, ulMask);
+            cbOld = cbCur;
+        };
+        const bool fInRow = reinterpret_cast<uintptr_t>(pbOut) + cLength < reinterpret_cast<uintptr_t>(pbRowEnd);
+        if (cLength - 1 < 8) [[likely]] {
+            // 1 to 8 indices: the last chunk, stored whole (the clear and end
+            // codes, of length 0, wrap round and go on below).
+            if (fInRow) [[likely]] {
+                Store64(pbOut, ullTail);
+                pbOut += cLength;
+                addEntry();
                 continue;
             }
-            ENTRYWORDS cur;
-            if (s.usCode == s.cSlot) {
-                // At the free slot: the previous string and its own first index.
-                cur = Extend(s, s.old.First());
-                StoreEntry(t, s, cur);
-                s.usOld = s.usCode;
-                s.old = cur;
-            } else {
-                cur = LoadEntry(t.aEntry, s.usCode);
-                AddEntry(t, s, cur.First(), cur);
+            // The string completes the row: its indices past the row's end,
+            // 0 to 7, went into the slack and go to the next row (unless they
+            // would complete that one too).
+            const size_t cOver = reinterpret_cast<uintptr_t>(pbOut) + cLength - reinterpret_cast<uintptr_t>(pbRowEnd);
+            if (cOver < ro.cWidth) {
+                Store64(pbOut, ullTail);
+                addEntry();
+                // The row's padding goes out as 0, as the row buffer was cleared.
+                const uint64_t ullOver = Load64(pbRowEnd);
+                Store64(pbRowEnd, 0);
+                ROWSPOT at;
+                if (!EndRow(ro, at)) return leave(CODESEND::RowsStopped);
+                Store64(at.pbOut, ullOver);
+                pbOut = at.pbOut + cOver;
+                pbRowEnd = at.pbOut + at.cLeft;
+                continue;
             }
-            const size_t cLength = cur.Length();
-            if (cLength < at.cLeft) [[likely]] {
-                WriteString(t.aEntry, cur, cLength, at.pbOut);
-                at.pbOut += cLength;
-                at.cLeft -= cLength;
-            } else {
-                WriteString(t.aEntry, cur, cLength, t.abStack);
-                at = PutString(ro, t.abStack, cLength, at);
-                if (!at.pbOut) return leave(CODESEND::RowsStopped);
-            }
-        } else if (s.usCode == usClearCode) {
-            clear();
-            // A run of clear codes acts as one.
-            do {
-                if (!read()) return leave(CODESEND::OutOfCodes);
-            } while (s.usCode == usClearCode);
-            if (s.usCode == usEndCode) break;  // clear then end: done, nothing more is read
-            if (!startTable()) return leave(CODESEND::RowsStopped);
-        } else if (s.usCode == usEndCode) {
-            break;
+            Store64(t.abStack, ullTail);
+        } else if (cLength == LENGTH_NONE) {
+            pack();
+            step = RareStep(src, ro, t, k, l, end);
+            unpack();
+            continue;
+        } else if (fInRow) [[likely]] {
+            WriteString(t.aEntry, ENTRYWORDS{ullTail, load64(cbCur + 8)}, cLength, pbOut);
+            pbOut += cLength;
+            addEntry();
+            continue;
         } else {
-            const PBYTE pbString = WalkTangled(t, s, cFirstSlot);
-            if (!pbString) return leave(CODESEND::BadData);
-            at = PutString(ro, pbString, static_cast<size_t>(t.abStack + STACK_SIZE - pbString), at);
-            if (!at.pbOut) return leave(CODESEND::RowsStopped);
+            WriteString(t.aEntry, ENTRYWORDS{ullTail, load64(cbCur + 8)}, cLength, t.abStack);
         }
-        if (!read()) return leave(CODESEND::OutOfCodes);
+        // The string, on the stack, completes one row or more.
+        addEntry();
+        const ROWSPOT at = PutString(ro, t.abStack, cLength, ROWSPOT{pbOut, static_cast<size_t>(pbRowEnd - pbOut)});
+        if (!at.pbOut) return leave(CODESEND::RowsStopped);
+        pbOut = at.pbOut;
+        pbRowEnd = at.pbOut + at.cLeft;
     }
-    return leave(CODESEND::EndCode);
+    return leave(end);
 }
 
 APIRET RowsResult(CODESEND end, ROWOUT& ro, bool& fWhole) {
