@@ -380,6 +380,34 @@ TEST(LZWDecode, PacksRunsAtEveryBitOffset) {
     }
 }
 
+TEST(LZWDecode, RowPaddingStaysZeroWhereStringsCrossRowEnds) {
+    // Strings of every length end at and run past every row end of narrow
+    // rows; the bytes behind a row's last pixel, up to its 32 bits, must
+    // reach the bitmap as 0 (a string's last chunk is stored whole into the
+    // row's slack, which follows the pixels the padding is handed out from).
+    for (ULONG cx = 1; cx <= 9; ++cx) {
+        for (USHORT bpp : {1, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << cx << " pixels wide, " << bpp << " bits");
+            const ULONG cy = 40;
+            const Bytes pixels = Runs(cx * cy, (1u << bpp) - 1, 7 + cx);
+            Canvas canvas(cx, cy, bpp);
+            MemReader in(Encode(pixels, bpp == 1 ? 2 : bpp, Full::Clear4096));
+            ASSERT_EQ(LZWDecode(in.handle(), canvas.hps(), canvas.pbi2(), 0), 0u);
+            EXPECT_TRUE(canvas.Indices() == pixels) << "pixels differ";
+            const Bytes rows = canvas.Rows();
+            const size_t cbLine = PXL_ROW_BYTES(cx, bpp);
+            const size_t cbUsed = (cx * bpp + 7) / 8;
+            for (ULONG y = 0; y < cy; ++y) {
+                for (size_t i = cbUsed; i < cbLine; ++i) EXPECT_EQ(rows[y * cbLine + i], 0) << "scan line " << y;
+                if ((cx * bpp) % 8 != 0) {
+                    const BYTE bTail = static_cast<BYTE>(0xFF >> ((cx * bpp) % 8));
+                    EXPECT_EQ(rows[y * cbLine + cbUsed - 1] & bTail, 0) << "scan line " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(LZWDecode, PartRowKeepsThePixelsOfTheRowBeforeAtEveryDepth) {
     // The last, partly filled row keeps, from its first missing column on,
     // what the row before left in the buffer, bit for bit inside a shared
