@@ -476,9 +476,7 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
             if (cOver < ro.cWidth) {
                 Store64(pbOut, ullTail);
                 addEntry();
-                // The row's padding goes out as 0, as the row buffer was cleared.
                 const uint64_t ullOver = Load64(pbRowEnd);
-                Store64(pbRowEnd, 0);
                 ROWSPOT at;
                 if (!EndRow(ro, at)) return leave(CODESEND::RowsStopped);
                 Store64(at.pbOut, ullOver);

@@ -91,19 +91,36 @@ ROWRESULT HandOver(ROWOUT& ro, const BYTE* pbRow) {
 
 ROWRESULT FinishRow(ROWOUT& ro) {
     if (ro.fBuffer) return ro.rrEnd = ROWRESULT::Full;
+    // An 8-bit row goes out with its padding to 32 bits, which must be 0;
+    // the decoding loop's stores may reach into the slack behind the row.
+    if (ro.cBitCount == 8) std::memset(ro.pbIndices + ro.cWidth, 0, 3);
     std::swap(ro.pbIndices, ro.pbPrevious);
     ro.pbLastRow = ro.pbPrevious;
     return HandOver(ro, ro.pbPrevious);
 }
 
+namespace {
+
+// Copies cLength bytes 8 at a time: up to 7 bytes past the end are written
+// (into a row's slack) and read.
+inline void CopyWords(PBYTE pbTo, const BYTE* pbFrom, size_t cLength) {
+    for (size_t i = 0; i < cLength; i += 8) {
+        uint64_t u;
+        std::memcpy(&u, pbFrom + i, sizeof u);
+        std::memcpy(pbTo + i, &u, sizeof u);
+    }
+}
+
+}  // namespace
+
 ROWSPOT PutString(ROWOUT& ro, const BYTE* pbFrom, size_t cLength, ROWSPOT at) {
     while (cLength >= at.cLeft) {
-        std::memcpy(at.pbOut, pbFrom, at.cLeft);
+        CopyWords(at.pbOut, pbFrom, at.cLeft);
         pbFrom += at.cLeft;
         cLength -= at.cLeft;
         if (!EndRow(ro, at)) return ROWSPOT{nullptr, 0};
     }
-    std::memcpy(at.pbOut, pbFrom, cLength);
+    CopyWords(at.pbOut, pbFrom, cLength);
     at.pbOut += cLength;
     at.cLeft -= cLength;
     return at;
