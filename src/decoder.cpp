@@ -164,15 +164,6 @@ struct LZWCONST {
     USHORT usMask;         // applied to the first code after a clear: 2^bits - 1 of the rows' depth
 };
 
-// Grow (codestream.h) on the fast step's locals: the next slot taken, and
-// the codes one bit wider when it passes 2^cBits - 1.
-[[gnu::always_inline]] inline void GrowLocal(ULONG& cSlot, ULONG& cBits, ULONG& ulMask) {
-    if (++cSlot > ulMask && cBits < LZW_MAX_CODE_BITS) {
-        ++cBits;
-        ulMask = ulMask << 1 | 1;
-    }
-}
-
 inline void ClearTable(LZWSTATE& s, const LZWCONST& k) {
     ClearWidth(s, k.usMinCodeSize);
     s.fTangled = false;
@@ -392,18 +383,22 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
     }
 
     // The fast step's state: l's, in locals whose address is never taken.
-    // The previous code is kept as its entry's byte offset in the table.
-    const BYTE* const pbTable = reinterpret_cast<const BYTE*>(t.aEntry);
+    // The previous code, the free slot and the top slot are kept as byte
+    // offsets of their entries in the table.
+    BYTE* const pbTable = reinterpret_cast<BYTE*>(t.aEntry);
     CODEPOS pos;
-    ULONG cBits, cSlot, usCode, ulMask;
+    ULONG cBits, usCode, ulMask;
     size_t cbOld;     // usOld * sizeof(ENTRY)
+    size_t cbSlot;    // cSlot * sizeof(ENTRY): the table is full once it reaches cbTop
+    size_t cbTop;     // cTopSlot * sizeof(ENTRY)
     PBYTE pbOut;
     PBYTE pbRowEnd;   // the end of the row's pixels in ro.pbIndices
     auto unpack = [&] {
         pos = l.pos;
         cBits = l.s.cBits;
         ulMask = l.s.ulMask;
-        cSlot = l.s.cSlot;
+        cbSlot = l.s.cSlot * sizeof(ENTRY);
+        cbTop = (ulMask + 1) * sizeof(ENTRY);
         cbOld = OffsetOf(l.s.usOld);
         pbOut = l.at.pbOut;
         pbRowEnd = l.at.pbOut + l.at.cLeft;
@@ -413,7 +408,7 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
         l.s.cBits = static_cast<USHORT>(cBits);
         l.s.ulMask = ulMask;
         l.s.cTopSlot = static_cast<USHORT>(ulMask + 1);
-        l.s.cSlot = static_cast<USHORT>(cSlot);
+        l.s.cSlot = static_cast<USHORT>(cbSlot / sizeof(ENTRY));
         l.s.usCode = static_cast<USHORT>(usCode);
         l.s.usOld = static_cast<USHORT>(cbOld / sizeof(ENTRY));
         l.at.pbOut = pbOut;
@@ -430,19 +425,26 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
             pack();
             return leave(CODESEND::OutOfCodes);
         }
-        if (usCode > cSlot) [[unlikely]] {
+        const size_t cbCur = usCode * sizeof(ENTRY);
+        if (cbCur > cbSlot) [[unlikely]] {
             pack();
             step = RareStep(src, ro, t, k, l, end);
             unpack();
             continue;
         }
-        if (usCode == cSlot) {
+        // An entry goes out as two 8-byte stores (field stores of bytes and
+        // words made the compiler merge a spilled byte into a word: a
+        // store-forwarding stall on every entry).
+        auto putEntry = [pbTable](size_t cbAt, const ENTRYWORDS& e) {
+            std::memcpy(pbTable + cbAt, &e.ullTail, sizeof e.ullTail);
+            std::memcpy(pbTable + cbAt + 8, &e.ullInfo, sizeof e.ullInfo);
+        };
+        if (cbCur == cbSlot) {
             // At the free slot: the previous string and its own first index,
             // stored now and then read like any other entry.
             const ENTRYWORDS old{load64(cbOld), load64(cbOld + 8)};
-            PutEntry(t.aEntry, cSlot, Extend(old, static_cast<USHORT>(cbOld / sizeof(ENTRY)), old.First()));
+            putEntry(cbSlot, Extend(old, static_cast<USHORT>(cbOld / sizeof(ENTRY)), old.First()));
         }
-        const size_t cbCur = usCode * sizeof(ENTRY);
         const uint64_t ullTail = load64(cbCur);
         USHORT usLength;
         std::memcpy(&usLength, pbTable + cbCur + offsetof(ENTRY, usLength), sizeof usLength);
@@ -451,12 +453,17 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
         // codes, of length 0, go to the rare step); it must end inside the row.
         // The entry usOld + this string's first index, unless the table is full.
         auto addEntry = [&] {
-            if (cSlot > ulMask) return;
+            if (cbSlot >= cbTop) return;
             const BYTE bFirst = pbTable[cbCur + offsetof(ENTRY, bFirst)];
-            const ENTRYWORDS e = Extend(ENTRYWORDS{load64(cbOld), load64(cbOld + 8)},
-                                        static_cast<USHORT>(cbOld / sizeof(ENTRY)), bFirst);
-            PutEntry(t.aEntry, cSlot, e);
-            GrowLocal(cSlot, cBits, ulMask);
+            putEntry(cbSlot, Extend(ENTRYWORDS{load64(cbOld), load64(cbOld + 8)},
+                                    static_cast<USHORT>(cbOld / sizeof(ENTRY)), bFirst));
+            cbSlot += sizeof(ENTRY);
+            // The codes widen when the free slot reaches 2^cBits.
+            if (cbSlot == cbTop && cBits < LZW_MAX_CODE_BITS) {
+                ++cBits;
+                ulMask = ulMask << 1 | 1;
+                cbTop <<= 1;
+            }
             cbOld = cbCur;
         };
         const bool fInRow = reinterpret_cast<uintptr_t>(pbOut) + cLength < reinterpret_cast<uintptr_t>(pbRowEnd);
@@ -478,7 +485,10 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
                 addEntry();
                 const uint64_t ullOver = Load64(pbRowEnd);
                 ROWSPOT at;
-                if (!EndRow(ro, at)) return leave(CODESEND::RowsStopped);
+                if (!EndRow(ro, at)) {
+                    pack();
+                    return leave(CODESEND::RowsStopped);
+                }
                 Store64(at.pbOut, ullOver);
                 pbOut = at.pbOut + cOver;
                 pbRowEnd = at.pbOut + at.cLeft;
@@ -501,7 +511,10 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
         // The string, on the stack, completes one row or more.
         addEntry();
         const ROWSPOT at = PutString(ro, t.abStack, cLength, ROWSPOT{pbOut, static_cast<size_t>(pbRowEnd - pbOut)});
-        if (!at.pbOut) return leave(CODESEND::RowsStopped);
+        if (!at.pbOut) {
+            pack();
+            return leave(CODESEND::RowsStopped);
+        }
         pbOut = at.pbOut;
         pbRowEnd = at.pbOut + at.cLeft;
     }
