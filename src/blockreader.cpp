@@ -1,6 +1,11 @@
 // blockreader.cpp - walks the GIF block structure: sub-block chains, colour
 // tables, extension blocks and the search for the next image.
+#include <bit>
+#include <cstring>
+
 #include "gifpriv.h"
+
+static_assert(std::endian::native == std::endian::little, "colour table entries are read as little-endian words");
 
 // Passes over a chain of data sub-blocks by seeking, never reading their data:
 // one byte read and one seek per sub-block.
@@ -23,26 +28,28 @@ APIRET SkipSubBlocks(HGSTREAM hgs) {
 // [in,out] pclrtbl: cclrUsed set by the caller to 2..256; left untouched when
 // the read fails.
 APIRET ReadColorTable(HGSTREAM hgs, PCOLORTABLE pclrtbl) {
-    // A fixed buffer for the largest table: nothing to allocate, nothing to fail.
-    BYTE abTable[MAX_COLOR_TABLE_BYTES] = {};  // zero where a stream delivers less than it reports
+    // A fixed buffer for the largest table: nothing to allocate, nothing to
+    // fail; one byte more, so that each entry is one 4-byte load.
+    BYTE abTable[MAX_COLOR_TABLE_BYTES + 1] = {};  // zero where a stream delivers less than it reports
     // Callers only pass 2..256; the bound keeps a wrong count inside both arrays.
     ULONG cEntries = pclrtbl->cclrUsed <= MAX_COLOR_ENTRIES ? pclrtbl->cclrUsed : MAX_COLOR_ENTRIES;
     ULONG cbBytes = 3 * cEntries;
     APIRET rc = GsiRead(hgs, abTable, cbBytes, &cbBytes);
     if (rc != 0) return rc;
 
+    // Red, green, blue in the stream; blue, green, red, options 0 in RGB2:
+    // the entry's three bytes reversed, a word at a time (byte stores per
+    // field made this a tenth of the load of a small image).
+    static_assert(sizeof(RGB2) == 4 && offsetof(RGB2, bBlue) == 0 && offsetof(RGB2, bRed) == 2,
+                  "RGB2 is blue, green, red, options");
     for (ULONG i = 0; i < cEntries; ++i) {
-        RGB2& rgb2 = pclrtbl->argb2Color[i];
-        rgb2.bRed = abTable[3 * i];
-        rgb2.bGreen = abTable[3 * i + 1];
-        rgb2.bBlue = abTable[3 * i + 2];
-        rgb2.fcOptions = 0;
+        uint32_t ulRgb;  // red in the low byte
+        std::memcpy(&ulRgb, abTable + 3 * i, sizeof ulRgb);
+        const uint32_t ulRgb2 = __builtin_bswap32(ulRgb) >> 8;
+        std::memcpy(&pclrtbl->argb2Color[i], &ulRgb2, sizeof ulRgb2);
     }
-    for (ULONG i = cEntries; i < MAX_COLOR_ENTRIES; ++i) {
-        RGB2& rgb2 = pclrtbl->argb2Color[i];
-        rgb2.bRed = rgb2.bGreen = rgb2.bBlue = 255;
-        rgb2.fcOptions = 0;
-    }
+    const RGB2 rgb2White = {255, 255, 255, 0};
+    for (ULONG i = cEntries; i < MAX_COLOR_ENTRIES; ++i) pclrtbl->argb2Color[i] = rgb2White;
     return 0;
 }
 
