@@ -286,9 +286,13 @@ void Pool::LockForFork() { ThePool().mutex_.lock(); }
 void Pool::UnlockAfterFork() { ThePool().mutex_.unlock(); }
 
 // The child has only the thread that forked: no worker, and no group of
-// another thread's call.
+// another thread's call. The condition variable is made anew: the parent's
+// sleeping workers are still counted as its waiters, and a notify in the
+// child could go to them and never reach a worker the child starts (the
+// child then hung at exit, joining a worker that never woke).
 void Pool::ResetInChild() {
     Pool& p = ThePool();
+    new (&p.work_) std::condition_variable;
     for (size_t i = 0; i < p.cWorkers_; ++i) delete p.workers_[i];
     p.cWorkers_ = 0;
     p.cIdle_ = 0;
