@@ -44,10 +44,12 @@ inline ULONG Lookup(const ULONG* pulTable, ULONG ulCode, ULONG ulChar) {
 // The longest string the table holds from pixel i on, pixel i taken as
 // ulFirst: at each later pixel every string followed so far goes on with
 // each index the pixel may take (`other` first), at most MATCH_PATHS of them.
-// The walk ends at the picture's end: at most cPixels - i steps.
-MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst) {
+// Sets *pfMet when one of the strings followed is ulWatch. The walk ends at
+// the picture's end: at most cPixels - i steps.
+MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst, ULONG ulWatch, bool* pfMet) {
     ULONG aulAlive[MATCH_PATHS] = {ulFirst};
     int cAlive = 1;  // 1..MATCH_PATHS
+    bool fMet = ulFirst == ulWatch;
     size_t j = i + 1;
     for (; j < s.cPixels; ++j) {
         ULONG aulNext[MATCH_PATHS];
@@ -64,24 +66,30 @@ MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst) {
             if (ulCode != LZW_FULL_SLOT) aulNext[cNext++] = ulCode;
         }
         if (cNext == 0) break;
+        for (int p = 0; p < cNext; ++p) fMet = fMet || aulNext[p] == ulWatch;
         std::copy(aulNext, aulNext + cNext, aulAlive);
         cAlive = cNext;
     }
+    *pfMet = fMet;
     return MATCH{aulAlive[0], j - i};
 }
 
 // The index pixel i starts its string with, and that string: of two
-// choices, the one whose string runs longer (`other` on a tie).
-MATCH Start(const ULONG* pulTable, const SEQ& s, size_t i, ULONG* pulChar) {
+// choices, the one whose string runs longer (`other` on a tie). *pfMet as
+// Longest sets it for the string chosen.
+MATCH Start(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulWatch, ULONG* pulChar, bool* pfMet) {
     const ULONG ulOwn = s.pbIndex[i];
     if (!Either(s, i) || s.bOther == ulOwn) {
         *pulChar = ulOwn;
-        return Longest(pulTable, s, i, ulOwn);
+        return Longest(pulTable, s, i, ulOwn, ulWatch, pfMet);
     }
-    const MATCH other = Longest(pulTable, s, i, s.bOther);
-    const MATCH own = Longest(pulTable, s, i, ulOwn);
-    *pulChar = own.cLen > other.cLen ? ulOwn : s.bOther;
-    return own.cLen > other.cLen ? own : other;
+    bool fOtherMet, fOwnMet;
+    const MATCH other = Longest(pulTable, s, i, s.bOther, ulWatch, &fOtherMet);
+    const MATCH own = Longest(pulTable, s, i, ulOwn, ulWatch, &fOwnMet);
+    const bool fOwn = own.cLen > other.cLen;
+    *pulChar = fOwn ? ulOwn : s.bOther;
+    *pfMet = fOwn ? fOwnMet : fOtherMet;
+    return fOwn ? own : other;
 }
 
 // The whole picture, then the end code and the last sub-block. Stops at
@@ -94,16 +102,16 @@ void EncodeChoosing(ENCODER* penc, const SEQ& s, bool fKeepFull) {
     bool fFrozen = false;  // the table is full and stays in use
     size_t i = 0;          // the first pixel of the current string, 0..cPixels - 1
     ULONG ulChar;
-    MATCH m = Start(pulTable, s, 0, &ulChar);
+    bool fMet;
+    MATCH m = Start(pulTable, s, 0, LZW_FULL_SLOT, &ulChar, &fMet);
     while (penc->sb.rc == 0) {
         PutCode(&penc->sb, st.bits, m.ulCode, st.slots.cOutWidth);
         i += m.cLen;
         if (i >= s.cPixels) break;
-        // The next string's first index; its string, when chosen by it.
-        const bool fChose = Either(s, i) && s.bOther != s.pbIndex[i];
-        MATCH next{};
-        if (fChose) next = Start(pulTable, s, i, &ulChar);
-        else ulChar = s.pbIndex[i];
+        // The next string and its first index. The code about to be made
+        // extends the string just written: only a string that passes
+        // through that one can run on through it.
+        MATCH next = Start(pulTable, s, i, m.ulCode, &ulChar, &fMet);
         if (!fFrozen) {
             // The decoder defines the string just written plus this pixel as
             // the next code, whether or not the table holds it already.
@@ -121,16 +129,15 @@ void EncodeChoosing(ENCODER* penc, const SEQ& s, bool fKeepFull) {
                     // an empty table for the pixels after it.
                     ClearFullTable(penc, st, ulChar);
                     ++i;
-                    m = Start(pulTable, s, i, &ulChar);
+                    m = Start(pulTable, s, i, LZW_FULL_SLOT, &ulChar, &fMet);
                     continue;
                 } else {
                     m = MATCH{ulChar, 1};  // the last pixel, as GifLzwEncode ends
                     continue;
                 }
             }
+            if (fMet) next = Longest(pulTable, s, i, ulChar, LZW_FULL_SLOT, &fMet);
         }
-        // The string may run on through the code just made.
-        next = Longest(pulTable, s, i, ulChar);
         m = next;
     }
     if (penc->sb.rc != 0) return;

@@ -320,8 +320,10 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
         const Rect probe = Union(dN, baseVsShown_);
         for (uint32_t y = probe.y0; y < probe.y1; ++y) {
             const Pixel* n = ahead_.Row(y);
-            for (uint32_t x = probe.x0; x < probe.x1; ++x) {
-                if (n[x] != kClear) continue;
+            // From one transparent pixel of the next frame to the next.
+            for (const Pixel* p = std::find(n + probe.x0, n + probe.x1, kClear); p != n + probe.x1;
+                 p = std::find(p + 1, n + probe.x1, kClear)) {
+                const uint32_t x = static_cast<uint32_t>(p - n);
                 if (shown_.Row(y)[x] != kClear) toClear.Add(x, y);
                 if (base_.Row(y)[x] != kClear) restoreDraws = true;
             }
@@ -403,43 +405,52 @@ void EncodeOne(PVOID context, ULONG i) {
 void Optimizer::OrderSharedTable() {
     ordered_ = true;
     if (!shared_.holdsAll) return;
-    // Per entry: the frames whose changed pixels show it, and those pixels;
-    // the fewest colours a frame that changes to it changes to.
+    // Per frame to encode, the entries its changed pixels show and how many
+    // of them (on the host's workers); per entry, the frames that change to
+    // it, those pixels, and the fewest colours such a frame changes to.
     const size_t n = shared_.table.colors.size();
+    std::vector<std::vector<std::pair<uint16_t, uint32_t>>> shows(pending_.size());
+    struct Count {
+        Optimizer* self;
+        std::vector<std::vector<std::pair<uint16_t, uint32_t>>>* shows;
+    } ctx{this, &shows};
+    PxlRunTasks(
+        [](PVOID context, ULONG k) {
+            const Count& c = *static_cast<const Count*>(context);
+            const FrameTask& t = c.self->pending_[k];
+            std::vector<uint32_t> seen(c.self->shared_.table.colors.size(), 0);
+            Pixel last = kClear;
+            int at = -1;
+            for (size_t i = 0; i < t.roles.size(); ++i) {
+                if (t.roles[i] != PixelRole::kChange) continue;
+                if (t.colors[i] != last || at < 0) {
+                    last = t.colors[i];
+                    at = c.self->shared_.index.Find(last);
+                }
+                if (at >= 0) ++seen[static_cast<size_t>(at)];
+            }
+            for (size_t e = 0; e < seen.size(); ++e)
+                if (seen[e]) (*c.shows)[k].push_back({static_cast<uint16_t>(e), seen[e]});
+        },
+        &ctx, static_cast<ULONG>(pending_.size()));
     std::vector<std::pair<uint64_t, uint64_t>> use(n, {0, 0});
     std::vector<size_t> fewest(n, SIZE_MAX);
-    for (const FrameTask& t : pending_) {
-        std::vector<uint32_t> seen(n, 0);
-        Pixel last = kClear;
-        int at = -1;
-        for (size_t i = 0; i < t.roles.size(); ++i) {
-            if (t.roles[i] != PixelRole::kChange) continue;
-            if (t.colors[i] != last || at < 0) {
-                last = t.colors[i];
-                at = shared_.index.Find(last);
-            }
-            if (at >= 0) ++seen[static_cast<size_t>(at)];
+    for (const auto& entries : shows)
+        for (const auto& [e, count] : entries) {
+            use[e].first++;
+            use[e].second += count;
+            fewest[e] = std::min(fewest[e], entries.size());
         }
-        const size_t colors = static_cast<size_t>(std::count_if(seen.begin(), seen.end(), [](uint32_t c) { return c != 0; }));
-        for (size_t k = 0; k < n; ++k)
-            if (seen[k]) use[k].first++, use[k].second += seen[k], fewest[k] = std::min(fewest[k], colors);
-    }
     // Three orders: most frames first, most pixels first, or first the
     // colours of the frames of fewest colours; the one that lowers the
     // frames' code sizes, weighed by their pixels, the most (a frame's code
     // size follows its highest index), if by a hundredth.
     const auto weigh = [&](const std::vector<size_t>& rank) {
         uint64_t sum = 0;
-        for (const FrameTask& t : pending_) {
+        for (size_t k = 0; k < pending_.size(); ++k) {
             size_t top = 0;
-            Pixel last = kClear;
-            for (size_t i = 0; i < t.roles.size(); ++i) {
-                if (t.roles[i] != PixelRole::kChange || t.colors[i] == last) continue;
-                last = t.colors[i];
-                const int at = shared_.index.Find(last);
-                if (at >= 0) top = std::max(top, rank[static_cast<size_t>(at)]);
-            }
-            sum += t.rect.area() * GifLzwMinCodeSize(static_cast<unsigned>(std::min<size_t>(top, 255)));
+            for (const auto& entry : shows[k]) top = std::max(top, rank[entry.first]);
+            sum += pending_[k].rect.area() * GifLzwMinCodeSize(static_cast<unsigned>(std::min<size_t>(top, 255)));
         }
         return sum;
     };

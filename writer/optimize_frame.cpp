@@ -3,11 +3,13 @@
 #include "optimize_frame.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <span>
 
 #include "giflzw.h"
 #include "holders.h"
+#include "pxltask.h"
 
 namespace gifwriter::optimize {
 
@@ -225,17 +227,33 @@ bool LocalCandidate(const TaskColors& colors, SameAs same, Candidate* c) {
     return true;
 }
 
+// Calls fn(i) for every i below n on the host's workers.
+template <class Fn>
+void ForEachOnWorkers(size_t n, const Fn& fn) {
+    PxlRunTasks([](PVOID context, ULONG i) { (*static_cast<const Fn*>(context))(i); },
+                const_cast<Fn*>(&fn), static_cast<ULONG>(n));
+}
+
+// How often each index is drawn in frame f.
+void CountIndices(const Frame& f, std::array<uint32_t, 256>* count) {
+    count->fill(0);
+    for (uint8_t v : f.pixels) ++(*count)[v];
+}
+
+// Frames whose index counts are held at once (a kilobyte each).
+constexpr size_t kCountedFrames = 1024;
+
 }  // namespace
 
 std::vector<UsedIndices> UsedIndicesOf(const Animation& in) {
     std::vector<UsedIndices> used(in.frames.size());
-    for (size_t i = 0; i < in.frames.size(); ++i) {
+    ForEachOnWorkers(in.frames.size(), [&](size_t i) {
         const Frame& f = in.frames[i];
-        bool seen[256] = {};
-        for (uint8_t v : f.pixels) seen[v] = true;
+        std::array<uint32_t, 256> count;
+        CountIndices(f, &count);
         for (unsigned v = 0; v < 256; ++v)
-            if (seen[v] && !(f.placement.transparent && *f.placement.transparent == v)) used[i].set(v);
-    }
+            if (count[v] && !(f.placement.transparent && *f.placement.transparent == v)) used[i].set(v);
+    });
     return used;
 }
 
@@ -287,20 +305,23 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
         // indices (and so its blocks) valid.
         std::vector<std::pair<uint64_t, Pixel>> counted;  // pixels drawn, colour
         ColorIndex at;
-        for (size_t i = 0; i < in.frames.size(); ++i) {
-            uint32_t count[256] = {};
-            for (uint8_t v : in.frames[i].pixels) ++count[v];
-            const ColorTable& colors = FrameColors(in, i);
-            for (size_t v = 0; v < 256; ++v) {
-                if (!used[i].test(v)) continue;
-                const Pixel p = PixelOf(v < colors.colors.size() ? colors.colors[v] : Rgb{});
-                int k = at.Find(p);
-                if (k < 0) {
-                    k = static_cast<int>(counted.size());
-                    at.Add(p, k);
-                    counted.push_back({0, p});
+        std::vector<std::array<uint32_t, 256>> counts(std::min(kCountedFrames, in.frames.size()));
+        for (size_t first = 0; first < in.frames.size(); first += counts.size()) {
+            const size_t n = std::min(counts.size(), in.frames.size() - first);
+            ForEachOnWorkers(n, [&](size_t k) { CountIndices(in.frames[first + k], &counts[k]); });
+            for (size_t i = first; i < first + n; ++i) {
+                const ColorTable& colors = FrameColors(in, i);
+                for (size_t v = 0; v < 256; ++v) {
+                    if (!used[i].test(v)) continue;
+                    const Pixel p = PixelOf(v < colors.colors.size() ? colors.colors[v] : Rgb{});
+                    int k = at.Find(p);
+                    if (k < 0) {
+                        k = static_cast<int>(counted.size());
+                        at.Add(p, k);
+                        counted.push_back({0, p});
+                    }
+                    counted[static_cast<size_t>(k)].first += counts[i - first][v];
                 }
-                counted[static_cast<size_t>(k)].first += count[v];
             }
         }
         if (TableBytes(counted.size() + 1) < TableBytes(table.size() + extra.size()) ||
@@ -363,7 +384,6 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
     if (colors.tooMany) return true;
     std::vector<uint8_t> indices, either, data;
     unsigned sharedCodeSize[3] = {0, 0, 0};  // per SameAs: the code size the shared table took, 0 none
-    std::optional<Way> best;
     for (const Way& way : ways) {
         if (way.same != SameAs::kTransparent && !colors.anySame) continue;
         if (way.useShared && !shared.table.present()) continue;

@@ -2,6 +2,7 @@
 #include "animate.h"
 
 #include "commands.h"
+#include "pxltask.h"
 #include "gifscan.h"
 #include "input.h"
 #include "output.h"
@@ -55,12 +56,26 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
         *error = gifwriter::ReadStatusText(status);
         return false;
     }
-    const gifwriter::Codec codec = CodecOf(handler);
+    // The frames are decoded on the host's workers (each from a GIF of its
+    // own); the first that fails is reported.
+    struct Decoding {
+        gifwriter::Codec codec;
+        gifwriter::Animation* animation;
+        std::vector<APIRET> rc;
+        std::vector<char> loaded;
+    } work{CodecOf(handler), animation, std::vector<APIRET>(animation->frames.size()),
+           std::vector<char>(animation->frames.size())};
+    PxlRunTasks(
+        [](PVOID context, ULONG i) {
+            Decoding& w = *static_cast<Decoding*>(context);
+            bool loaded = false;
+            w.rc[i] = gifwriter::DecodeFrame(w.codec, *w.animation, i, &w.animation->frames[i].pixels, &loaded);
+            w.loaded[i] = loaded;
+        },
+        &work, static_cast<ULONG>(animation->frames.size()));
     for (size_t i = 0; i < animation->frames.size(); ++i) {
-        bool loaded = false;
-        const APIRET rc = gifwriter::DecodeFrame(codec, *animation, i, &animation->frames[i].pixels, &loaded);
-        if (rc != 0) {
-            *error = DescribeScannedFailure(gif, "", i, rc, loaded).text;
+        if (work.rc[i] != 0) {
+            *error = DescribeScannedFailure(gif, "", i, work.rc[i], work.loaded[i] != 0).text;
             return false;
         }
     }

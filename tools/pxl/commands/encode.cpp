@@ -286,6 +286,9 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
 bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool>* badOption) {
     gifwriter::Animation animation;
     bool fromGif = false;
+    // A GIF input's frames are decoded, and the optimiser's encoded, on the
+    // host's workers.
+    PxlSetWorkers(job.frameWork.jobs);
     if (!ReadFrames(handler, job, &animation, &fromGif, badOption)) return false;
     const std::string in = DisplayName(job.inputs[0]);
     std::vector<gifwriter::Frame>& frames = animation.frames;
@@ -332,7 +335,6 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool
     if (job.optimize) {
         std::string error;
         gifwriter::Animation optimized;
-        PxlSetWorkers(job.frameWork.jobs);  // the optimiser encodes frames on the host's workers
         if (!gifwriter::OptimizeAnimation(animation, &optimized, &error)) {
             PrintError(in + ": " + error);
             return false;
