@@ -414,6 +414,18 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
         l.at.pbOut = pbOut;
         l.at.cLeft = static_cast<size_t>(pbRowEnd - pbOut);
     };
+    // Strings of 9 to 16 indices take the short way too, as two chunk
+    // stores, while the last row's strings averaged 6 indices or more: where
+    // strings mix lengths either side of 8 (an ordered dither of 16 colours)
+    // the branch between them was a coin toss; where nearly all are
+    // shorter, the second store is work for nothing.
+    size_t cShortMax = 8;       // 8 or 16: the longest string of the short way
+    size_t cbSlotAtRow = 0;     // cbSlot where the last row ended
+    auto endOfRow = [&] {
+        // Rows that made no entry (the table is full, or was cleared) decide nothing.
+        if (cbSlot > cbSlotAtRow) cShortMax = ro.cWidth >= 6 * ((cbSlot - cbSlotAtRow) / sizeof(ENTRY)) ? 16 : 8;
+        cbSlotAtRow = cbSlot;
+    };
     auto load64 = [pbTable](size_t cbAt) {
         uint64_t u;
         std::memcpy(&u, pbTable + cbAt, sizeof u);
@@ -467,14 +479,27 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
             cbOld = cbCur;
         };
         const bool fInRow = reinterpret_cast<uintptr_t>(pbOut) + cLength < reinterpret_cast<uintptr_t>(pbRowEnd);
-        if (cLength - 1 < 8) [[likely]] {
-            // 1 to 8 indices: the last chunk, stored whole (the clear and end
-            // codes, of length 0, wrap round and go on below).
+        if (cLength - 1 < cShortMax) [[likely]] {
+            // 1 to 8 (or 16) indices: the last chunk, stored whole, and then
+            // the one before it (the clear and end codes, of length 0, wrap
+            // round and go on below).
             if (fInRow) [[likely]] {
-                Store64(pbOut, ullTail);
+                if (cShortMax == 8) [[likely]] {
+                    Store64(pbOut, ullTail);
+                } else {
+                    // A string of 1 to 8 stores its last chunk over the other.
+                    USHORT usChunk;
+                    std::memcpy(&usChunk, pbTable + cbCur + offsetof(ENTRY, usChunkOffset), sizeof usChunk);
+                    Store64(pbOut, load64(usChunk));
+                    Store64(pbOut + ((cLength - 1) & 8), ullTail);
+                }
                 pbOut += cLength;
                 addEntry();
                 continue;
+            }
+            if (cLength > 8) {
+                WriteString(t.aEntry, ENTRYWORDS{ullTail, load64(cbCur + 8)}, cLength, t.abStack);
+                goto onStack;
             }
             // The string completes the row: its indices past the row's end,
             // 0 to 7, went into the slack and go to the next row (unless they
@@ -492,6 +517,7 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
                 Store64(at.pbOut, ullOver);
                 pbOut = at.pbOut + cOver;
                 pbRowEnd = at.pbOut + at.cLeft;
+                endOfRow();
                 continue;
             }
             Store64(t.abStack, ullTail);
@@ -509,6 +535,7 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
             WriteString(t.aEntry, ENTRYWORDS{ullTail, load64(cbCur + 8)}, cLength, t.abStack);
         }
         // The string, on the stack, completes one row or more.
+    onStack:
         addEntry();
         const ROWSPOT at = PutString(ro, t.abStack, cLength, ROWSPOT{pbOut, static_cast<size_t>(pbRowEnd - pbOut)});
         if (!at.pbOut) {
@@ -517,6 +544,7 @@ CODESEND DecodeCodes(CODESOURCE& src, ROWOUT& ro, TABLES& t, USHORT usMinCodeSiz
         }
         pbOut = at.pbOut;
         pbRowEnd = at.pbOut + at.cLeft;
+        endOfRow();
     }
     return leave(end);
 }

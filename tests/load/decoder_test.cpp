@@ -488,6 +488,36 @@ TEST(LZWDecode, ExpandsTheLongestStrings) {
     EXPECT_TRUE(o.pixels == expected) << "pixels differ";
 }
 
+TEST(LZWDecode, DecodesStringsEitherSideOfEightIndicesWhateverTheRowsBefore) {
+    // Bands of rows whose strings average well under 8 indices (noise), and
+    // bands of an ordered dither whose strings mostly run 5 to 20 indices:
+    // the decoder stores 9 to 16 indices as two chunks while the rows
+    // before averaged 6 or more, and one chunk otherwise, and changes at
+    // every band. Widths that end strings at every offset of a chunk.
+    static const BYTE kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    for (ULONG cx : {61u, 64u, 203u}) {
+        for (USHORT bpp : {4, 8}) {
+            SCOPED_TRACE(testing::Message() << cx << " pixels wide, " << bpp << " bits");
+            const ULONG cy = 48;
+            const unsigned mask = (1u << bpp) - 1;
+            Bytes pixels(static_cast<size_t>(cx) * cy);
+            const Bytes noise = Noise(pixels.size(), mask, 77);
+            for (ULONG y = 0; y < cy; ++y) {
+                for (ULONG x = 0; x < cx; ++x) {
+                    const size_t i = static_cast<size_t>(y) * cx + x;
+                    const unsigned level = (x * 16 / cx + kBayer[y % 4][x % 4]) / 2;
+                    pixels[i] = (y / 6) % 2 ? noise[i] : static_cast<BYTE>(level & mask);
+                }
+            }
+            for (Full full : {Full::Clear4096, Full::Never}) {
+                Outcome o = Decode(Encode(pixels, bpp, full), cx, cy, bpp);
+                EXPECT_EQ(o.rc, 0u);
+                EXPECT_TRUE(o.pixels == pixels) << "pixels differ";
+            }
+        }
+    }
+}
+
 TEST(LZWDecode, InterlacedRowsLandInPassOrder) {
     // The stream holds rows 0, 8, 16, 4, 12, 20, 2, 6, ... (strings cross
     // row ends); the bitmap must show them top to bottom.
