@@ -101,6 +101,36 @@ bool Compositor::Add(const Placement& at, std::span<const uint8_t> pixels, const
     return true;
 }
 
+void Compositor::AddCleared(const Placement& at) {
+    Dispose();
+    last_ = Clip(at);
+    lastAction_ = DisposalAction::kClear;
+}
+
+std::vector<FrameNeed> FramesNeededFor(const Animation& animation, size_t index) {
+    const Screen& screen = animation.screen;
+    std::vector<FrameNeed> need(index + 1, FrameNeed::kDraw);
+    // Covering every screen pixel opaquely hides whatever came before.
+    auto hides = [&](const Placement& at) {
+        return !at.transparent && at.left == 0 && at.top == 0 && at.width >= screen.width &&
+               at.height >= screen.height;
+    };
+    size_t start = 0;
+    for (size_t k = index + 1; k-- > 0;) {
+        const Placement& at = animation.frames[k].placement;
+        if (hides(at) && (k == index || ActionOf(at.disposal) != DisposalAction::kRestore)) {
+            start = k;
+            break;
+        }
+    }
+    for (size_t k = 0; k < index; ++k) {
+        const DisposalAction action = ActionOf(animation.frames[k].placement.disposal);
+        if (k < start || action == DisposalAction::kRestore) need[k] = FrameNeed::kSkip;
+        else if (action == DisposalAction::kClear) need[k] = FrameNeed::kClear;
+    }
+    return need;
+}
+
 bool Compositor::Add(const Animation& animation, size_t index, std::string* error) {
     const Frame& f = animation.frames[index];
     return Add(f.placement, f.pixels, FrameColors(animation, index), error);

@@ -227,6 +227,11 @@ public:
     bool Add(const Placement& at, std::span<const uint8_t> pixels, const ColorTable& colors, std::string* error);
     // The same for a decoded frame of the animation, with its own table.
     bool Add(const Animation& animation, size_t index, std::string* error);
+    // Disposes of the previous frame, then takes a frame that clears its
+    // rectangle (ActionOf kClear) without drawing it: what it drew is gone
+    // before the next frame, so its pixels are not needed. canvas() does not
+    // show it.
+    void AddCleared(const Placement& at);
 
     const RgbaImage& canvas() const { return canvas_; }
 
@@ -242,6 +247,17 @@ private:
     DisposalAction lastAction_ = DisposalAction::kKeep;
     std::vector<uint8_t> saved_;              // what last_ held before that frame, for kRestore
 };
+
+// What showing frame `index` needs of each frame up to it, from placements
+// and disposals alone (nothing decoded): kDraw frames are composited as
+// usual, kClear frames through Compositor::AddCleared, kSkip frames not at
+// all. Skipped: every frame before the last one that covers the screen
+// without a transparent index and leaves its picture or a cleared screen
+// (not restore to previous), and every earlier frame that restores to
+// previous (it leaves the canvas as it found it). The result has index + 1
+// entries; compositing as it says gives frame index's canvas exactly.
+enum class FrameNeed : uint8_t { kSkip, kClear, kDraw };
+std::vector<FrameNeed> FramesNeededFor(const Animation& animation, size_t index);
 
 // ---- encoding and writing ------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "budget.h"
 #include "cli.h"
 #include "commands.h"
 #include "input.h"
@@ -28,8 +29,13 @@ const CommandDef* FindCommand(std::string_view name) {
 }
 
 void PrintMainHelp() {
-    std::printf("Usage: pxl [--module PATH] [--max-pixels N] COMMAND [OPTIONS] ARGS\n\n"
-                "Inspect, decode, encode and edit GIF files with the PXLGIF handler.\n\nCommands:\n");
+    std::printf("Usage: pxl [--module PATH] [--max-pixels N] [--max-memory BYTES] COMMAND [OPTIONS] ARGS
+
+"
+                "Inspect, decode, encode and edit GIF files with the PXLGIF handler.
+
+Commands:
+");
     for (const CommandDef* command : kCommands)
         std::printf("  %-10s%.*s\n", std::string(command->name).c_str(),
                     static_cast<int>(command->summary.size()), command->summary.data());
@@ -112,5 +118,7 @@ int main(int argc, char** argv) {
     PxlSetWorkers(0);
     if (settings.maxPixels) PxlSetMaxPixels(*settings.maxPixels);
     if (settings.maxInput) pxl::SetInputLimit(*settings.maxInput);
+    if (settings.maxMemory) pxl::SetMemoryBudget(*settings.maxMemory);
+    if (settings.maxOutputPixels) pxl::SetOutputPixelLimit(*settings.maxOutputPixels);
     return command->run(parsed, settings);
 }

@@ -6,7 +6,10 @@
 #include <optional>
 
 #include "batch.h"
+#include "budget.h"
+#include "pipeline.h"
 #include "commands.h"
+#include "deflate.h"
 #include "animate.h"
 #include "gifwriter.h"
 #include "image.h"
@@ -58,6 +61,16 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         PrintError(in + ": " + gifwriter::ReadStatusText(status));
         return false;
     }
+    const size_t count = job.image ? job.image : scan.images.size();
+    const uint64_t screenPixels = uint64_t{scan.screen.width} * scan.screen.height;
+    const uint64_t framesWritten = job.image ? 1 : count;
+    if (auto refused = CheckOutputPixels(framesWritten * screenPixels,
+                                         Plural(framesWritten, "frame", "frames") + " of " +
+                                             std::to_string(scan.screen.width) + " x " +
+                                             std::to_string(scan.screen.height))) {
+        PrintError(in + ": " + *refused);
+        return false;
+    }
     gifwriter::Compositor canvas;
     std::string error;
     if (!CheckImageSize(scan.screen.width, scan.screen.height, &error) ||
@@ -66,30 +79,58 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         return false;
     }
     const gifwriter::Codec codec = CodecOf(handler);
-    const size_t count = job.image ? job.image : scan.images.size();
     const std::string stem = OutputStem(job.input);
-    bool broken = false;  // a frame failed: the later ones cannot be shown right
-    TaskQueue writers(job.image || job.threads <= 1 ? 0 : job.threads);
-    std::vector<uint8_t> pixels;
-    auto writeFrame = [&](size_t i) {
-        if (broken) return false;
-        const std::string where = in + ": image " + std::to_string(i + 1) + ": ";
+    // --image N composites only what frame N shows; --all every frame.
+    const std::vector<gifwriter::FrameNeed> need =
+        job.image ? gifwriter::FramesNeededFor(animation, count - 1)
+                  : std::vector<gifwriter::FrameNeed>(count, gifwriter::FrameNeed::kDraw);
+    auto drawn = [&](size_t i) { return need[i] == gifwriter::FrameNeed::kDraw; };
+
+    // A frame is loaded on a helper thread; its bytes in flight: the bitmap
+    // and the indices taken from it, and for a frame written on a helper
+    // thread the copy of the canvas and its compressed data.
+    const uint64_t canvasBytes = screenPixels * 4;
+    auto cost = [&](size_t i) -> uint64_t {
+        if (!drawn(i)) return 0;
+        const gifwriter::Placement& at = animation.frames[i].placement;
+        const uint64_t load = 2 * uint64_t{at.width} * at.height;
+        return load + (job.image ? 0 : 2 * canvasBytes + kDeflatePieceBytes);
+    };
+    struct Loaded {
+        APIRET rc = 0;
         bool loaded = false;
-        APIRET rc = gifwriter::DecodeFrame(codec, animation, i, &pixels, &loaded);
+        std::vector<uint8_t> pixels;
+    };
+    auto load = [&](size_t i) {
+        Loaded frame;
+        if (drawn(i)) frame.rc = gifwriter::DecodeFrame(codec, animation, i, &frame.pixels, &frame.loaded);
+        return frame;
+    };
+    FramePipeline pipeline(job.threads);
+    size_t failed = 0;
+    std::optional<ItemProgress> progress;
+    if (job.progress) progress.emplace(count, "frames");
+    auto composite = [&](size_t i, Loaded& frame, MemoryBudget::Grant& grant) {
+        const std::string where = in + ": image " + std::to_string(i + 1) + ": ";
+        if (need[i] == gifwriter::FrameNeed::kSkip) return true;
+        if (need[i] == gifwriter::FrameNeed::kClear) {
+            canvas.AddCleared(animation.frames[i].placement);
+            return true;
+        }
+        const APIRET rc = frame.rc;
         // A damaged image ends the sequence; with --partial what it had is
         // drawn (and written) first, but the frame still counts as failed.
-        const bool drawDamaged = rc != 0 && loaded && job.partial;
+        const bool drawDamaged = rc != 0 && frame.loaded && job.partial;
         auto fail = [&] {
-            Report(DescribeScannedFailure(gif, job.input, i, rc, loaded));
-            broken = true;
+            Report(DescribeScannedFailure(gif, job.input, i, rc, frame.loaded));
             return false;
         };
         if (rc != 0 && !drawDamaged) return fail();
-        if (!canvas.Add(animation.frames[i].placement, pixels, gifwriter::FrameColors(animation, i), &error)) {
+        if (!canvas.Add(animation.frames[i].placement, frame.pixels, gifwriter::FrameColors(animation, i), &error)) {
             PrintError(where + error);
-            broken = true;
             return false;
         }
+        frame.pixels = {};
         if (job.image && i + 1 != job.image) return drawDamaged ? fail() : true;
         const std::string path =
             job.image ? job.output
@@ -99,21 +140,35 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             WriteFrame(canvas.canvas(), path, job, job.threads);
             return fail();
         }
-        if (job.image) return WriteFrame(canvas.canvas(), path, job, job.threads);
+        // One frame, or one beyond the budget (then nothing else is in
+        // flight), is written from the canvas itself on every thread.
+        if (job.image || !pipeline.threaded() || grant.alone())
+            return WriteFrame(canvas.canvas(), path, job, job.threads);
         // Compressing a frame takes longer than compositing the next: the
-        // frames are written on helper threads, each from its own copy.
-        auto frame = std::make_shared<RgbImage>(canvas.canvas());
-        writers.Add([frame, path, &job] { return WriteFrame(*frame, path, job, 1); });
+        // frame is written on a helper thread, from its own copy.
+        std::shared_ptr<RgbImage> copy;
+        try {
+            copy = std::make_shared<RgbImage>(canvas.canvas());
+        } catch (const std::bad_alloc&) {
+            return WriteFrame(canvas.canvas(), path, job, job.threads);
+        }
+        pipeline.Then([copy, path, &job, held = std::make_shared<MemoryBudget::Grant>(std::move(grant))] {
+            return WriteFrame(*copy, path, job, 1);
+        });
         return true;
     };
-    std::optional<ItemProgress> progress;
-    if (job.progress) progress.emplace(count, "frames");
-    size_t failed = 0;
-    for (size_t i = 0; i < count; ++i) {
-        failed += !writeFrame(i);
+    pipeline.Run<Loaded>(count, cost, load, [&](size_t i, Loaded& frame, MemoryBudget::Grant& grant) {
+        const bool ok = composite(i, frame, grant);
         if (progress) progress->Step();
-    }
-    failed += writers.Finish();
+        if (ok) return true;
+        // A frame that fails ends the sequence: the later ones cannot be
+        // shown right, and count as failed.
+        failed += count - i;
+        if (progress)
+            for (size_t k = i + 1; k < count; ++k) progress->Step();
+        return false;
+    });
+    failed += pipeline.Finish();
     if (failed != 0 && !job.image) {
         PrintError(in + ": " + FailureSummary(failed, count, "frame"));
     }

@@ -11,6 +11,8 @@ constexpr OptionDef kGlobalOptions[] = {
     {"module", 0, "PATH", "load the GIF handler module from PATH"},
     {"max-pixels", 0, "N", "refuse bitmaps of more than N pixels"},
     {"max-input", 0, "BYTES", "read at most BYTES from a pipe or device (default 4 GiB)"},
+    {"max-memory", 0, "BYTES", "hold at most BYTES of frames in flight (default: a quarter of memory, at most 1 GiB)"},
+    {"max-output-pixels", 0, "N", "refuse a command that would write more than N pixels (default 10000000000)"},
     {"help", 'h', "", "show this help"},
     {"version", 0, "", "show pxl's version"},
 };
@@ -125,6 +127,16 @@ std::optional<UsageError> ReadGlobalSettings(const ParsedArgs& args, GlobalSetti
         auto n = ParseNumber(*text, 1, UINT64_MAX);
         if (!n) return UsageError{"--max-input needs a positive whole number of bytes, not '" + *text + "'"};
         settings->maxInput = *n;
+    }
+    if (auto text = args.Last("max-memory")) {
+        auto n = ParseNumber(*text, 1, UINT64_MAX);
+        if (!n) return UsageError{"--max-memory needs a positive whole number of bytes, not '" + *text + "'"};
+        settings->maxMemory = *n;
+    }
+    if (auto text = args.Last("max-output-pixels")) {
+        auto n = ParseNumber(*text, 1, UINT64_MAX);
+        if (!n) return UsageError{"--max-output-pixels needs a positive whole number, not '" + *text + "'"};
+        settings->maxOutputPixels = *n;
     }
     return std::nullopt;
 }

@@ -1,7 +1,7 @@
 // cli.h - command-line parsing for pxl: a table of commands, each with a table
 // of options, parsed into one ParsedArgs per run.
 //
-// Global options (--module, --max-pixels, --help) are accepted before the
+// Global options (--module, --max-pixels, --max-memory, --help, ...) are accepted before the
 // command name and among a command's own options. New options are one row in
 // a command's table; new commands one row in the command table (main.cpp).
 #ifndef PXL_TOOL_CLI_H
@@ -48,6 +48,8 @@ struct GlobalSettings {
     std::string modulePath;                    // --module; empty: the default place
     std::optional<unsigned long long> maxPixels;  // --max-pixels
     std::optional<uint64_t> maxInput;             // --max-input
+    std::optional<uint64_t> maxMemory;            // --max-memory
+    std::optional<uint64_t> maxOutputPixels;      // --max-output-pixels
 };
 
 // A usage error: the message is printed after "pxl: " and the tool exits 2.

@@ -13,9 +13,7 @@ namespace pxl {
 
 namespace {
 
-// 1 MiB pieces: a 12-Mpixel image gives a dozen, enough for every thread,
-// and the few bytes each boundary costs are lost in the noise.
-constexpr size_t kPiece = size_t{1} << 20;
+constexpr size_t kPiece = kDeflatePieceBytes;
 constexpr size_t kWindow = size_t{1} << 15;  // deflate's history window
 constexpr unsigned kMaxThreads = 8;
 

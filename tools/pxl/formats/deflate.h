@@ -9,6 +9,11 @@
 
 namespace pxl {
 
+// The data is compressed in pieces of 1 MiB: a 12-Mpixel image gives a
+// dozen, enough for every thread, and the few bytes each boundary costs are
+// lost in the noise. Each thread holds one piece's input at a time.
+constexpr size_t kDeflatePieceBytes = size_t{1} << 20;
+
 // Produces bytes [offset, offset + count) of the data to compress into dst.
 // Called from several threads at once, for different ranges.
 using ByteSource = std::function<void(size_t offset, size_t count, uint8_t* dst)>;

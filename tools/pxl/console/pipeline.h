@@ -1,0 +1,125 @@
+// pipeline.h - the frames of one file worked on many threads at once and
+// finished in their order: frame i is made (loaded, encoded) on a helper
+// thread once its bytes are admitted against the memory budget, and handed
+// to the caller's thread in order (to composite it, report it, write it),
+// so messages, outputs and their order are those of a loop over the frames,
+// and memory follows the budget, not the frame count.
+#ifndef PXL_TOOL_PIPELINE_H
+#define PXL_TOOL_PIPELINE_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "batch.h"
+#include "budget.h"
+
+namespace pxl {
+
+class FramePipeline {
+public:
+    // threads <= 1: every step runs on the calling thread, frame after frame.
+    // While a pipeline with threads runs, each load takes one host worker:
+    // the threads are the -j budget.
+    explicit FramePipeline(unsigned threads, MemoryBudget& budget = MemoryBudget::Process());
+    ~FramePipeline();  // waits for every task
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    bool threaded() const { return queue_.running(); }
+    MemoryBudget& budget() { return budget_; }
+
+    // For every i below count, in order: takes a grant of cost(i) bytes,
+    // runs produce(i) on a helper thread, then consume(i, result, grant) on
+    // the calling thread once every frame before it is consumed. consume may
+    // keep the grant (moving it into work it passes to Then) or leave it to
+    // be released on return; it returns false to stop: no later frame is
+    // started, and those started are waited for and dropped. produce must
+    // not throw. Frames run ahead of the one consumed only as far as the
+    // budget admits them (and a few per thread).
+    template <class Result>
+    void Run(size_t count, const std::function<uint64_t(size_t)>& cost, const std::function<Result(size_t)>& produce,
+             const std::function<bool(size_t, Result&, MemoryBudget::Grant&)>& consume);
+
+    // Runs task on a helper thread (at once, on this one, without threads);
+    // one that returns false counts as failed in Finish.
+    void Then(std::function<bool()> task) { queue_.Add(std::move(task)); }
+    // Waits for every task; returns how many of Then's failed.
+    size_t Finish() { return queue_.Finish(); }
+
+private:
+    MemoryBudget& budget_;
+    unsigned ahead_;                // frames started past the one consumed, at most
+    unsigned long workersBefore_ = 0;  // the host's worker count, put back at the end
+    TaskQueue queue_;
+};
+
+template <class Result>
+void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cost,
+                        const std::function<Result(size_t)>& produce,
+                        const std::function<bool(size_t, Result&, MemoryBudget::Grant&)>& consume) {
+    if (!threaded()) {
+        for (size_t i = 0; i < count; ++i) {
+            MemoryBudget::Grant grant = budget_.Take(cost(i));
+            Result result = produce(i);
+            if (!consume(i, result, grant)) return;
+        }
+        return;
+    }
+    struct Slot {
+        MemoryBudget::Grant grant;
+        std::optional<Result> result;  // set by the helper, under mutex
+    };
+    std::deque<Slot> slots;  // frames started and not consumed, from `done` on; references stay valid
+    std::mutex mutex;
+    std::condition_variable ready;
+    size_t next = 0;  // the next frame to start
+    size_t done = 0;  // the next frame to consume
+    bool stopped = false;
+    while (done < count && !stopped) {
+        while (next < count && next - done < ahead_) {
+            std::optional<MemoryBudget::Grant> grant = budget_.TryTake(cost(next));
+            // With nothing started, what holds the budget is work passed to
+            // Then, which ends by itself: waiting for it is safe.
+            if (!grant && next == done) grant = budget_.Take(cost(next));
+            if (!grant) break;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slots.push_back(Slot{std::move(*grant), std::nullopt});
+            }
+            Slot* slot = &slots.back();
+            queue_.Add([&produce, &mutex, &ready, slot, i = next] {
+                Result result = produce(i);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    slot->result.emplace(std::move(result));
+                }
+                ready.notify_all();
+                return true;
+            });
+            ++next;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [&] { return slots.front().result.has_value(); });
+        Slot slot = std::move(slots.front());
+        slots.pop_front();
+        lock.unlock();
+        stopped = !consume(done, *slot.result, slot.grant);
+        ++done;
+    }
+    // The helpers write into slots: wait for those still running.
+    std::unique_lock<std::mutex> lock(mutex);
+    ready.wait(lock, [&] {
+        for (const Slot& s : slots)
+            if (!s.result) return false;
+        return true;
+    });
+}
+
+}  // namespace pxl
+
+#endif  // PXL_TOOL_PIPELINE_H
