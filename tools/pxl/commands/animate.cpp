@@ -1,8 +1,9 @@
 // animate.cpp - animations in and out, through the GIF writer.
 #include "animate.h"
 
+#include "budget.h"
 #include "commands.h"
-#include "pxltask.h"
+#include "pipeline.h"
 #include "gifscan.h"
 #include "input.h"
 #include "output.h"
@@ -19,7 +20,7 @@ gifwriter::Codec CodecOf(const HandlerModule& handler) {
 }
 
 bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
-                      std::string* error) {
+                      std::string* error, unsigned threads, const FrameStep& step) {
     Stream stream;
     if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0) {
         *error = "not enough memory to read the file";
@@ -56,30 +57,47 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
         *error = gifwriter::ReadStatusText(status);
         return false;
     }
-    // The frames are decoded on the host's workers (each from a GIF of its
-    // own); the first that fails is reported.
-    struct Decoding {
-        gifwriter::Codec codec;
-        gifwriter::Animation* animation;
-        std::vector<APIRET> rc;
-        std::vector<char> loaded;
-    } work{CodecOf(handler), animation, std::vector<APIRET>(animation->frames.size()),
-           std::vector<char>(animation->frames.size())};
-    PxlRunTasks(
-        [](PVOID context, ULONG i) {
-            Decoding& w = *static_cast<Decoding*>(context);
-            bool loaded = false;
-            w.rc[i] = gifwriter::DecodeFrame(w.codec, *w.animation, i, &w.animation->frames[i].pixels, &loaded);
-            w.loaded[i] = loaded;
-        },
-        &work, static_cast<ULONG>(animation->frames.size()));
-    for (size_t i = 0; i < animation->frames.size(); ++i) {
-        if (work.rc[i] != 0) {
-            *error = DescribeScannedFailure(gif, "", i, work.rc[i], work.loaded[i] != 0).text;
+    // The frames are decoded (and stepped) on the pipeline's threads; the
+    // first frame that fails to decode, in order, is the one reported, and
+    // else the first step that failed, as a loop over the frames would.
+    const gifwriter::Codec codec = CodecOf(handler);
+    FramePipeline pipeline(threads ? threads : DefaultJobs());
+    struct Decoded {
+        APIRET rc = 0;
+        bool loaded = false;
+        bool stepped = true;
+        std::string stepError;
+    };
+    std::optional<std::string> decodeError, stepError;
+    auto cost = [&](size_t i) -> uint64_t {
+        const gifwriter::Placement& at = animation->frames[i].placement;
+        return 2 * uint64_t{at.width} * at.height;  // the bitmap and the indices taken from it
+    };
+    auto decode = [&](size_t i) {
+        Decoded d;
+        d.rc = gifwriter::DecodeFrame(codec, *animation, i, &animation->frames[i].pixels, &d.loaded);
+        if (d.rc == 0 && step) d.stepped = step(animation, i, &d.stepError);
+        return d;
+    };
+    pipeline.Run<Decoded>(animation->frames.size(), cost, decode, [&](size_t i, Decoded& d, MemoryBudget::Grant&) {
+        if (d.rc != 0) {
+            decodeError = DescribeScannedFailure(gif, "", i, d.rc, d.loaded).text;
             return false;
         }
+        if (!d.stepped && !stepError) stepError = std::move(d.stepError);
+        return true;
+    });
+    if (decodeError || stepError) {
+        *error = decodeError ? *decodeError : *stepError;
+        return false;
     }
     return true;
+}
+
+bool EncodeWithItsTable(const gifwriter::Codec& codec, gifwriter::Frame* frame, const gifwriter::ColorTable& global,
+                        std::string* error) {
+    const gifwriter::ColorTable& colors = frame->placement.localTable.present() ? frame->placement.localTable : global;
+    return gifwriter::EncodeFrame(codec, frame, colors, error);
 }
 
 Plan PlanAsGiven(gifwriter::Animation animation) {
@@ -130,11 +148,8 @@ bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const
         failed = RunBatch(work.size(), encoders, [&](size_t k) {
             std::string error;
             const Work& w = work[k];
-            const gifwriter::Animation& head = plans[w.plan].head;
             gifwriter::Frame& frame = plans[w.plan].frames[w.frame].choices[w.choice];
-            const gifwriter::ColorTable& colors =
-                frame.placement.localTable.present() ? frame.placement.localTable : head.globalTable;
-            const bool ok = gifwriter::EncodeFrame(codec, &frame, colors, &error);
+            const bool ok = EncodeWithItsTable(codec, &frame, plans[w.plan].head.globalTable, &error);
             if (!ok) PrintError("frame " + std::to_string(w.frame + 1) + ": " + error);
             progress.Step();
             return ok;

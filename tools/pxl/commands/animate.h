@@ -5,6 +5,7 @@
 #define PXL_TOOL_ANIMATE_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,11 +20,23 @@ namespace pxl {
 // The loaded handler's entry points, for the library.
 gifwriter::Codec CodecOf(const HandlerModule& handler);
 
+// What to do with frame i of *animation as soon as it is decoded, on the
+// thread that decoded it (frames are stepped at the same time, each its own);
+// false with *error set when it cannot.
+using FrameStep = std::function<bool(gifwriter::Animation* animation, size_t i, std::string* error)>;
+
 // Every frame of the GIF held in bytes, decoded, with its placement and the
 // blocks around it, and the file's screen, tables and loop count. The image
-// data stays borrowed from bytes.
+// data stays borrowed from bytes. Frames are decoded on `threads` threads
+// (0: one per core), each then given to `step` when there is one. A frame
+// that fails to decode is reported before any step's failure, the first of
+// either kind in frame order.
 bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
-                      std::string* error);
+                      std::string* error, unsigned threads = 0, const FrameStep& step = {});
+
+// Encodes the frame's pixels with its own table, else `global`.
+bool EncodeWithItsTable(const gifwriter::Codec& codec, gifwriter::Frame* frame, const gifwriter::ColorTable& global,
+                        std::string* error);
 
 // A frame as planned: frames (with pixels) that each draw the same result,
 // of which the smallest once encoded is written, after the blocks before it.

@@ -5,6 +5,9 @@
 #include <optional>
 
 #include "batch.h"
+#include "budget.h"
+#include "deflate.h"
+#include "pipeline.h"
 #include "coalesce.h"
 #include "commands.h"
 #include "formats.h"
@@ -111,63 +114,91 @@ bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, ui
                        FileTableEntries(gif, job.image - 1u));
 }
 
+// Bytes an image takes while it is in flight: its bitmap (a byte a pixel at
+// most), the compressed data held until the file is written (about as much
+// at worst) and the piece being compressed.
+uint64_t ImageBytesInFlight(const gifscan::Image& image) {
+    return 2 * uint64_t{image.width} * image.height + kDeflatePieceBytes;
+}
+
 // Every image of the file, each loaded from its own blocks as the scan found
-// them. A load that made a bitmap (or that the host refused one for) found
-// its image, so a failure there is that image's alone; one that made none
-// stopped at the trailer or at damage hiding every later image.
-bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
+// them, on the pipeline's threads, and reported and written in order. A load
+// that made a bitmap (or that the host refused one for) found its image, so
+// a failure there is that image's alone; one that made none stopped at the
+// trailer or at damage hiding every later image.
+bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, std::span<const uint8_t> bytes) {
     const std::string in = DisplayName(job.input);
-    const ScannedGif gif = ScanGif(hgs, inputSize);
+    FramePipeline pipeline(job.threads);
+    // Loads on many threads read the file's bytes in place; one at a time
+    // they go through the stream.
+    const ScannedGif gif = ScanGif(hgs, bytes.size(), pipeline.threaded() ? bytes : std::span<const uint8_t>());
+    uint64_t outputPixels = 0;
+    for (const gifscan::Image& image : gif.scan.images) outputPixels += uint64_t{image.width} * image.height;
+    if (auto refused = CheckOutputPixels(outputPixels, Plural(gif.count(), "image", "images"))) {
+        PrintError(in + ": " + *refused);
+        return false;
+    }
     const std::string stem = OutputStem(job.input);
-    // Output files are written on helper threads while the next images load:
-    // each new file costs a sync that would otherwise hold up the loads.
-    TaskQueue writers(job.threads > 1 ? job.threads : 0);
     unsigned images = 0;
     unsigned failed = 0;
     bool lastFailed = false;
     // One load past the listed images reports the trailer or the damage there.
     const bool tooMany = gif.scan.end == gifscan::ScanEnd::TooManyImages;
+    const size_t loads = gif.count() + (tooMany ? 0 : 1);
     std::optional<ItemProgress> progress;
     if (job.imageProgress) progress.emplace(gif.count(), "images");
-    for (size_t n = 1; n <= gif.count() + (tooMany ? 0 : 1); ++n) {
+    struct Loaded {
+        APIRET rc = 0;
+        Bitmap bitmap;
+    };
+    auto cost = [&](size_t i) -> uint64_t { return i < gif.count() ? ImageBytesInFlight(gif.scan.images[i]) : 0; };
+    auto load = [&](size_t i) {
+        Loaded image;
+        image.rc = LoadScannedImage(handler, gif, i, &image.bitmap);
+        return image;
+    };
+    pipeline.Run<Loaded>(loads, cost, load, [&](size_t i, Loaded& image, MemoryBudget::Grant& grant) {
+        const size_t n = i + 1;
         if (progress && n > 1) progress->Step();
         const std::string where = in + ": image " + std::to_string(n) + ": ";
-        Bitmap bitmap;
-        APIRET rc = LoadScannedImage(handler, gif, n - 1, &bitmap);
-        const bool found = bitmap.get() != 0 || IsBitmapServiceCode(rc);
-        if (rc == IFH_ERR_END_OF_DATA && !found) break;
+        const APIRET rc = image.rc;
+        const bool found = image.bitmap.get() != 0 || IsBitmapServiceCode(rc);
+        if (rc == IFH_ERR_END_OF_DATA && !found) return false;
         if (rc != 0 && !found) {
             // Past a damaged image this is the same damage, already reported.
             if (!lastFailed) {
-                Report(DescribeScannedFailure(gif, job.input, n - 1, rc, false));
+                Report(DescribeScannedFailure(gif, job.input, i, rc, false));
                 ++images;
                 ++failed;
             }
-            break;
+            return false;
         }
         ++images;
         lastFailed = rc != 0;
-        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n), static_cast<unsigned>(gif.count()),
-                                                                   Extension(job.format)));
+        std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n),
+                                                                static_cast<unsigned>(gif.count()), Extension(job.format)));
         const std::optional<uint8_t> transparent = TransparentIndex(gif.scan, n);
+        const unsigned entries = FileTableEntries(gif, i);
         if (rc != 0) {
-            if (bitmap.get() && job.partial)
-                WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where, FileTableEntries(gif, n - 1));
-            bitmap.reset();
-            Report(DescribeScannedFailure(gif, job.input, n - 1, rc, true));
+            if (image.bitmap.get() && job.partial)
+                WriteBitmap(image.bitmap.get(), transparent, job, job.threads, path, where, entries);
+            image.bitmap.reset();
+            Report(DescribeScannedFailure(gif, job.input, i, rc, true));
             ++failed;
-        } else if (writers.running()) {
-            auto held = std::make_shared<Bitmap>(std::move(bitmap));
-            const unsigned entries = FileTableEntries(gif, n - 1);
-            writers.Add([held, transparent, &job, path, where, entries] {
-                return WriteBitmap(held->get(), transparent, job, 1, path, where, entries);
+        } else if (pipeline.threaded() && !grant.alone()) {
+            // Each new file costs a sync that would hold up the loads: the
+            // files are written on the helper threads.
+            auto held = std::make_shared<Loaded>(std::move(image));
+            auto kept = std::make_shared<MemoryBudget::Grant>(std::move(grant));
+            pipeline.Then([held, kept, transparent, &job, path, where, entries] {
+                return WriteBitmap(held->bitmap.get(), transparent, job, 1, path, where, entries);
             });
         } else {
-            failed += !WriteBitmap(bitmap.get(), transparent, job, job.threads, path, where,
-                                   FileTableEntries(gif, n - 1));
+            failed += !WriteBitmap(image.bitmap.get(), transparent, job, job.threads, path, where, entries);
         }
-    }
-    failed += writers.Finish();
+        return true;
+    });
+    failed += pipeline.Finish();
     if (tooMany) {
         PrintError(in + ": more than " + std::to_string(gif.count()) + " images; the rest are not decoded");
         ++failed;
@@ -197,7 +228,7 @@ bool RunJob(const HandlerModule& handler, const DecodeJob& job) {
                            job.threads, job.imageProgress, job.partial, job.policy};
         return WriteCoalesced(handler, frames, input.bytes());
     }
-    return job.all ? RunAll(handler, job, stream.get(), size) : RunOne(handler, job, stream.get(), size);
+    return job.all ? RunAll(handler, job, stream.get(), input.bytes()) : RunOne(handler, job, stream.get(), size);
 }
 
 int Usage(const std::string& message) {

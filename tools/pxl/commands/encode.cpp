@@ -202,22 +202,36 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
                 return false;
             }
             *fromGif = true;
-            if (!ReadGifAnimation(handler, bytes, animation, &error)) {
-                PrintError(in + ": " + error);
-                return false;
-            }
-            for (size_t i = 0; i < animation->frames.size(); ++i) {
-                const gifwriter::Placement& at = animation->frames[i].placement;
-                if (!CheckGifSize(at.width, at.height, &error) || !ReduceFrameColors(job, animation, i, &error)) {
-                    PrintError(in + ": " + error);
+            // Each frame is checked, reduced and, when it will be written as
+            // it is, encoded as soon as it is decoded, on the -j threads; only
+            // its image data is kept. --optimize and a lone still need the
+            // pixels of every frame.
+            const gifwriter::Codec codec = CodecOf(handler);
+            auto step = [&](gifwriter::Animation* a, size_t i, std::string* stepError) {
+                const gifwriter::Placement& at = a->frames[i].placement;
+                if (!CheckGifSize(at.width, at.height, stepError) || !ReduceFrameColors(job, a, i, stepError))
                     return false;
-                }
                 // Re-encoded from its pixels, as the frames of PNG input are:
                 // nothing stays borrowed from the input's mapping. --optimize
                 // keeps a copy, to keep a frame's own data where nothing
                 // smaller is found.
-                if (job.optimize) animation->frames[i].data.MakeOwned();
-                else animation->frames[i].data.clear();
+                gifwriter::Frame& frame = a->frames[i];
+                if (job.optimize) {
+                    frame.data.MakeOwned();
+                    return true;
+                }
+                frame.data.clear();
+                if (a->frames.size() == 1 && !job.animated()) return true;
+                if (!EncodeWithItsTable(codec, &frame, a->globalTable, stepError)) {
+                    *stepError = "frame " + std::to_string(i + 1) + ": " + *stepError;
+                    return false;
+                }
+                frame.pixels = {};
+                return true;
+            };
+            if (!ReadGifAnimation(handler, bytes, animation, &error, job.frameWork.jobs, step)) {
+                PrintError(in + ": " + error);
+                return false;
             }
             return true;
         }

@@ -71,8 +71,10 @@ void WriteStderrLine(const std::string& line) {
     WriteAll(text);
 }
 
+unsigned DefaultJobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs); }
+
 std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSettings* settings) {
-    unsigned jobs = std::thread::hardware_concurrency();
+    unsigned jobs = DefaultJobs();
     if (auto text = args.Last("jobs")) {
         auto n = ParseNumber(*text, 1, kMaxJobs);
         if (!n) return UsageError{"--jobs needs a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + *text + "'"};

@@ -28,6 +28,9 @@ struct BatchSettings {
     bool progress = false;    // draw a progress bar on standard error
 };
 
+// The default -j: one thread per processor.
+unsigned DefaultJobs();
+
 // Reads -j and --quiet; the default thread count is the machine's. -j is
 // then the budget of all the command does (see RunBatch and JobThreads).
 std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSettings* settings);
