@@ -177,6 +177,7 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, std::strin
         std::free(real);
     }
 
+    out->replacing_ = exists;
     const std::string& target = out->target_;
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -249,7 +250,11 @@ bool OutputFile::Commit(std::string* error) {
         committed_ = true;
         return true;
     }
-    if (::fsync(fd_) != 0) {
+    // Replacing a file, the new bytes reach the disk before the rename, so
+    // a crash leaves the old file or the new one whole. A new name has no
+    // old file to lose: it is renamed without waiting for the disk (as cp
+    // writes), which a directory of 40,000 images would otherwise wait on.
+    if (replacing_ && ::fsync(fd_) != 0) {
         *error = WriteErrorText(errno);
         return false;
     }

@@ -81,6 +81,7 @@ private:
     int fd_ = -1;
     bool ownFd_ = false;
     bool committed_ = false;
+    bool replacing_ = false;  // the target exists: its new bytes are synced before the rename
     HGSTREAM hgs_ = 0;
     std::unique_ptr<OutputSink> sink_;
 };
