@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "budget.h"
 #include "commands.h"
+#include "pipeline.h"
 #include "image.h"
 #include "input.h"
 #include "scanned.h"
@@ -82,13 +84,17 @@ std::optional<Message> ScanFailure(const HandlerModule& handler, const std::stri
     return std::nullopt;
 }
 
-// Loads image i through the handler; a failure is that image's own.
-std::optional<Message> CheckImage(const HandlerModule& handler, const std::string& file, const ScannedGif& gif,
-                                  size_t i) {
+// What loading image i through the handler gave: a failure is that image's
+// own. The bitmap is freed at once.
+struct ImageCheck {
+    APIRET rc = 0;
+    bool created = false;  // the handler made a bitmap
+};
+
+ImageCheck CheckImage(const HandlerModule& handler, const ScannedGif& gif, size_t i) {
     Bitmap bitmap;
     const APIRET rc = LoadScannedImage(handler, gif, i, &bitmap);
-    if (rc == 0) return std::nullopt;
-    return DescribeScannedFailure(gif, file, i, rc, bitmap.get() != 0);
+    return ImageCheck{rc, bitmap.get() != 0};
 }
 
 FileReport Inspect(const HandlerModule& handler, bool check, const std::string& path) {
@@ -117,12 +123,22 @@ FileReport Inspect(const HandlerModule& handler, bool check, const std::string& 
     report.gif = true;
     report.failure = ScanFailure(handler, path, report.scanned);
     report.imageFailures.resize(scan.images.size());
-    for (size_t i = 0; i < scan.images.size(); ++i) {
-        if (check) report.imageFailures[i] = CheckImage(handler, path, report.scanned, i);
-        // A chain the file cuts short may still hold every pixel: only the
-        // handler can tell, so that one image (the last) is loaded.
-        else if (!scan.images[i].complete) report.imageFailures[i] = CheckImage(handler, path, report.scanned, i);
-    }
+    // A chain the file cuts short may still hold every pixel: only the
+    // handler can tell, so that one image (the last) is loaded even without
+    // --check. The loads run on the pipeline's threads, each bitmap freed as
+    // soon as it is loaded.
+    auto loaded = [&](size_t i) { return check || !scan.images[i].complete; };
+    auto cost = [&](size_t i) -> uint64_t {
+        return loaded(i) ? uint64_t{scan.images[i].width} * scan.images[i].height : 0;
+    };
+    auto load = [&](size_t i) { return loaded(i) ? CheckImage(handler, report.scanned, i) : ImageCheck{}; };
+    // The words of a failure are found through the file's stream, on this
+    // thread, in order.
+    FramePipeline pipeline(check ? DefaultJobs() : 1);
+    pipeline.Run<ImageCheck>(scan.images.size(), cost, load, [&](size_t i, ImageCheck& c, MemoryBudget::Grant&) {
+        if (c.rc != 0) report.imageFailures[i] = DescribeScannedFailure(report.scanned, path, i, c.rc, c.created);
+        return true;
+    });
     return report;
 }
 
