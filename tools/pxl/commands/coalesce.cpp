@@ -87,14 +87,14 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
     auto drawn = [&](size_t i) { return need[i] == gifwriter::FrameNeed::kDraw; };
 
     // A frame is loaded on a helper thread; its bytes in flight: the bitmap
-    // and the indices taken from it, and for a frame written on a helper
-    // thread the copy of the canvas and its compressed data.
-    const uint64_t canvasBytes = screenPixels * 4;
+    // and the indices taken from it, until it is drawn. A frame written on a
+    // helper thread takes a second grant: the copy of the canvas and its
+    // compressed data.
+    const uint64_t writeCost = screenPixels * 4 * 2 + kDeflatePieceBytes;
     auto cost = [&](size_t i) -> uint64_t {
         if (!drawn(i)) return 0;
         const gifwriter::Placement& at = animation.frames[i].placement;
-        const uint64_t load = 2 * uint64_t{at.width} * at.height;
-        return load + (job.image ? 0 : 2 * canvasBytes + kDeflatePieceBytes);
+        return 2 * uint64_t{at.width} * at.height;
     };
     struct Loaded {
         APIRET rc = 0;
@@ -131,6 +131,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             return false;
         }
         frame.pixels = {};
+        grant.Release();
         if (job.image && i + 1 != job.image) return drawDamaged ? fail() : true;
         const std::string path =
             job.image ? job.output
@@ -140,20 +141,24 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             WriteFrame(canvas.canvas(), path, job, job.threads);
             return fail();
         }
-        // One frame, or one beyond the budget (then nothing else is in
-        // flight), is written from the canvas itself on every thread.
-        if (job.image || !pipeline.threaded() || grant.alone())
-            return WriteFrame(canvas.canvas(), path, job, job.threads);
         // Compressing a frame takes longer than compositing the next: the
-        // frame is written on a helper thread, from its own copy.
+        // frame is written on a helper thread, from its own copy, when the
+        // budget has room for it. Otherwise (and for one frame) it is written
+        // from the canvas itself, while the frames after it load.
+        std::optional<MemoryBudget::Grant> room;
+        if (!job.image && pipeline.threaded() && writeCost <= pipeline.budget().limit())
+            room = pipeline.budget().TryTake(writeCost);
         std::shared_ptr<RgbImage> copy;
-        try {
-            copy = std::make_shared<RgbImage>(canvas.canvas());
-        } catch (const std::bad_alloc&) {
-            return WriteFrame(canvas.canvas(), path, job, job.threads);
+        if (room) {
+            try {
+                copy = std::make_shared<RgbImage>(canvas.canvas());
+            } catch (const std::bad_alloc&) {
+            }
         }
-        pipeline.Then([copy, path, &job, held = std::make_shared<MemoryBudget::Grant>(std::move(grant))] {
-            return WriteFrame(*copy, path, job, 1);
+        if (!copy) return WriteFrame(canvas.canvas(), path, job, job.image ? job.threads : pipeline.ShareOfThreads());
+        const unsigned threads = pipeline.ShareOfThreads();
+        pipeline.Then([copy, path, &job, threads, held = std::make_shared<MemoryBudget::Grant>(std::move(*room))] {
+            return WriteFrame(*copy, path, job, threads);
         });
         return true;
     };

@@ -190,8 +190,9 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, st
             // files are written on the helper threads.
             auto held = std::make_shared<Loaded>(std::move(image));
             auto kept = std::make_shared<MemoryBudget::Grant>(std::move(grant));
-            pipeline.Then([held, kept, transparent, &job, path, where, entries] {
-                return WriteBitmap(held->bitmap.get(), transparent, job, 1, path, where, entries);
+            const unsigned threads = pipeline.ShareOfThreads();
+            pipeline.Then([held, kept, transparent, &job, path, where, entries, threads] {
+                return WriteBitmap(held->bitmap.get(), transparent, job, threads, path, where, entries);
             });
         } else {
             failed += !WriteBitmap(image.bitmap.get(), transparent, job, job.threads, path, where, entries);

@@ -15,11 +15,32 @@ constexpr unsigned kAheadPerThread = 4;
 }  // namespace
 
 FramePipeline::FramePipeline(unsigned threads, MemoryBudget& budget)
-    : budget_(budget), ahead_(kAheadPerThread * (threads > 1 ? threads : 1)), queue_(threads > 1 ? threads : 0) {
+    : budget_(budget),
+      threads_(threads > 1 ? threads : 1),
+      ahead_(kAheadPerThread * threads_),
+      queue_(threads > 1 ? threads : 0) {
     if (threaded()) {
         workersBefore_ = PxlQueryWorkers();
         PxlSetWorkers(1);
     }
+}
+
+void FramePipeline::Then(std::function<bool()> task) {
+    if (!threaded()) {
+        queue_.Add(std::move(task));
+        return;
+    }
+    pending_.fetch_add(1, std::memory_order_relaxed);
+    queue_.Add([this, task = std::move(task)] {
+        const bool ok = task();
+        pending_.fetch_sub(1, std::memory_order_relaxed);
+        return ok;
+    });
+}
+
+unsigned FramePipeline::ShareOfThreads() const {
+    const size_t busy = started_.load(std::memory_order_relaxed) + pending_.load(std::memory_order_relaxed);
+    return CompressThreadsFor(threads_, busy + 1);
 }
 
 FramePipeline::~FramePipeline() {

@@ -7,6 +7,7 @@
 #ifndef PXL_TOOL_PIPELINE_H
 #define PXL_TOOL_PIPELINE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,13 +48,21 @@ public:
 
     // Runs task on a helper thread (at once, on this one, without threads);
     // one that returns false counts as failed in Finish.
-    void Then(std::function<bool()> task) { queue_.Add(std::move(task)); }
+    void Then(std::function<bool()> task);
+
+    // The threads one more piece of work may use beside what is in flight
+    // (frames started and not consumed, tasks passed to Then): its share of
+    // the pipeline's threads, all of them when nothing else runs.
+    unsigned ShareOfThreads() const;
     // Waits for every task; returns how many of Then's failed.
     size_t Finish() { return queue_.Finish(); }
 
 private:
     MemoryBudget& budget_;
+    unsigned threads_;              // 1 without helper threads
     unsigned ahead_;                // frames started past the one consumed, at most
+    std::atomic<size_t> started_{0};  // frames started and not consumed
+    std::atomic<size_t> pending_{0};  // tasks of Then not ended
     unsigned long workersBefore_ = 0;  // the host's worker count, put back at the end
     TaskQueue queue_;
 };
@@ -92,6 +101,7 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
                 slots.push_back(Slot{std::move(*grant), std::nullopt});
             }
             Slot* slot = &slots.back();
+            started_.fetch_add(1, std::memory_order_relaxed);
             queue_.Add([&produce, &mutex, &ready, slot, i = next] {
                 Result result = produce(i);
                 {
@@ -108,6 +118,7 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
         Slot slot = std::move(slots.front());
         slots.pop_front();
         lock.unlock();
+        started_.fetch_sub(1, std::memory_order_relaxed);
         stopped = !consume(done, *slot.result, slot.grant);
         ++done;
     }
@@ -118,6 +129,7 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
             if (!s.result) return false;
         return true;
     });
+    started_.fetch_sub(slots.size(), std::memory_order_relaxed);
 }
 
 }  // namespace pxl
