@@ -1,11 +1,14 @@
 // encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "animate.h"
 #include "gifoptimize.h"
 #include "gifwriter.h"
 #include "batch.h"
+#include "budget.h"
+#include "pipeline.h"
 #include "commands.h"
 #include "formats.h"
 #include "image.h"
@@ -180,6 +183,76 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
+constexpr const char* kGifNotAlone = ": a GIF input must be the only input; its frames are the animation";
+
+// Several PNG or BMP frames of one animation: each is read, checked and
+// encoded on the -j threads once its bytes are admitted against the memory
+// budget, and only its image data is kept, so memory follows the frames in
+// flight, not their count. Failures are reported in input order, the first
+// one ending the run, as a loop over the inputs reports them.
+bool ReadEncodedFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::Animation* animation,
+                       std::atomic<bool>* badOption) {
+    const size_t count = job.inputs.size();
+    std::vector<std::unique_ptr<InputFile>> files(count);  // opened when admitted, closed once read
+    std::vector<std::string> openErrors(count);
+    struct Read {
+        gifwriter::Frame frame;
+        std::string error;  // the whole message
+        bool gif = false;   // the input is a GIF, which must be the only input
+    };
+    const gifwriter::Codec codec = CodecOf(handler);
+    // Read as RGB for the quantiser, the palette image, the frame's indices.
+    constexpr uint64_t kBytesPerPixel = 6;
+    auto cost = [&](size_t i) -> uint64_t {
+        files[i] = std::make_unique<InputFile>();
+        if (!files[i]->Open(job.inputs[i], &openErrors[i], CouldBeFrameFile)) {
+            files[i].reset();
+            return 0;
+        }
+        return kBytesPerPixel * DeclaredPixels(files[i]->bytes());
+    };
+    auto read = [&](size_t i) {
+        Read r;
+        const std::string in = DisplayName(job.inputs[i]);
+        std::unique_ptr<InputFile> file = std::move(files[i]);
+        if (!file) {
+            r.error = in + ": " + openErrors[i];
+            return r;
+        }
+        const std::span<const uint8_t> bytes = file->bytes();
+        if (HasGifSignature(bytes)) {
+            r.gif = true;
+            return r;
+        }
+        PaletteImage image;
+        std::string error;
+        if (!ReadInput(job, bytes, &image, &error) || !CheckGifSize(image, &error) ||
+            !ImageToFrame(image, &r.frame, &error)) {
+            r.error = in + ": " + error;
+        } else if (!EncodeWithItsTable(codec, &r.frame, gifwriter::ColorTable{}, &error)) {
+            r.error = in + ": frame " + std::to_string(i + 1) + ": " + error;
+        }
+        r.frame.pixels = {};
+        return r;
+    };
+    bool ok = true;
+    FramePipeline pipeline(job.frameWork.jobs);
+    pipeline.Run<Read>(count, cost, read, [&](size_t i, Read& r, MemoryBudget::Grant&) {
+        if (r.gif) {
+            PrintError(DisplayName(job.inputs[i]) + kGifNotAlone);
+            *badOption = true;
+        } else if (!r.error.empty()) {
+            PrintError(r.error);
+        } else {
+            animation->frames.push_back(std::move(r.frame));
+            return true;
+        }
+        ok = false;
+        return false;
+    });
+    return ok;
+}
+
 // The frames of the job's inputs: every frame of a GIF input (which must be
 // the only input) with its own timing and the blocks around it, or one frame
 // per PNG or BMP. Sets *badOption (having printed a usage message) when a
@@ -188,7 +261,11 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
                 std::atomic<bool>* badOption) {
     *fromGif = false;
     std::vector<RgbImage> shared;  // --shared-palette: the frames until the palette is chosen
+    // Frames that are written as they are read are encoded as they are read.
+    const bool encodeAsRead = job.inputs.size() > 1 && !job.sharedPalette && !job.optimize;
+    if (encodeAsRead && !ReadEncodedFrames(handler, job, animation, badOption)) return false;
     for (const std::string& input : job.inputs) {
+        if (encodeAsRead) break;
         const std::string in = DisplayName(input);
         InputFile file;
         if (!OpenInputFile(input, &file, CouldBeFrameFile)) return false;
@@ -197,7 +274,7 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
         if (HasGifSignature(bytes)) {
             if (job.inputs.size() != 1 || job.sharedPalette) {
                 PrintError(in + (job.sharedPalette ? ": --shared-palette is for PNG and BMP frames, not a GIF"
-                                                   : ": a GIF input must be the only input; its frames are the animation"));
+                                                   : kGifNotAlone));
                 *badOption = true;
                 return false;
             }

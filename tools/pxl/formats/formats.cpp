@@ -46,6 +46,25 @@ bool CouldBeImageFile(std::span<const uint8_t> start) {
     return PrefixAgrees(start, "\x89PNG\r\n\x1a\n") || PrefixAgrees(start, "BM");
 }
 
+uint64_t DeclaredPixels(std::span<const uint8_t> bytes) {
+    auto be32 = [&](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    };
+    auto le32 = [&](size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    // PNG: the IHDR chunk comes first, width and height at bytes 16 and 20.
+    if (LooksLikePng(bytes) && bytes.size() >= 24) return uint64_t{be32(16)} * be32(20);
+    // BMP: an info header of 40 bytes or more has 32-bit width and height
+    // (negative height: top-down rows).
+    if (LooksLikeBmp(bytes) && bytes.size() >= 26 && le32(14) >= 40) {
+        const int64_t height = static_cast<int32_t>(le32(22));
+        return uint64_t{le32(18)} * static_cast<uint64_t>(height < 0 ? -height : height);
+    }
+    return 0;
+}
+
 bool ReadImage(std::span<const uint8_t> bytes, PaletteImage* image, std::string* error,
                bool* tooManyColors, std::vector<std::string>* warnings) {
     if (tooManyColors) *tooManyColors = false;

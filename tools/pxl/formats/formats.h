@@ -2,6 +2,7 @@
 #ifndef PXL_TOOL_FORMATS_H
 #define PXL_TOOL_FORMATS_H
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ bool WriteImage(ImageFormat format, const PaletteImage& image, OutputSink* sink,
 
 // True while the first bytes agree with a PNG or BMP signature.
 bool CouldBeImageFile(std::span<const uint8_t> start);
+
+// The pixels a PNG's or BMP's header declares (0 when there is no header to
+// read): to size what reading it will take before it is read.
+uint64_t DeclaredPixels(std::span<const uint8_t> bytes);
 
 // Reads a PNG or BMP, told apart by content. Fails with a message for any
 // other content and for images a palette bitmap cannot carry exactly; for a
