@@ -166,7 +166,7 @@ bool WriteGifFrames(const HandlerModule& handler, std::vector<Plan> plans, const
             for (size_t c = 1; c < planned.choices.size(); ++c)
                 if (EncodedSize(planned.choices[c]) < EncodedSize(planned.choices[best])) best = c;
             gifwriter::Frame f = std::move(planned.choices[best]);
-            f.pixels = {};
+            f.pixels = std::vector<uint8_t>();  // frees them (= {} keeps the capacity)
             f.before = std::move(planned.before);
             a.frames.push_back(std::move(f));
         }

@@ -130,7 +130,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             PrintError(where + error);
             return false;
         }
-        frame.pixels = {};
+        frame.pixels = std::vector<uint8_t>();  // frees them (= {} keeps the capacity)
         grant.Release();
         if (job.image && i + 1 != job.image) return drawDamaged ? fail() : true;
         const std::string path =

@@ -141,7 +141,7 @@ bool SaveStill(const HandlerModule& handler, const EncodeJob& job, PaletteImage 
         PrintError(in + ": cannot make a bitmap: " + CodeExplained(rc));
         return false;
     }
-    image.pixels = {};
+    image.pixels = std::vector<uint8_t>();  // frees them (= {} keeps the capacity)
 
     std::string error;
     const std::string out = DisplayOutputName(job.output);
@@ -232,7 +232,7 @@ bool ReadEncodedFrames(const HandlerModule& handler, const EncodeJob& job, gifwr
         } else if (!EncodeWithItsTable(codec, &r.frame, gifwriter::ColorTable{}, &error)) {
             r.error = in + ": frame " + std::to_string(i + 1) + ": " + error;
         }
-        r.frame.pixels = {};
+        r.frame.pixels = std::vector<uint8_t>();  // frees them (= {} keeps the capacity)
         return r;
     };
     bool ok = true;
@@ -303,7 +303,7 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
                     *stepError = "frame " + std::to_string(i + 1) + ": " + *stepError;
                     return false;
                 }
-                frame.pixels = {};
+                frame.pixels = std::vector<uint8_t>();  // frees them (= {} keeps the capacity)
                 return true;
             };
             if (!ReadGifAnimation(handler, bytes, animation, &error, job.frameWork.jobs, step)) {
