@@ -34,7 +34,7 @@ cmake -S . -B build-tsan "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPXL_SAN
       -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_host test_robust test_load pxl test_tool
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '[Tt]hread|[Cc]oncurren|Interrupt|InPieces'
+  -R '[Tt]hread|[Cc]oncurren|Interrupt|InPieces|FramePipeline|MemoryBudget|ParallelFrames'
 
 # libFuzzer needs clang and its runtime (Debian: clang, libclang-rt-14-dev).
 have_libfuzzer() {

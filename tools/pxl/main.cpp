@@ -29,13 +29,8 @@ const CommandDef* FindCommand(std::string_view name) {
 }
 
 void PrintMainHelp() {
-    std::printf("Usage: pxl [--module PATH] [--max-pixels N] [--max-memory BYTES] COMMAND [OPTIONS] ARGS
-
-"
-                "Inspect, decode, encode and edit GIF files with the PXLGIF handler.
-
-Commands:
-");
+    std::printf("Usage: pxl [--module PATH] [--max-pixels N] [--max-memory BYTES] COMMAND [OPTIONS] ARGS\n\n"
+                "Inspect, decode, encode and edit GIF files with the PXLGIF handler.\n\nCommands:\n");
     for (const CommandDef* command : kCommands)
         std::printf("  %-10s%.*s\n", std::string(command->name).c_str(),
                     static_cast<int>(command->summary.size()), command->summary.data());

@@ -198,6 +198,7 @@ bool ReadEncodedFrames(const HandlerModule& handler, const EncodeJob& job, gifwr
     struct Read {
         gifwriter::Frame frame;
         std::string error;  // the whole message
+        std::vector<std::string> warnings;  // damage read past, told before the error
         bool gif = false;   // the input is a GIF, which must be the only input
     };
     const gifwriter::Codec codec = CodecOf(handler);
@@ -226,7 +227,7 @@ bool ReadEncodedFrames(const HandlerModule& handler, const EncodeJob& job, gifwr
         }
         PaletteImage image;
         std::string error;
-        if (!ReadInput(job, bytes, &image, &error) || !CheckGifSize(image, &error) ||
+        if (!ReadInput(job, bytes, &image, &error, &r.warnings) || !CheckGifSize(image, &error) ||
             !ImageToFrame(image, &r.frame, &error)) {
             r.error = in + ": " + error;
         } else if (!EncodeWithItsTable(codec, &r.frame, gifwriter::ColorTable{}, &error)) {
@@ -238,6 +239,7 @@ bool ReadEncodedFrames(const HandlerModule& handler, const EncodeJob& job, gifwr
     bool ok = true;
     FramePipeline pipeline(job.frameWork.jobs);
     pipeline.Run<Read>(count, cost, read, [&](size_t i, Read& r, MemoryBudget::Grant&) {
+        ReportWarnings(job.inputs[i], r.warnings);
         if (r.gif) {
             PrintError(DisplayName(job.inputs[i]) + kGifNotAlone);
             *badOption = true;
@@ -433,7 +435,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool
         gifwriter::Animation asGiven = animation;
         for (gifwriter::Frame& f : asGiven.frames) f.data.clear();
         if (fromGif) {
-            for (gifwriter::Frame& f : animation.frames) f.pixels = {};
+            for (gifwriter::Frame& f : animation.frames) f.pixels = std::vector<uint8_t>();  // frees them
             plans.push_back(PlanAsGiven(std::move(animation)));
         }
         plans.push_back(PlanAsGiven(std::move(optimized)));

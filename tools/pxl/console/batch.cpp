@@ -132,15 +132,24 @@ unsigned CompressThreadsFor(unsigned jobs, size_t workers) {
 
 unsigned JobThreads() { return g_jobThreads.load(std::memory_order_relaxed); }
 
+ThreadShare::ThreadShare(unsigned jobs, size_t count)
+    : workersBefore_(PxlQueryWorkers()), jobThreadsBefore_(JobThreads()) {
+    // The host's workers are what the jobs' own threads leave (a caller's
+    // thread takes part in its own tasks, so one more).
+    jobs = std::max(jobs, 1u);
+    const size_t atOnce = std::clamp<size_t>(count, 1, jobs);
+    PxlSetWorkers(static_cast<ULONG>(jobs - atOnce + 1));
+    g_jobThreads.store(CompressThreadsFor(jobs, count), std::memory_order_relaxed);
+}
+
+ThreadShare::~ThreadShare() {
+    PxlSetWorkers(workersBefore_);
+    g_jobThreads.store(jobThreadsBefore_, std::memory_order_relaxed);
+}
+
 size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job) {
     size_t failed = 0;
-    // The budget: the batch's threads, and the host's workers in what they
-    // leave (a caller's thread takes part in its own tasks, so one more).
-    const size_t cAtOnce = std::clamp<size_t>(count, 1, settings.jobs);
-    const ULONG cWorkersBefore = PxlQueryWorkers();
-    const unsigned cJobThreadsBefore = JobThreads();
-    PxlSetWorkers(static_cast<ULONG>(settings.jobs - cAtOnce + 1));
-    g_jobThreads.store(CompressThreadsFor(settings.jobs, count), std::memory_order_relaxed);
+    const ThreadShare share(settings.jobs, count);
     if (settings.progress) {
         std::lock_guard<std::mutex> lock(g_stderrMutex);
         g_barActive = true;
@@ -173,8 +182,6 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
         if (g_barShown) WriteAll(kClearLine);
         g_barShown = false;
     }
-    PxlSetWorkers(cWorkersBefore);
-    g_jobThreads.store(cJobThreadsBefore, std::memory_order_relaxed);
     return failed;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "pxlbase.h"
 
 namespace pxl {
 
@@ -64,6 +65,21 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
 // Threads one job of the running batch may use for work of its own (colour
 // quantisation): its share of the budget; outside a batch, the whole budget.
 unsigned JobThreads();
+
+// While it lives, `count` jobs share a budget of `jobs` threads (RunBatch,
+// the frame pipeline): the host's workers are what the jobs' own threads
+// leave, and JobThreads() is each job's share. Put back as it was after.
+class ThreadShare {
+public:
+    ThreadShare(unsigned jobs, size_t count);
+    ~ThreadShare();
+    ThreadShare(const ThreadShare&) = delete;
+    ThreadShare& operator=(const ThreadShare&) = delete;
+
+private:
+    ULONG workersBefore_;
+    unsigned jobThreadsBefore_;
+};
 
 // Writes one line to standard error in one piece; while a batch shows its
 // progress bar, the bar is taken down first and drawn again after.

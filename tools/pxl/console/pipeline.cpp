@@ -1,8 +1,6 @@
 // pipeline.cpp - the frame pipeline's threads and the host workers beside them.
 #include "pipeline.h"
 
-#include "pxlhost.h"
-#include "pxltask.h"
 
 namespace pxl {
 
@@ -18,12 +16,8 @@ FramePipeline::FramePipeline(unsigned threads, MemoryBudget& budget)
     : budget_(budget),
       threads_(threads > 1 ? threads : 1),
       ahead_(kAheadPerThread * threads_),
-      queue_(threads > 1 ? threads : 0) {
-    if (threaded()) {
-        workersBefore_ = PxlQueryWorkers();
-        PxlSetWorkers(1);
-    }
-}
+      share_(threads_, threads_),
+      queue_(threads > 1 ? threads : 0) {}
 
 void FramePipeline::Then(std::function<bool()> task) {
     if (!threaded()) {
@@ -43,9 +37,6 @@ unsigned FramePipeline::ShareOfThreads() const {
     return CompressThreadsFor(threads_, busy + 1);
 }
 
-FramePipeline::~FramePipeline() {
-    queue_.Finish();
-    if (workersBefore_ != 0) PxlSetWorkers(static_cast<ULONG>(workersBefore_));
-}
+FramePipeline::~FramePipeline() { queue_.Finish(); }
 
 }  // namespace pxl

@@ -24,8 +24,8 @@ namespace pxl {
 class FramePipeline {
 public:
     // threads <= 1: every step runs on the calling thread, frame after frame.
-    // While a pipeline with threads runs, each load takes one host worker:
-    // the threads are the -j budget.
+    // While a pipeline runs, its threads are the -j budget: each of them
+    // takes one host worker and one quantiser thread (ThreadShare).
     explicit FramePipeline(unsigned threads, MemoryBudget& budget = MemoryBudget::Process());
     ~FramePipeline();  // waits for every task
     FramePipeline(const FramePipeline&) = delete;
@@ -63,7 +63,7 @@ private:
     unsigned ahead_;                // frames started past the one consumed, at most
     std::atomic<size_t> started_{0};  // frames started and not consumed
     std::atomic<size_t> pending_{0};  // tasks of Then not ended
-    unsigned long workersBefore_ = 0;  // the host's worker count, put back at the end
+    ThreadShare share_;             // the -j threads are the pipeline's: each load takes one
     TaskQueue queue_;
 };
 
