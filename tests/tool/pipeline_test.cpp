@@ -175,18 +175,6 @@ TEST(FramePipeline, ThenWorkHoldsItsGrant) {
 
 using gifbuild::AnimFrame;
 
-AnimFrame Frame(unsigned left, unsigned top, unsigned w, unsigned h, unsigned disposal, int transparent, uint32_t seed) {
-    AnimFrame f;
-    f.left = left;
-    f.top = top;
-    f.width = w;
-    f.height = h;
-    f.disposal = disposal;
-    f.transparent = transparent;
-    f.indices = gifbuild::Pixels(size_t{w} * h, 3, seed, 2);
-    return f;
-}
-
 // Frames that cover the screen, with and without transparency, that keep,
 // clear and restore, before and after partial ones: every case of what
 // --image N may leave out.
@@ -195,21 +183,36 @@ gifbuild::Animation Covers() {
     a.width = 9;
     a.height = 7;
     for (uint32_t i = 0; i < 8; ++i) a.globalTable.push_back(i * 0x1F2F3Fu + 0x102030u);
-    a.frames = {
-        Frame(0, 0, 9, 7, 1, -1, 1),   // covers, keeps: a start
-        Frame(2, 1, 3, 3, 1, 0, 2),    // partial, keeps
-        Frame(0, 0, 9, 7, 3, -1, 3),   // covers but restores: a start only for itself
-        Frame(4, 2, 4, 4, 3, 1, 4),    // restores: left out after it
-        Frame(0, 0, 9, 7, 2, -1, 5),   // covers, clears: the canvas is empty after it
-        Frame(1, 1, 5, 4, 1, 2, 6),    // partial, transparent pixels
-        Frame(3, 3, 6, 4, 2, -1, 7),   // partial, clears without being drawn
-        Frame(0, 0, 9, 7, 4, -1, 8),   // covers, reserved 4 restores
-        Frame(6, 0, 5, 5, 1, -1, 9),   // past the right edge
-        Frame(0, 0, 12, 9, 1, 3, 10),  // larger than the screen, transparent: hides nothing
-        Frame(0, 0, 12, 9, 6, -1, 11), // larger than the screen, reserved 6 keeps: a start
-        Frame(2, 2, 2, 2, 3, -1, 12),
-        Frame(1, 0, 3, 7, 0, -1, 13),
+    const struct {
+        unsigned left, top, width, height, disposal;
+        int transparent;
+    } frames[] = {
+        {0, 0, 9, 7, 1, -1},   // covers, keeps: a start
+        {2, 1, 3, 3, 1, 0},    // partial, keeps
+        {0, 0, 9, 7, 3, -1},   // covers but restores: a start only for itself
+        {4, 2, 4, 4, 3, 1},    // restores: left out after it
+        {0, 0, 9, 7, 2, -1},   // covers, clears: the canvas is empty after it
+        {1, 1, 5, 4, 1, 2},    // partial, transparent pixels
+        {3, 3, 6, 4, 2, -1},   // partial, clears without being drawn
+        {0, 0, 9, 7, 4, -1},   // covers, reserved 4 restores
+        {6, 0, 5, 5, 1, -1},   // past the right edge
+        {0, 0, 12, 9, 1, 3},   // larger than the screen, transparent: hides nothing
+        {0, 0, 12, 9, 6, -1},  // larger than the screen, reserved 6 keeps: a start
+        {2, 2, 2, 2, 3, -1},
+        {1, 0, 3, 7, 0, -1},
     };
+    uint32_t seed = 1;
+    for (const auto& at : frames) {
+        AnimFrame f;
+        f.left = at.left;
+        f.top = at.top;
+        f.width = at.width;
+        f.height = at.height;
+        f.disposal = at.disposal;
+        f.transparent = at.transparent;
+        f.indices = gifbuild::Pixels(size_t{at.width} * at.height, 3, seed++, 2);
+        a.frames.push_back(std::move(f));
+    }
     return a;
 }
 

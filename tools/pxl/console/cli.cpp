@@ -118,25 +118,25 @@ std::optional<UsageError> ReadGlobalSettings(const ParsedArgs& args, GlobalSetti
         if (module->empty()) return UsageError{"--module needs a path"};
         settings->modulePath = *module;
     }
-    if (auto text = args.Last("max-pixels")) {
+    // The options that take a positive whole number, a count or bytes.
+    const struct {
+        const char* name;
+        const char* what;
+        std::optional<uint64_t>* value;
+    } numbers[] = {
+        {"max-pixels", "number", &settings->maxPixels},
+        {"max-input", "number of bytes", &settings->maxInput},
+        {"max-memory", "number of bytes", &settings->maxMemory},
+        {"max-output-pixels", "number", &settings->maxOutputPixels},
+    };
+    for (const auto& option : numbers) {
+        auto text = args.Last(option.name);
+        if (!text) continue;
         auto n = ParseNumber(*text, 1, UINT64_MAX);
-        if (!n) return UsageError{"--max-pixels needs a positive whole number, not '" + *text + "'"};
-        settings->maxPixels = *n;
-    }
-    if (auto text = args.Last("max-input")) {
-        auto n = ParseNumber(*text, 1, UINT64_MAX);
-        if (!n) return UsageError{"--max-input needs a positive whole number of bytes, not '" + *text + "'"};
-        settings->maxInput = *n;
-    }
-    if (auto text = args.Last("max-memory")) {
-        auto n = ParseNumber(*text, 1, UINT64_MAX);
-        if (!n) return UsageError{"--max-memory needs a positive whole number of bytes, not '" + *text + "'"};
-        settings->maxMemory = *n;
-    }
-    if (auto text = args.Last("max-output-pixels")) {
-        auto n = ParseNumber(*text, 1, UINT64_MAX);
-        if (!n) return UsageError{"--max-output-pixels needs a positive whole number, not '" + *text + "'"};
-        settings->maxOutputPixels = *n;
+        if (!n)
+            return UsageError{std::string("--") + option.name + " needs a positive whole " + option.what + ", not '" +
+                              *text + "'"};
+        *option.value = *n;
     }
     return std::nullopt;
 }

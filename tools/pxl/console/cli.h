@@ -46,7 +46,7 @@ std::span<const OptionDef> GlobalOptions();
 
 struct GlobalSettings {
     std::string modulePath;                    // --module; empty: the default place
-    std::optional<unsigned long long> maxPixels;  // --max-pixels
+    std::optional<uint64_t> maxPixels;            // --max-pixels
     std::optional<uint64_t> maxInput;             // --max-input
     std::optional<uint64_t> maxMemory;            // --max-memory
     std::optional<uint64_t> maxOutputPixels;      // --max-output-pixels
