@@ -42,10 +42,10 @@ void MemoryBudget::Grant::Release() {
     if (!budget_) return;
     MemoryBudget* budget = budget_;
     budget_ = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(budget->mutex_);
-        budget->held_ -= bytes_;
-    }
+    // Notified under the lock, so a waiter cannot see the bytes given back
+    // and let the budget go while this call still uses it.
+    std::lock_guard<std::mutex> lock(budget->mutex_);
+    budget->held_ -= bytes_;
     budget->released_.notify_all();
 }
 
@@ -55,10 +55,8 @@ MemoryBudget& MemoryBudget::Process() {
 }
 
 void MemoryBudget::SetLimit(uint64_t bytes) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        limit_ = bytes;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    limit_ = bytes;
     released_.notify_all();
 }
 

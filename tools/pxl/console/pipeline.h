@@ -104,10 +104,10 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
             started_.fetch_add(1, std::memory_order_relaxed);
             queue_.Add([&produce, &mutex, &ready, slot, i = next] {
                 Result result = produce(i);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    slot->result.emplace(std::move(result));
-                }
+                // Notified under the lock: once the caller sees the last
+                // result it may return, and `ready` goes with its frame.
+                std::lock_guard<std::mutex> lock(mutex);
+                slot->result.emplace(std::move(result));
                 ready.notify_all();
                 return true;
             });
