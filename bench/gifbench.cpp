@@ -60,6 +60,7 @@ struct Options {
     std::string mode = "table";
     std::vector<int> threads = {1, 2, 4, 8};
     std::string module;
+    std::string before;  // --before: an earlier build of the handler, timed beside ours
     std::vector<std::string> files;
 };
 
@@ -72,6 +73,9 @@ void Usage(std::FILE* f) {
         "  --slurp        time giflib's decode as DGifSlurp (every image of the file)\n"
         "                 instead of reading the first image only\n"
         "  --module PATH  the handler module (default: the one built beside this program)\n"
+        "  --before PATH  another build of the handler (an earlier one), whose decode is\n"
+        "                 timed in the same rounds (\"before decode\", and its speed as a\n"
+        "                 multiple of ours)\n"
         "  --threads LIST thread counts for --mode threads (default 1,2,4,8)\n"
         "  --mode table   decode and encode per codec (default)\n"
         "  --mode streams our decode from a file stream against a memory stream\n"
@@ -108,6 +112,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             const char* v = next("--module");
             if (!v) return false;
             o->module = v;
+        } else if (a == "--before") {
+            const char* v = next("--before");
+            if (!v) return false;
+            o->before = v;
         } else if (a == "--mode") {
             const char* v = next("--mode");
             if (!v) return false;
@@ -526,9 +534,25 @@ Codec PeerEncoder(const bench::Peer& peer, const Prepared& p, const bench::Modul
     return c;
 }
 
+// An earlier build of our handler (--before), in the same rounds: its
+// indices must be ours.
+Codec BeforeDecoder(const bench::Module& before, const Prepared& p) {
+    Codec c{"before decode", RatioBase("ours", "decode"), "ours decode"};
+    c.bytes = double(p.firstBytes);
+    bench::Bitmap bm;
+    Indexed img;
+    APIRET rc = bench::OursDecode(before, p.data.data(), p.data.size(), &bm.h);
+    if (rc != 0) c.error = Decoded(rc);
+    else if (!bench::BitmapToIndexed(bm.h, &img)) c.error = "bitmap unreadable";
+    else c.check = Verdict(bench::CompareIndexed(*p.ref, img), "= " + p.RefName());
+    c.run = [&before, &p] { return TimeOursDecode(before, p.data); };
+    return c;
+}
+
 // One row per codec: a memcpy of the indices, then every decoder, then every
 // encoder, ours first.
-void BenchTable(const Options& o, const bench::Module* m, const std::string& path, Table& table) {
+void BenchTable(const Options& o, const bench::Module* m, const bench::Module* pBefore, const std::string& path,
+                Table& table) {
     Prepared p;
     if (!Prepare(o, m, path, &p)) return;
     const Indexed& ref = *p.ref;
@@ -546,6 +570,7 @@ void BenchTable(const Options& o, const bench::Module* m, const std::string& pat
     };
     codecs.push_back(std::move(copy));
     codecs.push_back(OursDecoder(m, p, peers));
+    if (pBefore) codecs.push_back(BeforeDecoder(*pBefore, p));
     for (const bench::Peer& peer : peers)
         if (peer.decode) codecs.push_back(PeerDecoder(peer, p));
     codecs.push_back(OursEncoder(m, p));
@@ -820,6 +845,15 @@ int main(int argc, char** argv) {
     const bench::Module* m = nullptr;
     if (module.Open(modulePath)) m = &module;
     else std::fprintf(stderr, "gifbench: our handler is left out: %s\n", module.error.c_str());
+    bench::Module before;
+    const bench::Module* pBefore = nullptr;
+    if (!o.before.empty()) {
+        if (!before.Open(o.before)) {
+            std::fprintf(stderr, "gifbench: --before %s: %s\n", o.before.c_str(), before.error.c_str());
+            return 2;
+        }
+        pBefore = &before;
+    }
 
     if (!o.tsv) {
         std::printf("# ours: %s (dlopen)", m ? modulePath.c_str() : "not loaded");
@@ -842,7 +876,7 @@ int main(int argc, char** argv) {
     table.Header();
     for (const std::string& f : o.files) {
         if (o.mode == "streams") BenchStreams(o, m, f, table);
-        else BenchTable(o, m, f, table);
+        else BenchTable(o, m, pBefore, f, table);
     }
     table.Summary();
     if (g_cDiffers) std::fprintf(stderr, "gifbench: %d check(s) found different pixels\n", g_cDiffers);
