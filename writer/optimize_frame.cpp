@@ -350,6 +350,8 @@ SharedTable BuildSharedTable(const Animation& in, const std::vector<UsedIndices>
 bool SharedTableFitsInput(const Animation& in, const UsedIndices& used, std::optional<uint8_t> transparent,
                           const SharedTable& shared) {
     const std::vector<Rgb>& global = in.globalTable.colors;
+    // Without any table the frame shows the grey ramp; the shared one would change that.
+    if (global.empty()) return false;
     // Decoded, a frame's indices keep the bits of its table's bitmap depth
     // (see BitmapBits): the same depth then gives the same indices.
     if (BitmapBits(global.size()) != BitmapBits(shared.table.colors.size())) return false;
