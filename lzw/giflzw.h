@@ -76,6 +76,16 @@ typedef struct GifLzwResult {
  * [in] image: the indices and their layout; [in] sink: where the bytes go. */
 GifLzwResult GifLzwEncode(const GifLzwImage* image, const GifLzwSink* sink) GIFLZW_NOEXCEPT;
 
+/* The encoder's tables (about 2.2 MB), made once and lent to one
+ * GifLzwEncodeChoosing at a time: a caller that encodes many images on one
+ * thread saves making and clearing them for each. */
+typedef struct GifLzwWorkspace GifLzwWorkspace;
+
+/* A new workspace, or NULL when there is no memory. */
+GifLzwWorkspace* GifLzwWorkspaceNew(void) GIFLZW_NOEXCEPT;
+/* Frees it (NULL: nothing). */
+void GifLzwWorkspaceFree(GifLzwWorkspace* workspace) GIFLZW_NOEXCEPT;
+
 /* Choices for GifLzwEncodeChoosing. */
 typedef struct GifLzwChoices {
     /* NULL, or one byte per pixel in the layout of the image's indices (the
@@ -100,9 +110,9 @@ typedef struct GifLzwChoices {
  * `other`. The same refusals as GifLzwEncode, and GIFLZW_ERR_INDEX for an
  * `other` of 2^minCodeSize or more.
  * [in] image; [in] choices (NULL: none, the table clears when full);
- * [in] sink. */
+ * [in,out] workspace (NULL: tables made for the call); [in] sink. */
 GifLzwResult GifLzwEncodeChoosing(const GifLzwImage* image, const GifLzwChoices* choices,
-                                  const GifLzwSink* sink) GIFLZW_NOEXCEPT;
+                                  GifLzwWorkspace* workspace, const GifLzwSink* sink) GIFLZW_NOEXCEPT;
 
 /* The smallest minimum code size whose codes reach index maxIndex (0..255):
  * 2 for 0..3, then ceil(log2(maxIndex + 1)); 8 above 255. */

@@ -52,10 +52,18 @@ MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst, ULON
     bool fMet = ulFirst == ulWatch;
     size_t j = i + 1;
     for (; j < s.cPixels; ++j) {
-        ULONG aulNext[MATCH_PATHS];
-        int cNext = 0;
         const ULONG ulOwn = s.pbIndex[j];
         const bool fEither = Either(s, j) && s.bOther != ulOwn;
+        if (cAlive == 1 && !fEither) {
+            // One string, one index: the plain walk along the table.
+            const ULONG ulCode = Lookup(pulTable, aulAlive[0], ulOwn);
+            if (ulCode == LZW_FULL_SLOT) break;
+            aulAlive[0] = ulCode;
+            fMet = fMet || ulCode == ulWatch;
+            continue;
+        }
+        ULONG aulNext[MATCH_PATHS];
+        int cNext = 0;
         for (int p = 0; p < cAlive && cNext < MATCH_PATHS; ++p) {
             if (fEither) {
                 const ULONG ulCode = Lookup(pulTable, aulAlive[p], s.bOther);
@@ -148,7 +156,7 @@ void EncodeChoosing(ENCODER* penc, const SEQ& s, bool fKeepFull) {
 }  // namespace
 
 GifLzwResult GifLzwEncodeChoosing(const GifLzwImage* image, const GifLzwChoices* choices,
-                                  const GifLzwSink* sink) noexcept {
+                                  GifLzwWorkspace* workspace, const GifLzwSink* sink) noexcept {
     const GifLzwStatus checked = CheckImage(image, sink);
     if (checked != GIFLZW_OK) return GifLzwResult{checked, 0};
     if (choices && choices->either && choices->other >> image->minCodeSize != 0)
@@ -157,7 +165,7 @@ GifLzwResult GifLzwEncodeChoosing(const GifLzwImage* image, const GifLzwChoices*
         // Nothing to choose: the encoding loop with its run parse.
         const LZWROWS rows{image->indices, static_cast<ptrdiff_t>(image->stride), image->width, image->height, 8,
                            static_cast<USHORT>(image->minCodeSize)};
-        return LzwEncodeRows(&rows, sink, true);
+        return LzwEncodeRows(&rows, sink, true, workspace);
     }
 
     const size_t cPixels = size_t{image->width} * image->height;
@@ -178,17 +186,13 @@ GifLzwResult GifLzwEncodeChoosing(const GifLzwImage* image, const GifLzwChoices*
         if (s.pbEither) s.pbEither = pbJoined.get() + cPixels;
     }
 
+    GifLzwWorkspace own;  // the call's own tables, when none are lent
+    if (workspace == nullptr) {
+        if (!MakeTables(&own)) return GifLzwResult{GIFLZW_ERR_NO_MEMORY, 0};
+        workspace = &own;
+    }
     ENCODER enc;
-    std::unique_ptr<ULONG[]> pulTable(new (std::nothrow) ULONG[ENCODER_TABLE_SLOTS]);
-    if (!pulTable) return GifLzwResult{GIFLZW_ERR_NO_MEMORY, 0};
-    enc.pulTable = pulTable.get();
-    EmptyTable(&enc);  // its run chains are not used here
-    enc.usClearCode = static_cast<USHORT>(1u << image->minCodeSize);
-    enc.usEndCode = static_cast<USHORT>(enc.usClearCode + 1);
-    enc.sb.sink = *sink;
-    enc.sb.rc = 0;
-    enc.sb.abBlock[0] = static_cast<BYTE>(image->minCodeSize);
-    WriteBlock(&enc.sb, 1);
+    StartEncoder(&enc, workspace, static_cast<USHORT>(image->minCodeSize), sink);  // its run chains not used here
     if (enc.sb.rc == 0) EncodeChoosing(&enc, s, choices != nullptr && choices->keepFullTable != 0);
     if (enc.sb.rc != 0) return GifLzwResult{GIFLZW_ERR_WRITE, enc.sb.rc};
     return GifLzwResult{GIFLZW_OK, 0};

@@ -91,28 +91,44 @@ void EncodePixels(ENCODER* penc, const LZWROWS& rows, bool fTight) {
     else CloseBlocks(&penc->sb, st.bits);
 }
 
-template <typename T>
-std::unique_ptr<T[]> AllocTable(size_t n) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
-}
-
 }  // namespace
 
-GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight) noexcept {
+bool MakeTables(GifLzwWorkspace* pwork) {
+    pwork->pulTable.reset(new (std::nothrow) ULONG[ENCODER_TABLE_SLOTS]);
+    if (!pwork->pulTable) return false;
+    pwork->pusRunCodes.reset(new (std::nothrow) USHORT[256 * static_cast<size_t>(LZW_TABLE_SIZE)]);
+    return pwork->pusRunCodes != nullptr;
+}
+
+GifLzwWorkspace* GifLzwWorkspaceNew() noexcept {
+    std::unique_ptr<GifLzwWorkspace> w(new (std::nothrow) GifLzwWorkspace);
+    if (!w || !MakeTables(w.get())) return nullptr;
+    return w.release();
+}
+
+void GifLzwWorkspaceFree(GifLzwWorkspace* workspace) noexcept { delete workspace; }
+
+void StartEncoder(ENCODER* penc, GifLzwWorkspace* pwork, USHORT cMinCodeSize, const GifLzwSink* psink) {
+    penc->pulTable = pwork->pulTable.get();
+    penc->runs.pusCodes = pwork->pusRunCodes.get();
+    EmptyTable(penc);
+    penc->usClearCode = static_cast<USHORT>(1u << cMinCodeSize);
+    penc->usEndCode = static_cast<USHORT>(penc->usClearCode + 1);
+    penc->sb.sink = *psink;
+    penc->sb.rc = 0;
+    penc->sb.abBlock[0] = static_cast<BYTE>(cMinCodeSize);
+    WriteBlock(&penc->sb, 1);
+}
+
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight,
+                           GifLzwWorkspace* pwork) noexcept {
+    GifLzwWorkspace own;  // the call's own tables, when none are lent
+    if (pwork == nullptr) {
+        if (!MakeTables(&own)) return GifLzwResult{GIFLZW_ERR_NO_MEMORY, 0};
+        pwork = &own;
+    }
     ENCODER enc;
-    auto pulTable = AllocTable<ULONG>(ENCODER_TABLE_SLOTS);
-    enc.runs.pusCodes = AllocTable<USHORT>(256 * static_cast<size_t>(LZW_TABLE_SIZE));
-    if (!pulTable || !enc.runs.pusCodes) return GifLzwResult{GIFLZW_ERR_NO_MEMORY, 0};
-    enc.pulTable = pulTable.get();
-    EmptyTable(&enc);
-
-    enc.usClearCode = static_cast<USHORT>(1u << prows->cMinCodeSize);
-    enc.usEndCode = static_cast<USHORT>(enc.usClearCode + 1);
-    enc.sb.sink = *psink;
-    enc.sb.rc = 0;
-
-    enc.sb.abBlock[0] = static_cast<BYTE>(prows->cMinCodeSize);
-    WriteBlock(&enc.sb, 1);
+    StartEncoder(&enc, pwork, prows->cMinCodeSize, psink);
     if (enc.sb.rc == 0) {
         switch (prows->cBPP) {
             case 8: EncodePixels<8>(&enc, *prows, fTight); break;

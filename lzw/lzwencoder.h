@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 
 #include "giflzw.h"
 #include "lzwpacker.h"
@@ -61,12 +62,27 @@ struct RUNRESULT {
 RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun);
 
 // [in] prows: the picture, every pixel below 2^cMinCodeSize; [in] psink:
-// where the bytes go. Writes the minimum code size byte, the sub-blocks and
-// the terminator (the last sub-block as CloseBlocksTight ends it when
-// fTight, else as CloseBlocks does). Returns GIFLZW_OK; GIFLZW_ERR_NO_MEMORY (nothing written);
+// where the bytes go; [in,out] pwork: tables to use, or null (made for the
+// call). Writes the minimum code size byte, the sub-blocks and the
+// terminator (the last sub-block as CloseBlocksTight ends it when fTight,
+// else as CloseBlocks does). Returns GIFLZW_OK; GIFLZW_ERR_NO_MEMORY (nothing written);
 // or GIFLZW_ERR_WRITE with the sink's first non-zero code, at which the
 // encoding stopped.
-GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight = false) noexcept;
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight = false,
+                           GifLzwWorkspace* pwork = nullptr) noexcept;
+
+// The encoder's tables, made once and lent to one encoding at a time.
+struct GifLzwWorkspace {
+    std::unique_ptr<ULONG[]> pulTable;      // [ENCODER_TABLE_SLOTS]
+    std::unique_ptr<USHORT[]> pusRunCodes;  // [256 * LZW_TABLE_SIZE], the run chains
+};
+
+// Makes the workspace's tables; false when there is no memory.
+bool MakeTables(GifLzwWorkspace* pwork);
+
+// Readies *penc to encode at cMinCodeSize into psink with pwork's tables
+// (emptied), and writes the minimum code size byte.
+void StartEncoder(ENCODER* penc, GifLzwWorkspace* pwork, USHORT cMinCodeSize, const GifLzwSink* psink);
 
 // GIFLZW_OK when image and sink may be encoded: the arguments GifLzwEncode
 // takes, every index below 2^minCodeSize; else the status that refuses them.

@@ -7,7 +7,7 @@
 // that would fill the table, leaving that to the per-pixel loop.
 [[gnu::noinline]] RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun) {
     const ULONG ulChar = st.ulOldCode;  // the run's value, 0..255
-    USHORT* const pusChain = penc->runs.pusCodes.get() + static_cast<size_t>(ulChar) * LZW_TABLE_SIZE;
+    USHORT* const pusChain = penc->runs.pusCodes + static_cast<size_t>(ulChar) * LZW_TABLE_SIZE;
     ULONG cLen = penc->runs.acLen[ulChar];  // run strings known, 1..4094 once set
     if (cLen == 0) {
         pusChain[1] = static_cast<USHORT>(ulChar);

@@ -13,7 +13,7 @@
 // the per-pixel loop adds is found by the table lookup at the chain's end.
 struct RUNCHAINS {
     USHORT acLen[256];
-    std::unique_ptr<USHORT[]> pusCodes;  // [256 * LZW_TABLE_SIZE]
+    USHORT* pusCodes;  // [256 * LZW_TABLE_SIZE], owned by whoever made the encoder
 };
 
 #endif  // LZWRUNS_H

@@ -38,6 +38,15 @@ struct LzwBufferHolder {
     ~LzwBufferHolder() { GifLzwBufferFree(&buffer); }
 };
 
+// Frees an LZW workspace on destruction.
+struct LzwWorkspaceHolder {
+    GifLzwWorkspace* work = GifLzwWorkspaceNew();  // null when there is no memory
+    LzwWorkspaceHolder() = default;
+    LzwWorkspaceHolder(const LzwWorkspaceHolder&) = delete;
+    LzwWorkspaceHolder& operator=(const LzwWorkspaceHolder&) = delete;
+    ~LzwWorkspaceHolder() { GifLzwWorkspaceFree(work); }
+};
+
 }  // namespace gifwriter
 
 #endif  // PXL_GIFWRITER_HOLDERS_H

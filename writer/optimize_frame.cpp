@@ -139,7 +139,7 @@ bool IndicesOf(const FrameTask& task, const TaskColors& colors, const Candidate&
 // Image data for a frame's indices, as GifLzwEncodeChoosing writes it;
 // false when there is no memory.
 bool Encode(const std::vector<uint8_t>& indices, const uint8_t* either, const Candidate& c, unsigned codeSize,
-            const Rect& r, bool keepFullTable, std::vector<uint8_t>* data) {
+            const Rect& r, bool keepFullTable, GifLzwWorkspace* workspace, std::vector<uint8_t>* data) {
     GifLzwImage image{};
     image.indices = indices.data();
     image.width = r.width();
@@ -149,7 +149,7 @@ bool Encode(const std::vector<uint8_t>& indices, const uint8_t* either, const Ca
     const GifLzwChoices choices{either, static_cast<uint8_t>(std::max(c.transparent, 0)), keepFullTable ? 1 : 0};
     LzwBufferHolder out;
     const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
-    if (GifLzwEncodeChoosing(&image, &choices, &sink).status != GIFLZW_OK) return false;
+    if (GifLzwEncodeChoosing(&image, &choices, workspace, &sink).status != GIFLZW_OK) return false;
     data->assign(out.buffer.data, out.buffer.data + out.buffer.size);
     return true;
 }
@@ -377,13 +377,16 @@ struct Way {
 };
 
 // Frames of fewer pixels cannot fill the string table (4,093 codes, most
-// of two pixels or more): a table kept full is only tried on larger ones.
+// of two pixels or more): a table kept full is only tried on larger ones,
+// and only where some pixels stay unchanged.
 constexpr size_t kFullTableArea = 8192;
 
 bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const Way> ways, bool keepData,
              EncodedFrame* out) {
     const TaskColors colors = ColorsOf(task);
     if (colors.tooMany) return true;
+    const LzwWorkspaceHolder workspace;  // the encoder's tables, for every candidate of the frame
+    if (!workspace.work) return false;
     std::vector<uint8_t> indices, either, data;
     unsigned sharedCodeSize[3] = {0, 0, 0};  // per SameAs: the code size the shared table took, 0 none
     for (const Way& way : ways) {
@@ -404,8 +407,10 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
         const uint8_t* choices = way.same == SameAs::kEither ? either.data() : nullptr;
         const size_t tableBytes = way.useShared ? 0 : TableBytes(c.local.colors.size());
         for (const bool keepFull : {false, true}) {
-            if (keepFull && (task.rect.area() < kFullTableArea || !keepData)) break;  // not for a quick size
-            if (!Encode(indices, choices, c, codeSize, task.rect, keepFull, &data)) return false;
+            // Not for a quick size, nor without unchanged pixels (a frame all
+            // of new pixels, photographic ones, only grows with a stale table).
+            if (keepFull && (task.rect.area() < kFullTableArea || !keepData || !colors.anySame)) break;
+            if (!Encode(indices, choices, c, codeSize, task.rect, keepFull, workspace.work, &data)) return false;
             const size_t bytes = data.size() + tableBytes;
             if (bytes >= out->bytes) continue;
             out->ok = true;

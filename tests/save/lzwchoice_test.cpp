@@ -17,9 +17,10 @@ using savetest::Image;
 using savetest::SinkCapture;
 
 // GifLzwEncodeChoosing of img stored stride bytes a row, with `either`
-// (laid out the same way, or empty) and `other`.
+// (laid out the same way, or empty) and `other`, in the workspace given (or
+// its own).
 GifLzwResult EncodeChoosing(const Image& img, const Bytes& either, BYTE other, bool keepFull, SinkCapture* out,
-                            size_t stride = 0) {
+                            size_t stride = 0, GifLzwWorkspace* workspace = nullptr) {
     if (stride == 0) stride = img.cx;
     const Bytes rows = savetest::IndexRows(img, stride);
     Bytes flags;
@@ -30,7 +31,7 @@ GifLzwResult EncodeChoosing(const Image& img, const Bytes& either, BYTE other, b
     const GifLzwImage image = savetest::LibraryImage(rows, img, stride);
     const GifLzwChoices choices{flags.empty() ? nullptr : flags.data(), other, keepFull ? 1 : 0};
     const GifLzwSink sink = out->sink();
-    return GifLzwEncodeChoosing(&image, &choices, &sink);
+    return GifLzwEncodeChoosing(&image, &choices, workspace, &sink);
 }
 
 Image Noise(std::mt19937& rng, USHORT cx, USHORT cy, USHORT k, unsigned colors) {
@@ -47,13 +48,15 @@ size_t Clears(const savetest::Decoded& d) {
 TEST(GifLzwEncodeChoosing, WithoutChoicesWritesGifLzwEncodesCodes) {
     std::mt19937 rng(11);
     size_t shorter = 0;
+    GifLzwWorkspace* const workspace = GifLzwWorkspaceNew();  // lent to every other call
+    ASSERT_NE(workspace, nullptr);
     for (USHORT k = 2; k <= 8; ++k) {
         for (const auto& [cx, cy] : {std::pair<USHORT, USHORT>{1, 1}, {7, 3}, {255, 4}, {300, 200}, {500, 500}}) {
             SCOPED_TRACE("code size " + std::to_string(k) + ", " + std::to_string(cx) + " x " + std::to_string(cy));
             const Image img = Noise(rng, cx, cy, k, 1u << k);
             SinkCapture plain, tight;
             ASSERT_EQ(savetest::EncodeIndices(img, &plain, cx + 3).status, GIFLZW_OK);
-            ASSERT_EQ(EncodeChoosing(img, {}, 0, false, &tight, cx + 3).status, GIFLZW_OK);
+            ASSERT_EQ(EncodeChoosing(img, {}, 0, false, &tight, cx + 3, k % 2 ? workspace : nullptr).status, GIFLZW_OK);
             const savetest::Decoded a = savetest::DecodeImageData(plain.bytes);
             const savetest::Decoded b = savetest::DecodeImageData(tight.bytes, 0, true);
             ASSERT_TRUE(b.ok) << b.error;
@@ -65,6 +68,7 @@ TEST(GifLzwEncodeChoosing, WithoutChoicesWritesGifLzwEncodesCodes) {
         }
     }
     EXPECT_GT(shorter, 0u) << "no ending was a byte shorter";
+    GifLzwWorkspaceFree(workspace);
 }
 
 // Pixels of many colours, a third of them (in runs) allowed to be `other`:
@@ -80,8 +84,16 @@ TEST(GifLzwEncodeChoosing, EachPixelIsItsIndexOrWhereAllowedTheOther) {
             for (size_t i = 0; i < either.size(); i += 1 + rng() % 9)
                 for (size_t n = rng() % 12; n > 0 && i < either.size(); --n) either[i++] = 1;
             const BYTE other = static_cast<BYTE>((1u << k) - 1);
-            SinkCapture out;
+            SinkCapture out, reused;
             ASSERT_EQ(EncodeChoosing(img, either, other, keepFull, &out, 340).status, GIFLZW_OK);
+            // A workspace lent after another encoding gives the same bytes.
+            GifLzwWorkspace* const workspace = GifLzwWorkspaceNew();
+            ASSERT_NE(workspace, nullptr);
+            SinkCapture before;
+            ASSERT_EQ(EncodeChoosing(img, {}, 0, true, &before, 340, workspace).status, GIFLZW_OK);
+            ASSERT_EQ(EncodeChoosing(img, either, other, keepFull, &reused, 340, workspace).status, GIFLZW_OK);
+            GifLzwWorkspaceFree(workspace);
+            EXPECT_TRUE(reused.bytes == out.bytes);
             const savetest::Decoded d = savetest::DecodeImageData(out.bytes, 0, true);
             ASSERT_TRUE(d.ok) << d.error;
             ASSERT_EQ(d.pixels.size(), img.pixels.size());
@@ -119,7 +131,7 @@ TEST(GifLzwEncodeChoosing, RefusesAsGifLzwEncodeAndAnOtherIndexAboveTheCodeSize)
     EXPECT_EQ(EncodeChoosing(high, either, 1, false, &out).status, GIFLZW_ERR_INDEX);
     const GifLzwImage zero{img.pixels.data(), 0, 4, 4, 3};
     const GifLzwSink sink = out.sink();
-    EXPECT_EQ(GifLzwEncodeChoosing(&zero, nullptr, &sink).status, GIFLZW_ERR_ARGUMENT);
+    EXPECT_EQ(GifLzwEncodeChoosing(&zero, nullptr, nullptr, &sink).status, GIFLZW_ERR_ARGUMENT);
     EXPECT_EQ(out.calls, 0u);
 }
 

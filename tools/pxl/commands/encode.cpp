@@ -1,6 +1,7 @@
 // encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 #include "animate.h"
@@ -16,6 +17,7 @@
 #include "input.h"
 #include "output.h"
 #include "png_io.h"
+#include "pxltask.h"
 #include "quantize.h"
 
 namespace pxl {
@@ -177,6 +179,17 @@ bool HasGifSignature(std::span<const uint8_t> bytes) {
 
 // An input encode reads: a PNG, a BMP, or a GIF whose frames it re-encodes.
 bool CouldBeFrameFile(std::span<const uint8_t> start) { return CouldBeImageFile(start) || CouldBeGif(start); }
+
+// Threads for the frames of one input: one per 32 KiB of a file (a thread
+// started costs more than it saves on less), at most `jobs`; `jobs` for
+// standard input or several inputs.
+unsigned WorkersFor(const std::string& input, unsigned jobs) {
+    constexpr uintmax_t kBytesPerWorker = 32 * 1024;
+    std::error_code ec;
+    const uintmax_t bytes = input == "-" ? 0 : std::filesystem::file_size(input, ec);
+    if (input == "-" || ec) return jobs;
+    return static_cast<unsigned>(std::clamp<uintmax_t>(bytes / kBytesPerWorker, 1, jobs));
+}
 
 int Usage(const std::string& message) {
     PrintError("encode: " + message);
@@ -376,12 +389,19 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
 
 // Sets *badOption (and prints a usage message) when the options do not fit
 // the frames read: --delays of another count.
-bool RunJob(const HandlerModule& handler, const EncodeJob& job, std::atomic<bool>* badOption) {
+bool RunJob(const HandlerModule& handler, const EncodeJob& given, std::atomic<bool>* badOption) {
     gifwriter::Animation animation;
     bool fromGif = false;
-    // A GIF input's frames are decoded, and the optimiser's encoded, on the
-    // host's workers.
-    PxlSetWorkers(job.frameWork.jobs);
+    // The frames are decoded and encoded on no more threads than the
+    // input's bytes keep busy (the host's workers too, for the optimiser).
+    EncodeJob job = given;
+    job.frameWork.jobs = WorkersFor(job.inputs[0], given.frameWork.jobs);
+    const ULONG workersBefore = PxlQueryWorkers();
+    PxlSetWorkers(std::min<ULONG>(workersBefore, job.frameWork.jobs));
+    struct RestoreWorkers {
+        ULONG n;
+        ~RestoreWorkers() { PxlSetWorkers(n); }
+    } restore{workersBefore};
     if (!ReadFrames(handler, job, &animation, &fromGif, badOption)) return false;
     const std::string in = DisplayName(job.inputs[0]);
     std::vector<gifwriter::Frame>& frames = animation.frames;
