@@ -23,6 +23,7 @@ using optimize::kClear;
 using optimize::Pixel;
 using optimize::PixelRole;
 using optimize::Rect;
+using optimize::Region;
 using optimize::SharedTable;
 using optimize::Union;
 
@@ -35,6 +36,10 @@ constexpr uint32_t kMaxDelay = 0xFFFF;
 // Frames waiting to be encoded hold this many pixels at most (about 5 bytes
 // each) before they are encoded, so memory stays bounded for long inputs.
 constexpr size_t kTaskPixelBudget = size_t{1} << 24;
+
+// Pixels compared for the output's step with the input beyond four times
+// what the frames changed (see Decide).
+constexpr size_t kStepCompareArea = size_t{1} << 16;
 
 // A canvas seen through a disposal: `canvas`, with `cleared` transparent.
 struct BaseView {
@@ -74,9 +79,27 @@ Rect DiffBox(const Canvas& target, const BaseView& base, const Rect& region, boo
     return box.box();
 }
 
-bool SameIn(const Canvas& a, const Canvas& b, const Rect& r) {
-    for (uint32_t y = r.y0; y < r.y1; ++y)
-        if (std::memcmp(a.Row(y) + r.x0, b.Row(y) + r.x0, r.width() * 4) != 0) return false;
+// DiffBox over each rectangle of a region: the box of all their differences.
+Rect DiffBox(const Canvas& target, const BaseView& base, const Region& region, bool* clears,
+             size_t* count = nullptr) {
+    Rect box;
+    *clears = false;
+    size_t n = 0;
+    for (const Rect& r : region) {
+        bool c = false;
+        size_t k = 0;
+        box = Union(box, DiffBox(target, base, r, &c, &k));
+        *clears = *clears || c;
+        n += k;
+    }
+    if (count) *count = n;
+    return box;
+}
+
+bool SameIn(const Canvas& a, const Canvas& b, const Region& region) {
+    for (const Rect& r : region)
+        for (uint32_t y = r.y0; y < r.y1; ++y)
+            if (std::memcmp(a.Row(y) + r.x0, b.Row(y) + r.x0, r.width() * 4) != 0) return false;
     return true;
 }
 
@@ -149,10 +172,10 @@ public:
     bool Run(Animation* out, std::string* error);
 
 private:
-    bool Step(Rect* dirty, std::string* error);
-    bool Decide(const Group& g, bool haveNext, const Rect& dN, std::string* error);
+    bool Step(Region* dirty, std::string* error);
+    bool Decide(const Group& g, bool haveNext, const Region& dN, std::string* error);
     template <class KeepsInput>
-    void ChooseByCost(std::vector<Option>* options, const Group& g, const Rect& dN, const KeepsInput& keepsInput);
+    void ChooseByCost(std::vector<Option>* options, const Group& g, const Region& dN, const KeepsInput& keepsInput);
     size_t QuickCost(const Canvas& target, const BaseView& base, const Rect& rect) const;
     bool EncodePending(std::string* error);
     void OrderSharedTable();
@@ -174,7 +197,7 @@ private:
 
     // The output so far.
     Canvas base_;            // B: the output's canvas before the current frame
-    Rect baseVsShown_;       // B differs from C only within it
+    Region baseVsShown_;     // B differs from C only within it
     Rect baseVsInput_;       // B differs from S only within it (empty: the output is in step with the input)
 
     std::vector<FrameHead> heads_;
@@ -184,11 +207,11 @@ private:
     bool ordered_ = false;  // the shared table's order is settled
 };
 
-bool Optimizer::Step(Rect* dirty, std::string* error) {
+bool Optimizer::Step(Region* dirty, std::string* error) {
     const Frame& f = in_.frames[next_];
     const Rect r = optimize::ClipToScreen(f.placement, width_, height_);
-    *dirty = r;
-    if (next_ > 0 && lastAction_ != DisposalAction::kKeep) *dirty = Union(*dirty, lastDrawn_);
+    *dirty = Region(r);
+    if (next_ > 0 && lastAction_ != DisposalAction::kKeep) dirty->Add(lastDrawn_);
     if (!compositor_.Add(in_, next_, error)) return false;
     ahead_.CopyFrom(compositor_.canvas(), *dirty);
     lastDrawn_ = r;
@@ -208,7 +231,7 @@ size_t Optimizer::QuickCost(const Canvas& target, const BaseView& base, const Re
 // for the same frame now, is not encoded; one after which a frame cannot be
 // encoded costs SIZE_MAX.
 template <class KeepsInput>
-void Optimizer::ChooseByCost(std::vector<Option>* options, const Group& g, const Rect& dN,
+void Optimizer::ChooseByCost(std::vector<Option>* options, const Group& g, const Region& dN,
                              const KeepsInput& keepsInput) {
     const Frame& first = in_.frames[g.first];
     const auto after = [&](const Option& o) {
@@ -217,9 +240,9 @@ void Optimizer::ChooseByCost(std::vector<Option>* options, const Group& g, const
                                                     : BaseView{&base_, {}};
     };
     for (Option& o : *options) {
-        Rect region = dN;
-        if (o.action == DisposalAction::kClear) region = Union(region, o.rect);
-        if (o.action == DisposalAction::kRestore) region = Union(region, baseVsShown_);
+        Region region = dN;
+        if (o.action == DisposalAction::kClear) region.Add(o.rect);
+        if (o.action == DisposalAction::kRestore) region.Add(baseVsShown_);
         o.next = region.empty() ? Rect{} : DiffBox(ahead_, after(o), region, &o.nextBad, &o.nextChanges);
         if (o.next.empty()) o.next = Rect{0, 0, 1, 1};
     }
@@ -262,7 +285,7 @@ void Optimizer::ChooseByCost(std::vector<Option>* options, const Group& g, const
     }
 }
 
-bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::string* error) {
+bool Optimizer::Decide(const Group& g, bool haveNext, const Region& dN, std::string* error) {
     // The input's canvas after the group: each frame's disposal applied.
     Rect inputChanged;
     for (size_t k = g.first; k <= g.last; ++k) {
@@ -317,15 +340,16 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
         // only a disposal can clear them.
         BoxBuilder toClear;
         bool restoreDraws = false;  // restoring leaves an opaque pixel the next frame shows clear
-        const Rect probe = Union(dN, baseVsShown_);
-        for (uint32_t y = probe.y0; y < probe.y1; ++y) {
-            const Pixel* n = ahead_.Row(y);
-            // From one transparent pixel of the next frame to the next.
-            for (const Pixel* p = std::find(n + probe.x0, n + probe.x1, kClear); p != n + probe.x1;
-                 p = std::find(p + 1, n + probe.x1, kClear)) {
-                const uint32_t x = static_cast<uint32_t>(p - n);
-                if (shown_.Row(y)[x] != kClear) toClear.Add(x, y);
-                if (base_.Row(y)[x] != kClear) restoreDraws = true;
+        for (const Rect& probe : Union(dN, baseVsShown_)) {
+            for (uint32_t y = probe.y0; y < probe.y1; ++y) {
+                const Pixel* n = ahead_.Row(y);
+                // From one transparent pixel of the next frame to the next.
+                for (const Pixel* p = std::find(n + probe.x0, n + probe.x1, kClear); p != n + probe.x1;
+                     p = std::find(p + 1, n + probe.x1, kClear)) {
+                    const uint32_t x = static_cast<uint32_t>(p - n);
+                    if (shown_.Row(y)[x] != kClear) toClear.Add(x, y);
+                    if (base_.Row(y)[x] != kClear) restoreDraws = true;
+                }
             }
         }
         // Out of step with the input, the next frame may need colours of
@@ -379,12 +403,27 @@ bool Optimizer::Decide(const Group& g, bool haveNext, const Rect& dN, std::strin
     const Rect r = best->rect;
     if (best->action != DisposalAction::kRestore) base_.CopyFrom(shown_, baseVsShown_);
     if (best->action == DisposalAction::kClear) base_.Clear(r);
-    const Rect compare = Union(Union(baseVsInput_, baseVsShown_), Union(r, inputChanged));
-    bool unused = false;
-    baseVsInput_ = DiffBox(base_, BaseView{&input_, {}}, compare, &unused);
-    if (best->action == DisposalAction::kKeep) baseVsShown_ = dN;
-    else if (best->action == DisposalAction::kClear) baseVsShown_ = Union(dN, r);
-    else baseVsShown_ = Union(dN, baseVsShown_);
+    Region compare = Union(baseVsShown_, Region(baseVsInput_));
+    compare.Add(r);
+    compare.Add(inputChanged);
+    // Whether the output is in step with the input is found again where
+    // either changed. When the two drift apart over much more of the screen
+    // than the frames cover, the output is taken as out of step for good
+    // (it only loses keeping input blocks) rather than compared over and over,
+    // unless colours beyond one table make the step needed.
+    const size_t work = 4 * (r.area() + inputChanged.area() + dN.area()) + kStepCompareArea;
+    if (!shared_.coversAll || compare.area() <= work) {
+        bool unused = false;
+        baseVsInput_ = DiffBox(base_, BaseView{&input_, {}}, compare, &unused);
+    } else {
+        baseVsInput_ = Rect{0, 0, width_, height_};
+    }
+    // Where the output's canvas may now differ from what the next frame shows:
+    // where that changed, and what the disposal left otherwise (a restored
+    // canvas differs from this frame's only where this frame changed it).
+    baseVsShown_ = dN;
+    if (best->action == DisposalAction::kClear) baseVsShown_.Add(r);
+    if (best->action == DisposalAction::kRestore) baseVsShown_.Add(changed);
     if (pendingPixels_ >= kTaskPixelBudget && !EncodePending(error)) return false;
     return true;
 }
@@ -600,15 +639,15 @@ bool Optimizer::Run(Animation* out, std::string* error) {
     try {
         used_ = optimize::UsedIndicesOf(in_);
         shared_ = optimize::BuildSharedTable(in_, used_);
-        baseVsShown_ = Rect{0, 0, width_, height_};
-        Rect dirty;
+        baseVsShown_ = Region(Rect{0, 0, width_, height_});
+        Region dirty;
         if (!Step(&dirty, error)) return false;
         shown_.CopyFrom(ahead_, dirty);
         Group g{0, 0, in_.frames[0].placement.delayCs, ActionOf(in_.frames[0].placement.disposal) ==
                                                            DisposalAction::kKeep};
         while (true) {
             bool haveNext = false;
-            Rect dN;
+            Region dN;
             while (next_ < n) {
                 if (!Step(&dirty, error)) return false;
                 const Placement& at = in_.frames[next_ - 1].placement;

@@ -7,6 +7,7 @@
 #define PXL_WRITER_OPTIMIZE_CANVAS_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -46,6 +47,70 @@ inline Rect Union(const Rect& a, const Rect& b) {
 inline bool Contains(const Rect& outer, const Rect& inner) {
     return inner.empty() ||
            (outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && outer.x1 >= inner.x1 && outer.y1 >= inner.y1);
+}
+
+inline bool Overlap(const Rect& a, const Rect& b) {
+    return !a.empty() && !b.empty() && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// A few rectangles that hold whatever may have changed: two far apart stay
+// two, where their bounding box could be most of the screen (a one-pixel
+// frame restored at one corner while the next draws at another). Rectangles
+// that overlap become one; past kMaxRects the two whose union grows least
+// are merged.
+class Region {
+public:
+    static constexpr int kMaxRects = 4;
+    Region() = default;
+    Region(const Rect& r) { Add(r); }  // NOLINT: a rectangle is a region
+    void Add(const Rect& r) {
+        if (r.empty()) return;
+        Rect merged = r;
+        // Absorb every rectangle the growing one overlaps (at most kMaxRects + 1 passes).
+        for (bool again = true; again;) {
+            again = false;
+            for (int i = 0; i < count_; ++i) {
+                if (!Overlap(rects_[i], merged)) continue;
+                merged = Union(merged, rects_[i]);
+                rects_[i] = rects_[--count_];
+                again = true;
+                break;
+            }
+        }
+        if (count_ == kMaxRects) {
+            int bi = 0;
+            size_t grow = SIZE_MAX;
+            for (int i = 0; i < count_; ++i) {
+                const size_t g = Union(rects_[i], merged).area() - rects_[i].area();
+                if (g < grow) grow = g, bi = i;
+            }
+            merged = Union(merged, rects_[bi]);
+            rects_[bi] = rects_[--count_];
+            Add(merged);
+            return;
+        }
+        rects_[count_++] = merged;
+    }
+    void Add(const Region& other) {
+        for (const Rect& r : other) Add(r);
+    }
+    bool empty() const { return count_ == 0; }
+    size_t area() const {
+        size_t a = 0;
+        for (const Rect& r : *this) a += r.area();
+        return a;
+    }
+    const Rect* begin() const { return rects_; }
+    const Rect* end() const { return rects_ + count_; }
+
+private:
+    Rect rects_[kMaxRects];
+    int count_ = 0;  // 0..kMaxRects, pairwise apart
+};
+
+inline Region Union(Region a, const Region& b) {
+    a.Add(b);
+    return a;
 }
 
 // The rectangle a placement draws on, clipped to a screen of width x height,
@@ -93,8 +158,14 @@ public:
     Pixel* Row(uint32_t y) { return pixels_.data() + size_t{y} * width_; }
     const Pixel* Row(uint32_t y) const { return pixels_.data() + size_t{y} * width_; }
 
+    void CopyFrom(const Canvas& from, const Region& region) {
+        for (const Rect& r : region) CopyFrom(from, r);
+    }
     void CopyFrom(const Canvas& from, const Rect& r) {
         for (uint32_t y = r.y0; y < r.y1; ++y) std::memcpy(Row(y) + r.x0, from.Row(y) + r.x0, r.width() * 4);
+    }
+    void CopyFrom(const RgbaImage& from, const Region& region) {
+        for (const Rect& r : region) CopyFrom(from, r);
     }
     void CopyFrom(const RgbaImage& from, const Rect& r) {
         for (uint32_t y = r.y0; y < r.y1; ++y)
