@@ -6,7 +6,7 @@
 # against gifsicle --merge of the same frames saved as GIFs (gifsicle takes
 # only GIF frames). Inputs are written with Pillow into the build tree once.
 #
-#   bench/anim_threads.sh [--repeat N]
+#   bench/anim_threads.sh [--repeat N] [--baseline PXL]   (PXL: another build, run in the same rounds)
 #
 # environment: BUILD_DIR (default build-anim), JOBS (build jobs, 6)
 source "$(dirname "$0")/anim_common.sh"

@@ -5,7 +5,7 @@ bench/bounds.sh and bench/anim_threads.sh, which build pxl and animgen first).
   optimize [--repeat N] [GIF...]  bytes and time of `pxl encode IN --optimize` against gifsicle -O2, -O3 and
                                   ImageMagick's -layers Optimize
   bounds [--timeout S] [--budget MIB] [--mem-cap GIB]  every command on the three hostile shapes: wall time and peak memory
-  threads [--repeat N]            GIF -> GIF re-encoding with -j 1 and -j 8; peak memory of 1,000 PNG frames
+  threads [--repeat N] [--baseline PXL]  GIF -> GIF re-encoding with -j 1 and -j 8; peak memory of 1,000 PNG frames
                                   made into an animation, against gifsicle
 
 Times are wall-clock medians of interleaved runs (each round runs every program once, in an order that turns
@@ -256,6 +256,10 @@ def threads(a):
     out = os.path.join(work, 'out.gif')
     progs = {'-j 1': [a.pxl, 'encode', anim, '-o', out, '-j', '1', '--quiet'],
              '-j 8': [a.pxl, 'encode', anim, '-o', out, '-j', '8', '--quiet']}
+    if a.baseline:
+        # Another pxl (an earlier build) in the same interleaved rounds.
+        for j in ('1', '8'):
+            progs[f'baseline -j {j}'] = [a.baseline, 'encode', anim, '-o', out + '.base.gif', '-j', j, '--quiet']
     res = {k: [] for k in progs}
     for r in range(a.repeat):
         for k in (list(progs) if r % 2 == 0 else list(progs)[::-1]):
@@ -266,12 +270,17 @@ def threads(a):
     for k, rs in res.items():
         print(f'| {k} | {",".join(sorted({str(x[0]) for x in rs}))} | {statistics.median(x[1] for x in rs):.2f} | '
               f'{statistics.median(x[3] for x in rs):.2f} | {statistics.median(x[2] for x in rs):.0f} |')
-    w1, w8 = (statistics.median(x[1] for x in res[k]) for k in progs)
+    w1, w8 = (statistics.median(x[1] for x in res[k]) for k in ('-j 1', '-j 8'))
     print(f'speed-up -j 8 over -j 1: {w1 / w8:.2f}x')
+    if a.baseline:
+        b1, b8 = (statistics.median(x[1] for x in res[k]) for k in ('baseline -j 1', 'baseline -j 8'))
+        print(f'baseline: speed-up -j 8 over -j 1: {b1 / b8:.2f}x')
 
     png_list = sorted(os.path.join(pngs, f) for f in os.listdir(pngs))
     gif_list = sorted(os.path.join(gifs, f) for f in os.listdir(gifs))
     progs = {'pxl encode 1,000 PNGs': [a.pxl, 'encode'] + png_list + ['-o', out, '--quiet']}
+    if a.baseline:
+        progs['baseline encode 1,000 PNGs'] = [a.baseline, 'encode'] + png_list + ['-o', out + '.base.gif', '--quiet']
     if shutil.which('gifsicle'):
         progs['gifsicle --merge 1,000 GIFs'] = ['gifsicle', '--merge', '--loopcount=forever', '--delay', '10'] + \
             gif_list + ['-o', out]
@@ -305,6 +314,7 @@ def main():
     b.add_argument('--mem-cap', type=float, default=8, help='address space cap in GiB (default 8)')
     t = sub.add_parser('threads')
     t.add_argument('--repeat', type=int, default=5)
+    t.add_argument('--baseline', help='another pxl to run in the same rounds (an earlier build)')
     a = ap.parse_args()
     a.corpus = os.path.abspath(a.corpus)
     os.makedirs(a.work, exist_ok=True)
