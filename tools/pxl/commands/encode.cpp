@@ -395,7 +395,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& given, std::atomic<bo
     // The frames are decoded and encoded on no more threads than the
     // input's bytes keep busy (the host's workers too, for the optimiser).
     EncodeJob job = given;
-    job.frameWork.jobs = WorkersFor(job.inputs[0], given.frameWork.jobs);
+    if (job.inputs.size() == 1) job.frameWork.jobs = WorkersFor(job.inputs[0], given.frameWork.jobs);
     const ULONG workersBefore = PxlQueryWorkers();
     PxlSetWorkers(std::min<ULONG>(workersBefore, job.frameWork.jobs));
     struct RestoreWorkers {
