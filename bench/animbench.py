@@ -220,12 +220,24 @@ def bounds(a):
 
 
 # ---------------------------------------------------------------------------------------------- threads
-def threads(a):
+def in_child(make):
+    # Inputs are made in a child process: Linux keeps a process's peak resident set across fork and exec, so
+    # every command started after the parent had grown to hold the frames would report at least that peak.
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            make()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit('making the benchmark inputs failed')
+
+
+def make_thread_inputs(anim, pngs, gifs):
     from PIL import Image, ImageChops
-    work = os.path.join(a.work, 'threads')
-    os.makedirs(work, exist_ok=True)
-    anim = os.path.join(work, 'photo-300x1000x750.gif')
-    pngs, gifs = os.path.join(work, 'png-640x480'), os.path.join(work, 'gif-640x480')
     if not os.path.exists(anim):
         # Photo-like: two gradients and noise, dithered once to 256 colours; the frames pan over it.
         w, h = 1300, 1000
@@ -252,6 +264,14 @@ def threads(a):
             f.save(os.path.join(gifs + '.tmp', f'f{i:04d}.gif'))
         os.rename(pngs + '.tmp', pngs)
         os.rename(gifs + '.tmp', gifs)
+
+
+def threads(a):
+    work = os.path.join(a.work, 'threads')
+    os.makedirs(work, exist_ok=True)
+    anim = os.path.join(work, 'photo-300x1000x750.gif')
+    pngs, gifs = os.path.join(work, 'png-640x480'), os.path.join(work, 'gif-640x480')
+    in_child(lambda: make_thread_inputs(anim, pngs, gifs))
     print(f'# {machine()}; median of {a.repeat} interleaved runs; cpu = user + system of the whole process')
     out = os.path.join(work, 'out.gif')
     progs = {'-j 1': [a.pxl, 'encode', anim, '-o', out, '-j', '1', '--quiet'],
