@@ -125,6 +125,12 @@ struct PIECETUNING {
 };
 // Null: the measured defaults.
 void SetPieceTuning(const PIECETUNING* pt);
+// The tests' cut: every image that may decode in pieces does, and nearly
+// every clear code starts a piece (groups of three). A build configured with
+// PXL_TEST_PIECE_TUNING (the ThreadSanitizer step of the test script) takes
+// it as its defaults, so that the module's loads, the tool's among them, are
+// cut too; no release build does.
+constexpr PIECETUNING TEST_PIECE_TUNING = {1, 1, 2, 0, 3, 0xFFFFFFFFu};
 
 // ---- Internal functions --------------------------------------------------
 

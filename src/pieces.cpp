@@ -29,6 +29,9 @@ namespace {
 
 // ---- Tuning ------------------------------------------------------------------
 
+#ifdef PXL_TEST_PIECE_TUNING
+constexpr PIECETUNING DEFAULT_TUNING = TEST_PIECE_TUNING;
+#else
 constexpr PIECETUNING DEFAULT_TUNING = {
     1u << 18,  // cMinPixels: measured (bench/gifworkers)
     8192,      // cbMinPiece
@@ -37,6 +40,7 @@ constexpr PIECETUNING DEFAULT_TUNING = {
     0,         // cPiecesPerGroup: from the workers
     32,        // cMaxPixelsPerByte: measured, see below
 };
+#endif
 
 std::atomic<ULONG> g_cMinPixels{DEFAULT_TUNING.cMinPixels};
 std::atomic<ULONG> g_cbMinPiece{DEFAULT_TUNING.cbMinPiece};

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "piecetuning.h"
 #include "pxlhost.h"
 
 namespace {
@@ -52,6 +53,7 @@ ULONG Cores() {
 TEST_F(WorkerThreads, DefaultIsOneWorkerAndEveryTaskOnTheCallerInOrder) {
     // Each test runs in its own process under ctest; run alone, an earlier
     // test's TearDown has put the default back.
+    if (pxltest::PiecesSwitch()) GTEST_SKIP() << "PXL_TEST_PIECES set the workers";
     ASSERT_EQ(PxlQueryWorkers(), 1u);
     struct Seen {
         std::thread::id caller = std::this_thread::get_id();

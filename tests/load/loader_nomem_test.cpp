@@ -6,6 +6,7 @@
 
 #include "allocfail.h"
 #include "gifpriv.h"
+#include "piecetuning.h"
 #include "testsupport.h"
 
 namespace {
@@ -16,7 +17,10 @@ using pxltest::FaultStream;
 using pxltest::Hex;
 using pxltest::ObjectCounts;
 
+// From the stream: in pieces a buffer that cannot be had is done without
+// (AllocationFaults.EveryLoadAllocationFailsInPieces).
 TEST(LoadNoMemory, EveryAllocationCanFail) {
+    pxltest::FromTheStream sequential;
     // An extension, then a 2x2 interlaced image with a 16-entry local table:
     // the data holds codes 16, 1, 2, 3, 4, 17 at 5 bits.
     Bytes gif = Hex(R"(

@@ -57,6 +57,7 @@ void Release(const LoadRun& run) {
 }
 
 TEST(AllocationFaults, EveryLoadAllocationFails) {
+    pxltest::FromTheStream sequential;  // in pieces: the test below
     const MultiImage mi = MakeMultiImage();
     for (unsigned image = 1; image <= 3; ++image) {
         for (ULONG flLoad : {0u, 1u}) {
@@ -97,6 +98,7 @@ TEST(AllocationFaults, EveryLoadAllocationFailsInPieces) {
     const MultiImage mi = MakeMultiImage(4);
     long totalFromStream = 0;
     {
+        pxltest::FromTheStream sequential;
         MemReader in(mi.gif.bytes());
         const LoadRun clean = LoadArmed(in.handle(), 2, 0, 0);
         ASSERT_EQ(clean.rc, 0u);
