@@ -1,13 +1,15 @@
-// imagedata.cpp - ReadImageData: an image's data sub-blocks into memory.
+// imagedata.cpp - ReadImageData: an image's data sub-blocks into memory, a
+// part at a time.
 //
 // The sub-blocks are read as the code reader reads them (a count byte, then
-// one read of the data, only the count delivered trusted), but all of them,
-// not only those the codes need. Where the decoder from the stream would
-// have stopped reading and passed over the rest by seeking (SkipSubBlocks),
-// every whole sub-block read here would have been passed over as well; so
-// the chain's end is kept as that pass would have met it: a count byte that
-// cannot be read gives its code, and a sub-block whose data falls short is
-// passed over from its start by seeking, as the pass would have done.
+// one read of the data, only the count delivered trusted). Where the decoder
+// from the stream would have stopped reading and passed over the rest by
+// seeking (SkipSubBlocks), every whole sub-block read here would have been
+// passed over as well; so the chain's end is kept as that pass would have
+// met it: a count byte that cannot be read gives its code, and a sub-block
+// whose data falls short is passed over from its start by seeking, as the
+// pass would have done. Once the codes the decode needs are known to have
+// been read, PassOverRest passes over the rest just as that pass does.
 #include "imagedata.h"
 
 #include <algorithm>
@@ -16,30 +18,29 @@
 namespace {
 
 // A new block at the end; FALSE when it cannot be allocated.
-bool AddBlock(IMAGEDATA& data) {
-    if (data.cBlocks == data.cBlocksRoom) {
-        const ULONG cRoom = data.cBlocksRoom ? 2 * data.cBlocksRoom : 16;
-        auto apNew = AllocArray<std::unique_ptr<BYTE[]>>(cRoom);
-        if (!apNew) return false;
-        for (ULONG i = 0; i < data.cBlocks; ++i) apNew[i] = std::move(data.apBlock[i]);
-        data.apBlock = std::move(apNew);
-        data.cBlocksRoom = cRoom;
-    }
+bool AddBlock(READAHEAD& ra) {
     auto pb = AllocArray<BYTE>(DATA_BLOCK_BYTES + DATA_BLOCK_SLACK);
     if (!pb) return false;
-    data.apBlock[data.cBlocks++] = std::move(pb);
+    ra.apBlock[ra.cBlocks++] = std::move(pb);
     return true;
 }
 
-// Fills the slack behind every block: the next block's first bytes, zeros
-// behind the data of the last.
-void FillSlack(IMAGEDATA& data) {
-    for (ULONG i = 0; i < data.cBlocks; ++i) {
-        PBYTE pbSlack = data.apBlock[i].get() + data.BlockBytes(i);
-        std::memset(pbSlack, 0, DATA_BLOCK_SLACK);
-        if (i + 1 < data.cBlocks)
-            std::memcpy(pbSlack, data.Block(i + 1), std::min(DATA_BLOCK_SLACK, data.BlockBytes(i + 1)));
-    }
+// Bytes [ulFrom, ulTo) of block i were just written: those among its first
+// DATA_BLOCK_SLACK go into the slack behind block i - 1 as well.
+void MirrorIntoSlack(READAHEAD& ra, ULONG i, ULONG ulFrom, ULONG ulTo) {
+    if (i == 0 || ulFrom >= DATA_BLOCK_SLACK) return;
+    const ULONG ulEnd = std::min(ulTo, DATA_BLOCK_SLACK);
+    std::memcpy(ra.apBlock[i - 1].get() + DATA_BLOCK_BYTES + ulFrom, ra.apBlock[i].get() + ulFrom, ulEnd - ulFrom);
+}
+
+// The chain has ended: zeros behind the data, where a word load near its end
+// reaches.
+void Finish(READAHEAD& ra, APIRET rcRest) {
+    ra.fDone = true;
+    ra.rcRest = rcRest;
+    if (ra.cBlocks == 0) return;
+    const ULONG cbLast = static_cast<ULONG>(ra.cbData - uint64_t{ra.cBlocks - 1} * DATA_BLOCK_BYTES);
+    std::memset(ra.apBlock[ra.cBlocks - 1].get() + cbLast, 0, DATA_BLOCK_SLACK);
 }
 
 // The pass over the chain from a sub-block whose data read fell short:
@@ -57,38 +58,64 @@ APIRET PassOverShortSubBlock(HGSTREAM hgs, BYTE cbCount, ULONG cbGot, APIRET rcR
 
 }  // namespace
 
-APIRET ReadImageData(HGSTREAM hgs, IMAGEDATA& data) {
+IMAGEDATA READAHEAD::View() const {
+    IMAGEDATA view;
+    view.apBlock = apBlock.get();
+    view.cbData = fDone ? cbData : cbData - std::min<uint64_t>(cbData, DATA_BLOCK_SLACK);
+    view.cBlocks = static_cast<ULONG>((view.cbData + DATA_BLOCK_BYTES - 1) / DATA_BLOCK_BYTES);
+    return view;
+}
+
+APIRET ReadImageData(HGSTREAM hgs, READAHEAD& ra, uint64_t cbWanted) {
+    if (ra.fDone) return 0;
+    if (!ra.apBlock && !(ra.apBlock = AllocArray<std::unique_ptr<BYTE[]>>(DATA_MAX_BLOCKS))) return IFH_ERR_NO_MEMORY;
     BYTE abSplit[SUB_BLOCK_MAX];  // a sub-block that straddles two blocks
-    for (;;) {
+    while (ra.cbData < cbWanted) {
         BYTE cbCount = 0;
         APIRET rc = GsiGetByte(hgs, &cbCount);
         if (rc != 0 || cbCount == 0) {
-            if (rc == 0) ++data.cbChain;
-            data.rcRest = rc;
+            if (rc == 0) ++ra.cbChain;
+            Finish(ra, rc);
             break;
         }
-        ++data.cbChain;
-        ULONG cbRoom = data.cBlocks ? DATA_BLOCK_BYTES - data.BlockBytes(data.cBlocks - 1) : 0;
-        if (cbRoom == 0) {
-            if (!AddBlock(data)) return IFH_ERR_NO_MEMORY;
-            cbRoom = DATA_BLOCK_BYTES;
+        ++ra.cbChain;
+        ULONG cbInBlock = ra.cBlocks ? static_cast<ULONG>(ra.cbData - uint64_t{ra.cBlocks - 1} * DATA_BLOCK_BYTES) : 0;
+        if (ra.cBlocks == 0 || cbInBlock == DATA_BLOCK_BYTES) {
+            if (ra.cBlocks == DATA_MAX_BLOCKS) {  // more than a 32-bit stream holds: its read fails
+                Finish(ra, GSI_ERR_END_OF_DATA);
+                break;
+            }
+            if (!AddBlock(ra)) return IFH_ERR_NO_MEMORY;
+            cbInBlock = 0;
         }
-        const ULONG cbInBlock = data.BlockBytes(data.cBlocks - 1);
-        PBYTE pbTo = cbCount <= cbRoom ? data.apBlock[data.cBlocks - 1].get() + cbInBlock : abSplit;
+        const ULONG cbRoom = DATA_BLOCK_BYTES - cbInBlock;
+        const ULONG iBlock = ra.cBlocks - 1;
+        PBYTE pbTo = cbCount <= cbRoom ? ra.apBlock[iBlock].get() + cbInBlock : abSplit;
         ULONG cbGot = cbCount;
         const APIRET rcRead = GsiRead(hgs, pbTo, cbCount, &cbGot);
-        data.cbChain += std::min<ULONG>(cbGot, cbCount);
+        ra.cbChain += std::min<ULONG>(cbGot, cbCount);
         if (cbGot != cbCount) {
-            data.rcRest = PassOverShortSubBlock(hgs, cbCount, std::min<ULONG>(cbGot, cbCount), rcRead);
+            Finish(ra, PassOverShortSubBlock(hgs, cbCount, std::min<ULONG>(cbGot, cbCount), rcRead));
             break;
         }
         if (pbTo == abSplit) {
-            std::memcpy(data.apBlock[data.cBlocks - 1].get() + cbInBlock, abSplit, cbRoom);
-            if (!AddBlock(data)) return IFH_ERR_NO_MEMORY;
-            std::memcpy(data.apBlock[data.cBlocks - 1].get(), abSplit + cbRoom, cbCount - cbRoom);
+            if (ra.cBlocks == DATA_MAX_BLOCKS) {
+                Finish(ra, GSI_ERR_END_OF_DATA);
+                break;
+            }
+            std::memcpy(ra.apBlock[iBlock].get() + cbInBlock, abSplit, cbRoom);
+            if (!AddBlock(ra)) return IFH_ERR_NO_MEMORY;
+            std::memcpy(ra.apBlock[iBlock + 1].get(), abSplit + cbRoom, cbCount - cbRoom);
+            MirrorIntoSlack(ra, iBlock, cbInBlock, DATA_BLOCK_BYTES);
+            MirrorIntoSlack(ra, iBlock + 1, 0, cbCount - cbRoom);
+        } else {
+            MirrorIntoSlack(ra, iBlock, cbInBlock, cbInBlock + cbCount);
         }
-        data.cbData += cbCount;
+        ra.cbData += cbCount;
     }
-    FillSlack(data);
     return 0;
+}
+
+void PassOverRest(HGSTREAM hgs, READAHEAD& ra) {
+    if (!ra.fDone) Finish(ra, SkipSubBlocks(hgs));
 }

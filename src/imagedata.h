@@ -1,8 +1,9 @@
-// imagedata.h - one image's data sub-blocks read into memory at once: the
-// data bytes (count bytes left out) in blocks, for decoding the image in
-// pieces. How the chain ended is kept as the pass over its rest would have
-// ended it, so that decoding from memory returns what decoding from the
-// stream returns.
+// imagedata.h - one image's data sub-blocks read into memory, for decoding
+// the image in pieces: the data bytes (count bytes left out) in blocks, read
+// a part at a time while the parts before decode, and a view of what has
+// been read that the decode reads. How the chain ended is kept as the pass
+// over its rest would have ended it, so that decoding from memory returns
+// what decoding from the stream returns.
 #ifndef IMAGEDATA_H
 #define IMAGEDATA_H
 
@@ -13,20 +14,19 @@
 
 constexpr ULONG DATA_BLOCK_BYTES = 1u << 20;                 // data bytes of every block but the last
 constexpr uint64_t DATA_BLOCK_BITS = uint64_t{DATA_BLOCK_BYTES} * 8;
+// Blocks the largest chain a 32-bit stream holds may need.
+constexpr ULONG DATA_MAX_BLOCKS = 0xFFFFFFFFu / DATA_BLOCK_BYTES + 1;
 // Behind each block: the first bytes of the next block (zeros behind the
 // last), so that a word load anywhere in a block reads the data that follows.
 constexpr ULONG DATA_BLOCK_SLACK = 8;
 
+// The data as the decode sees it: the first cbData bytes, in cBlocks blocks.
+// Every byte a word load at a position before cbData can reach is written
+// before the view is made, and none of them is written again.
 struct IMAGEDATA {
-    std::unique_ptr<std::unique_ptr<BYTE[]>[]> apBlock;  // cBlocks blocks of DATA_BLOCK_BYTES + slack
-    ULONG cBlocks = 0;       // blocks holding data, 0..(2^32 - 1) / DATA_BLOCK_BYTES + 1
-    ULONG cBlocksRoom = 0;   // entries of apBlock
-    uint64_t cbData = 0;     // data bytes of the whole sub-blocks read: the codes end here
-    uint64_t cbChain = 0;    // stream bytes read since the chain's first count byte
-    // What passing over the rest of the chain, from behind the last whole
-    // sub-block, gave: 0 once its terminator was read, or the code of the
-    // stream call that failed. The stream stands where that pass left it.
-    APIRET rcRest = 0;
+    const std::unique_ptr<BYTE[]>* apBlock = nullptr;
+    ULONG cBlocks = 0;
+    uint64_t cbData = 0;  // the codes end here
 
     const BYTE* Block(ULONG i) const { return apBlock[i].get(); }
     // Data bytes in block i.
@@ -35,11 +35,35 @@ struct IMAGEDATA {
     }
 };
 
-// Reads the data sub-blocks from the stream, which stands at the first count
-// byte, up to and including the block terminator, or up to the first stream
-// call that fails, the sub-block of a short read excepted. Returns 0, or
-// IFH_ERR_NO_MEMORY when a block cannot be allocated (data.cbChain bytes
-// have then been read).
-APIRET ReadImageData(HGSTREAM hgs, IMAGEDATA& data);
+// The chain being read. Only ReadImageData and PassOverRest write it; a view
+// made between two of their calls stays valid while they run.
+struct READAHEAD {
+    std::unique_ptr<std::unique_ptr<BYTE[]>[]> apBlock;  // DATA_MAX_BLOCKS entries, cBlocks of them allocated
+    ULONG cBlocks = 0;       // blocks holding data
+    uint64_t cbData = 0;     // data bytes of the whole sub-blocks read
+    uint64_t cbChain = 0;    // stream bytes read since the chain's first count byte
+    bool fDone = false;      // the chain has ended, or the rest has been passed over
+    // Once fDone: what passing over the rest of the chain, from behind the
+    // last whole sub-block read, gave: 0 once its terminator was read, or the
+    // code of the stream call that failed. The stream stands where that pass
+    // left it.
+    APIRET rcRest = 0;
+
+    // What has been read: all of it once fDone; before, the last slack's
+    // worth is held back, since the next read may still fill a slack there.
+    IMAGEDATA View() const;
+};
+
+// Reads the data sub-blocks from the stream, which stands at the chain's
+// first count byte or behind the sub-blocks read before, until the data
+// holds cbWanted bytes or the chain ends (at its terminator, or at the first
+// stream call that fails, the sub-block of a short read excepted). Returns
+// 0, or IFH_ERR_NO_MEMORY when a block cannot be allocated (ra.cbChain
+// bytes have then been read).
+APIRET ReadImageData(HGSTREAM hgs, READAHEAD& ra, uint64_t cbWanted);
+
+// Passes over the rest of the chain by seeking, as the decode from the
+// stream passes over what its codes do not need; the chain has then ended.
+void PassOverRest(HGSTREAM hgs, READAHEAD& ra);
 
 #endif  // IMAGEDATA_H

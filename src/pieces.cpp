@@ -2,18 +2,25 @@
 // host's workers.
 //
 // Every clear code starts a fresh table, so the codes from one clear code to
-// the next decode on their own. The image's data is read into memory once
-// (imagedata.cpp); a first pass finds the clear codes, which needs no table,
-// since the code width follows from the count of codes since the last clear
-// (CODEWIDTH); the pieces between them decode on the workers, each into a
-// buffer of its own, because how many pixels come before a piece is known
-// only once the pieces before it are decoded. The buffers are then handed to
-// the rows in the data's order, through the rows the decode from the stream
-// uses (PutPixels, SetLine), while the workers decode the next group of
-// pieces. The first piece that ends otherwise than at the next piece's clear
-// code ends the decode as the decode from the stream would have ended there,
-// with exactly the rows before it stored; a piece whose pixels do not fit
-// its buffer is decoded again, straight into the rows.
+// the next decode on their own. The image's data is read into memory a part
+// at a time (imagedata.cpp) while the parts before decode; a first pass
+// finds the clear codes, which needs no table, since the code width follows
+// from the count of codes since the last clear (CODEWIDTH); the pieces
+// between them decode on the workers, each into a buffer of its own,
+// because how many pixels come before a piece is known only once the pieces
+// before it are decoded. The buffers are then handed to the rows in the
+// data's order, through the rows the decode from the stream uses
+// (PutPixels, SetLine), while the workers decode the next group of pieces.
+// The first piece that ends otherwise than at the next piece's clear code
+// ends the decode as the decode from the stream would have ended there, with
+// exactly the rows before it stored; a piece whose pixels do not fit its
+// buffer is decoded again, straight into the rows.
+//
+// The first pass also tells when the data read holds every code the decode
+// can need: at the end code, or once there have been as many codes that
+// make pixels as the image has pixels (each makes one at least). The rest of
+// the chain is then passed over by seeking, as the decode from the stream
+// passes over it, not read.
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -49,6 +56,11 @@ std::atomic<ULONG> g_cMaxPieceBuffer{DEFAULT_TUNING.cMaxPieceBuffer};
 std::atomic<ULONG> g_cPiecesPerGroup{DEFAULT_TUNING.cPiecesPerGroup};
 std::atomic<ULONG> g_cMaxPixelsPerByte{DEFAULT_TUNING.cMaxPixelsPerByte};
 
+// The data read before the first group: enough for its pieces on most
+// images; a part read while a group decodes: this far ahead of the first pass.
+constexpr uint64_t FIRST_READ_BYTES = 64u << 10;
+constexpr uint64_t READ_AHEAD_BYTES = 1u << 20;
+
 // Output buffers of the pieces in flight (two groups) stay within this,
 // whatever the image and its data: with the tables, a load takes at most the
 // bitmap, the image's data and 64 MiB.
@@ -68,60 +80,79 @@ constexpr uint64_t PIECE_BUFFER_MARGIN = 4;
 // ---- Finding the pieces --------------------------------------------------------
 
 // The codes of one piece: from the start of the data, or from the code
-// after a clear code, up to the next piece's clear code (or the data's end).
+// after a clear code, up to the next piece's clear code (or where the codes
+// end).
 struct PIECE {
     uint64_t ullStart;  // bit of the data where its first code begins
-    uint64_t ullEnd;    // bit where the next piece's clear code begins
+    uint64_t ullEnd;    // bit where the next piece's clear code begins, or where the codes end
+    bool fLast;         // no piece follows: the codes end at ullEnd
 };
 
-// The pieces found so far. A clear code starts one when it is the first of
-// a run and lies ullMinBits or more after the start of the piece before, so
-// the list has room for all of them from the start.
+// The pieces found so far, by number; only the last cRoom are kept, which
+// holds every piece from the group being handed to the rows to the last one
+// the first pass has found.
 struct PIECELIST {
     std::unique_ptr<PIECE[]> aPiece;
-    ULONG cPieces = 0;  // found; the last one's end is known once the next is found or the walk is done
+    ULONG cPieces = 0;  // found; the last one's end is known once the next is found or the pass is done
     ULONG cRoom = 0;
-    bool Allocate(uint64_t cbData, uint64_t ullMinBits) {
-        const uint64_t cMax = cbData * 8 / ullMinBits + 2;
-        if (cMax > std::numeric_limits<ULONG>::max()) return false;
-        aPiece = AllocArray<PIECE>(static_cast<size_t>(cMax));
-        cRoom = static_cast<ULONG>(cMax);
+    bool Allocate(ULONG cKept) {
+        aPiece = AllocArray<PIECE>(cKept);
+        cRoom = cKept;
         return aPiece != nullptr;
     }
+    PIECE& operator[](ULONG i) { return aPiece[i % cRoom]; }
+    const PIECE& operator[](ULONG i) const { return aPiece[i % cRoom]; }
     // A piece from ullStart; the piece before ends at ullEndOfLast.
     void Add(uint64_t ullEndOfLast, uint64_t ullStart) {
-        if (cPieces) aPiece[cPieces - 1].ullEnd = ullEndOfLast;
-        aPiece[cPieces++] = PIECE{ullStart, ullStart};
+        if (cPieces) (*this)[cPieces - 1].ullEnd = ullEndOfLast;
+        (*this)[cPieces++] = PIECE{ullStart, ullStart, false};
     }
 };
 
-// The first pass over the codes, up to the end code or the end of the data,
-// with the widths the decoder has; it can stop and go on, so that it runs
-// a group ahead of the decode.
+// The first pass over the codes, up to where they end, with the widths the
+// decoder has; it stops at the end of the data read so far and goes on
+// once more has been read, and runs a group ahead of the decode.
 struct SCANNER {
     CODESOURCE src;
     CODEPOS pos;
     CODEWIDTH w;
     USHORT usMinCodeSize;
     USHORT usClearCode;
-    bool fFirst;       // the next code is the first of a table: it makes no entry
-    bool fDone;        // the codes have ended; every piece's end is known
+    bool fFirst;        // the next code is the first of a table: it makes no entry
+    bool fDone;         // the codes have ended; every piece's end is known
+    bool fAllRead;      // the data it reads is the whole chain's
+    PIECELIST* pList;   // where pieces are cut; null: only the codes' end is looked for
     uint64_t ullPieceStart;
     uint64_t ullMinBits;
+    uint64_t ullResume;     // the bit to go on from when the data read ended inside a code
+    uint64_t cCodesLeft;    // codes that make pixels before every pixel surely is decoded
+    uint64_t ullEndBit;     // once fDone: where the codes end
 };
 
-SCANNER StartScan(const IMAGEDATA& data, USHORT usMinCodeSize, uint64_t ullMinBits, PIECELIST& list) {
-    SCANNER sc{};
-    sc.src = MemoryCodes(data, 0, data.cbData * 8);
+// The pass picks up the data read so far (fAllRead: all of it).
+void ScanIn(SCANNER& sc, const IMAGEDATA& view, bool fAllRead) {
+    sc.src = MemoryCodes(view, sc.ullResume, view.cbData * 8);
     sc.pos = sc.src.pos;
+    sc.fAllRead = fAllRead;
+}
+
+SCANNER StartScan(const IMAGEDATA& view, bool fAllRead, USHORT usMinCodeSize, uint64_t ullMinBits,
+                  uint64_t cPixels, PIECELIST* pList) {
+    SCANNER sc{};
     ClearWidth(sc.w, usMinCodeSize);
     sc.usMinCodeSize = usMinCodeSize;
     sc.usClearCode = static_cast<USHORT>(1u << usMinCodeSize);
     sc.fFirst = true;
+    sc.pList = pList;
     sc.ullMinBits = ullMinBits;
-    list.Add(0, 0);
+    sc.cCodesLeft = cPixels;
+    ScanIn(sc, view, fAllRead);
+    if (pList) pList->Add(0, 0);
     return sc;
 }
+
+// Where the pass stands, in bytes of the data.
+uint64_t ScanByte(const SCANNER& sc) { return DataBitOf(sc.src, sc.pos) / 8; }
 
 // Whether any of the four codes of cBits bits at the low end of v is a
 // clear or an end code: the clear code is even and the end code the one
@@ -160,46 +191,72 @@ ULONG SkipPlainCodes(CODEPOS& pos, USHORT cBits, ULONG ulMask, ULONG cMax, USHOR
     return cDone;
 }
 
-// Walks on until the list holds cWanted pieces or the codes end.
-void ScanOn(SCANNER& sc, PIECELIST& list, ULONG cWanted) {
+// Walks on until the list holds cWanted pieces, the codes end, or the data
+// read so far does.
+void ScanOn(SCANNER& sc, ULONG cWanted) {
     // The walk's state in locals while it runs.
     CODEWIDTH w = sc.w;
     CODEPOS pos = sc.pos;
     bool fFirst = sc.fFirst, fDone = sc.fDone;
+    uint64_t cCodesLeft = sc.cCodesLeft;
+    PIECELIST* const pList = sc.pList;
+    bool fOutOfData = false;
     USHORT usCode = 0;
-    while (!fDone && list.cPieces < cWanted) {
+    while (!fDone && (!pList || pList->cPieces < cWanted)) {
         if (!fFirst) {
             // Codes that each make an entry, up to the next change of width.
-            const ULONG cAtWidth = w.cSlot < w.cTopSlot ? ULONG{w.cTopSlot} - w.cSlot : std::numeric_limits<ULONG>::max();
+            ULONG cAtWidth = w.cSlot < w.cTopSlot ? ULONG{w.cTopSlot} - w.cSlot : std::numeric_limits<ULONG>::max();
+            if (cCodesLeft <= cAtWidth) cAtWidth = static_cast<ULONG>(cCodesLeft - 1);
             const ULONG cPassed = SkipPlainCodes(pos, w.cBits, w.ulMask, cAtWidth, sc.usClearCode);
+            cCodesLeft -= cPassed;
             if (w.cSlot < w.cTopSlot) GrowBy(w, cPassed);
         }
         const uint64_t ullAt = DataBitOf(sc.src, pos);
         if (!ReadCode(&sc.src, pos, w.cBits, w.ulMask, usCode)) {
+            if (!sc.fAllRead) {
+                fOutOfData = true;  // on from this code once more is read
+                sc.ullResume = ullAt;
+                break;
+            }
             fDone = true;
+            sc.ullEndBit = sc.src.pData->cbData * 8;
         } else if (usCode == sc.usClearCode) {
             // The clear code has the width of the table it ends; the piece
             // starts behind it.
-            if (!fFirst && ullAt - sc.ullPieceStart >= sc.ullMinBits) {
+            if (pList && !fFirst && ullAt - sc.ullPieceStart >= sc.ullMinBits) {
                 sc.ullPieceStart = ullAt + w.cBits;
-                list.Add(ullAt, sc.ullPieceStart);
+                pList->Add(ullAt, sc.ullPieceStart);
             }
             ClearWidth(w, sc.usMinCodeSize);
             fFirst = true;
         } else if (usCode == sc.usClearCode + 1) {
             fDone = true;
-        } else if (fFirst) {
-            fFirst = false;
-            WidenAfterFirstCode(w);
-        } else if (w.cSlot < w.cTopSlot) {
-            Grow(w);
+            sc.ullEndBit = ullAt + w.cBits;
+        } else {
+            if (--cCodesLeft == 0) {
+                // Every pixel is decoded by this code, if not before.
+                fDone = true;
+                sc.ullEndBit = ullAt + w.cBits;
+            }
+            if (fFirst) {
+                fFirst = false;
+                WidenAfterFirstCode(w);
+            } else if (w.cSlot < w.cTopSlot) {
+                Grow(w);
+            }
         }
     }
+    if (!fOutOfData) sc.ullResume = DataBitOf(sc.src, pos);
     sc.w = w;
     sc.pos = pos;
     sc.fFirst = fFirst;
     sc.fDone = fDone;
-    if (fDone) list.aPiece[list.cPieces - 1].ullEnd = sc.src.pData->cbData * 8;
+    sc.cCodesLeft = cCodesLeft;
+    if (fDone && pList) {
+        PIECE& last = (*pList)[pList->cPieces - 1];
+        last.ullEnd = sc.ullEndBit;
+        last.fLast = true;
+    }
 }
 
 // ---- Decoding the pieces -------------------------------------------------------
@@ -208,7 +265,7 @@ void ScanOn(SCANNER& sc, PIECELIST& list, ULONG cWanted) {
 enum class PIECEEND : BYTE {
     NextPiece,  // at the next piece's clear code
     EndCode,
-    OutOfCodes,  // the data ended
+    OutOfCodes,  // the codes ended
     BadData,
     Full,  // its buffer filled up
 };
@@ -228,8 +285,15 @@ struct BATCH {
     PIECEOUT* pOut = nullptr;  // one per piece
 };
 
+// What the tasks of a group share. Between groups the calling thread alone
+// changes it; during a group each task writes only its own part.
 struct PARALLEL {
-    const IMAGEDATA* pData;
+    HGSTREAM hgs;
+    READAHEAD* pRead;    // written by the reading task only
+    const IMAGEDATA* pView;  // what was read before the group: all the other tasks read
+    uint64_t cbReadTo;   // the reading task reads this far (0: none runs)
+    bool fPassOver;      // the reading task passes over the rest of the chain instead
+    APIRET rcRead;       // what the reading task's read gave
     PIECELIST* pList;
     SCANNER* pScan;      // the first pass, run a group ahead by one task
     ULONG cScanTo;       // pieces the scan task of this group finds (0: none runs)
@@ -239,6 +303,7 @@ struct PARALLEL {
     ROWOUT* pro;         // the rows (handed to by the placing task only)
     TABLES* ptPlace;     // tables for a piece decoded again into the rows
     TABLESPTR* aptDecode;  // one per piece of a batch
+    uint64_t ullPlacedTo;  // the data bit the pieces handed to the rows reach
     BATCH place, decode;  // this group's
     std::atomic<bool> fStop{false};  // the rows have stopped: decoding more is useless
     CODESEND endFinal = CODESEND::OutOfCodes;  // how the decode ended, once fStop
@@ -252,10 +317,8 @@ PIECEEND PieceEndOf(const PARALLEL& p, ULONG iPiece, CODESEND end, const CODESOU
         case CODESEND::RowsStopped: return PIECEEND::Full;
         case CODESEND::OutOfCodes: break;
     }
-    // Only the last piece ends at the data's end.
-    const uint64_t ullEnd = p.pList->aPiece[iPiece].ullEnd;
-    return ullEnd < p.pData->cbData * 8 && DataBitOf(src, src.pos) == ullEnd ? PIECEEND::NextPiece
-                                                                              : PIECEEND::OutOfCodes;
+    const PIECE& piece = (*p.pList)[iPiece];
+    return !piece.fLast && DataBitOf(src, src.pos) == piece.ullEnd ? PIECEEND::NextPiece : PIECEEND::OutOfCodes;
 }
 
 void DecodePiece(PARALLEL& p, ULONG iPiece, PIECEOUT& out, TABLES& t) {
@@ -265,7 +328,8 @@ void DecodePiece(PARALLEL& p, ULONG iPiece, PIECEOUT& out, TABLES& t) {
     ro.cBitCount = p.cBitCount;
     ro.fBuffer = true;
     ro.rrEnd = ROWRESULT::Stored;
-    CODESOURCE src = MemoryCodes(*p.pData, p.pList->aPiece[iPiece].ullStart, p.pList->aPiece[iPiece].ullEnd);
+    const PIECE& piece = (*p.pList)[iPiece];
+    CODESOURCE src = MemoryCodes(*p.pView, piece.ullStart, piece.ullEnd);
     const CODESEND end = DecodeCodes(src, ro, t, p.usMinCodeSize);
     out.end = PieceEndOf(p, iPiece, end, src);
     out.cPixels = out.end == PIECEEND::Full ? out.cCapacity : ro.cDone;
@@ -275,11 +339,13 @@ void DecodePiece(PARALLEL& p, ULONG iPiece, PIECEOUT& out, TABLES& t) {
 // (p.endFinal).
 bool PlacePiece(PARALLEL& p, ULONG iPiece, const PIECEOUT& out) {
     ROWOUT& ro = *p.pro;
+    const PIECE& piece = (*p.pList)[iPiece];
+    p.ullPlacedTo = piece.ullEnd;
     PIECEEND end = out.end;
     if (end == PIECEEND::Full && out.cCapacity < p.cPixelsInImage) {
         // More pixels than the buffer holds, and they may all be needed: the
         // piece again, straight into the rows.
-        CODESOURCE src = MemoryCodes(*p.pData, p.pList->aPiece[iPiece].ullStart, p.pList->aPiece[iPiece].ullEnd);
+        CODESOURCE src = MemoryCodes(*p.pView, piece.ullStart, piece.ullEnd);
         const CODESEND endRows = DecodeCodes(src, ro, *p.ptPlace, p.usMinCodeSize);
         if (endRows == CODESEND::RowsStopped) {
             p.endFinal = endRows;
@@ -312,16 +378,32 @@ void PlaceBatch(PARALLEL& p) {
     KeepLastRow(*p.pro);
 }
 
-// The tasks of a group: the batch before handed to the rows, the first pass
-// taken on, the batch decoded. The pass writes only pieces past the batch.
+// The stream's part of a group, on the calling thread (task 0): more of the
+// data read, or the rest of the chain passed over.
+void ReadTask(PARALLEL& p) {
+    if (p.fPassOver) {
+        PassOverRest(p.hgs, *p.pRead);
+        return;
+    }
+    p.rcRead = ReadImageData(p.hgs, *p.pRead, p.cbReadTo);
+    if (p.rcRead != 0) p.fStop.store(true, std::memory_order_relaxed);
+}
+
+// The tasks of a group: the data read on, the batch before handed to the
+// rows, the first pass taken on, the batch decoded. The pass writes only
+// pieces past the batch; the read only data past the view the others read.
 void GroupTask(PVOID pv, ULONG iTask) {
     PARALLEL& p = *static_cast<PARALLEL*>(pv);
+    if (p.cbReadTo || p.fPassOver) {
+        if (iTask == 0) return ReadTask(p);
+        --iTask;
+    }
     if (p.place.cPieces) {
         if (iTask == 0) return PlaceBatch(p);
         --iTask;
     }
     if (p.cScanTo) {
-        if (iTask == 0) return ScanOn(*p.pScan, *p.pList, p.cScanTo);
+        if (iTask == 0) return ScanOn(*p.pScan, p.cScanTo);
         --iTask;
     }
     if (p.fStop.load(std::memory_order_relaxed)) return;
@@ -336,20 +418,26 @@ struct BUFFERS {
 };
 
 // The next batch from piece iFirst: as many pieces as there are outputs and
-// their buffers fit the arena.
+// their buffers fit the arena. A buffer holds PIECE_BUFFER_MARGIN times the
+// pixels the piece's data makes at the rate of the pieces handed over
+// before; the first batch shares the arena out evenly.
 BATCH NextBatch(const PARALLEL& p, ULONG iFirst, ULONG cMax, size_t cMaxBuffer, BUFFERS& b, int iHalf) {
     BATCH batch;
     batch.iFirst = iFirst;
     batch.pOut = b.apOut[iHalf].get();
-    const uint64_t cbData = p.pData->cbData;
+    const ROWOUT& ro = *p.pro;
+    const uint64_t cPixelsPlaced = p.cPixelsInImage - uint64_t{ro.cRowsLeft} * ro.cWidth + ro.cDone;
+    const uint64_t cbPlaced = p.ullPlacedTo / 8;
     // Pieces whose end is known: all once the first pass is done.
     const ULONG cKnown = p.pScan->fDone ? p.pList->cPieces : p.pList->cPieces - 1;
     size_t cbUsed = 0;
     while (batch.cPieces < cMax && iFirst + batch.cPieces < cKnown) {
         const ULONG i = iFirst + batch.cPieces;
-        const PIECE& piece = p.pList->aPiece[i];
+        const PIECE& piece = (*p.pList)[i];
         const uint64_t cbPiece = (piece.ullEnd - piece.ullStart + 7) / 8;
-        uint64_t cCap = cbData ? cbPiece * p.cPixelsInImage * PIECE_BUFFER_MARGIN / cbData : 0;
+        const uint64_t cbShare = b.cbArena / cMax;
+        uint64_t cCap = cbPlaced ? cbPiece * cPixelsPlaced / cbPlaced * PIECE_BUFFER_MARGIN
+                                 : cbShare - std::min<uint64_t>(cbShare, PIECE_BUFFER_SLACK);
         cCap = std::clamp<uint64_t>(cCap, MIN_PIECE_BUFFER, std::min<uint64_t>(p.cPixelsInImage, cMaxBuffer));
         const size_t cbNeed = static_cast<size_t>(cCap) + PIECE_BUFFER_SLACK;
         if (batch.cPieces > 0 && cbUsed + cbNeed > b.cbArena) break;
@@ -368,10 +456,15 @@ ULONG PiecesPerGroup(ULONG cWorkers) {
     return std::min(cTuned ? cTuned : std::max<ULONG>(4 * cWorkers, 8), MAX_PIECES_PER_GROUP);
 }
 
+// Pieces kept in the list: the group handed over, the group decoded and the
+// two the first pass may find ahead of it.
+ULONG PiecesKept(ULONG cPerGroup) { return 4 * cPerGroup + 4; }
+
 // Decodes the pieces on the workers, groups of them at a time, while the
-// first pass finds the pieces of the next group. FALSE when the buffers
-// cannot be allocated (nothing has been decoded then).
-bool DecodePieces(PARALLEL& p, ULONG cPerGroup) {
+// first pass finds the pieces of the next group and the calling thread reads
+// the data on. FALSE when the buffers cannot be allocated (nothing has been
+// decoded then).
+bool DecodePieces(PARALLEL& p, IMAGEDATA& view, ULONG cPerGroup) {
     const ULONG cTunedBuffer = g_cMaxPieceBuffer.load(std::memory_order_relaxed);
     const size_t cMaxBuffer = cTunedBuffer ? cTunedBuffer : BUFFER_BUDGET / 2;
 
@@ -402,15 +495,39 @@ bool DecodePieces(PARALLEL& p, ULONG cPerGroup) {
         // that the first groups, which wait for the pass, stay short.
         const ULONG cNextGroup = std::min(cPerGroup, 2 * p.decode.cPieces + 1);
         p.cScanTo = p.pScan->fDone ? 0 : iNext + p.decode.cPieces + cNextGroup + 1;
-        const ULONG cTasks = (p.place.cPieces ? 1 : 0) + (p.cScanTo ? 1 : 0) + p.decode.cPieces;
+        // The data read on ahead of the pass, or the rest passed over once
+        // the pass has found where the codes end.
+        const READAHEAD& ra = *p.pRead;
+        p.fPassOver = !ra.fDone && p.pScan->fDone;
+        const uint64_t cbReadTo = ScanByte(*p.pScan) + READ_AHEAD_BYTES;
+        p.cbReadTo = ra.fDone || p.fPassOver || ra.cbData >= cbReadTo ? 0 : cbReadTo;
+        const ULONG cTasks = (p.cbReadTo || p.fPassOver ? 1 : 0) + (p.place.cPieces ? 1 : 0) + (p.cScanTo ? 1 : 0) +
+                             p.decode.cPieces;
         if (cTasks == 0) break;
         (void)PxlRunTasks(&GroupTask, &p, cTasks);
-        if (p.fStop.load(std::memory_order_relaxed)) break;  // the decode is over
+        if (p.fStop.load(std::memory_order_relaxed)) break;  // the decode is over, or the data could not be read
         iNext += p.decode.cPieces;
         p.place = p.decode;
         iHalf ^= 1;
+        view = ra.View();
+        ScanIn(*p.pScan, view, ra.fDone);
     }
     return true;
+}
+
+// Reads on and takes the first pass on until it has found cWanted pieces
+// (none when it cuts none) or the codes end. Returns 0 or IFH_ERR_NO_MEMORY.
+APIRET ScanAhead(HGSTREAM hgs, READAHEAD& ra, IMAGEDATA& view, SCANNER& scan, ULONG cWanted) {
+    uint64_t cbMore = FIRST_READ_BYTES;
+    for (;;) {
+        ScanOn(scan, cWanted);
+        if (scan.fDone || (scan.pList && scan.pList->cPieces >= cWanted)) return 0;
+        cbMore = std::min(2 * cbMore, READ_AHEAD_BYTES);
+        const APIRET rc = ReadImageData(hgs, ra, ra.cbData + cbMore);
+        if (rc != 0) return rc;
+        view = ra.View();
+        ScanIn(scan, view, ra.fDone);
+    }
 }
 
 }  // namespace
@@ -428,35 +545,45 @@ void SetPieceTuning(const PIECETUNING* pt) {
 bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize, APIRET* prc) {
     const ULONG cWorkers = PxlQueryWorkers();
     const uint64_t cPixels = uint64_t{ro.cWidth} * ro.sl.cHeight;
-    if (cWorkers < 2 || cPixels < g_cMinPixels.load(std::memory_order_relaxed)) return false;
+    if (cWorkers < 2 || cPixels < g_cMinPixels.load(std::memory_order_relaxed) || cPixels == 0) return false;
 
-    IMAGEDATA data;
-    if (ReadImageData(hgs, data) != 0) {
-        // No memory to read ahead: back to the chain's start, and from the stream.
-        if (data.cbChain <= uint64_t{std::numeric_limits<LONG>::max()} &&
-            GsiSetPos(hgs, -static_cast<LONG>(data.cbChain), GSI_SEEK_CUR, nullptr) == 0)
+    // The first part of the data: for an 8-bit image, enough to tell flat
+    // content, whose whole chain is shorter.
+    const uint64_t cMaxPerByte = std::max<ULONG>(g_cMaxPixelsPerByte.load(std::memory_order_relaxed), 1);
+    const uint64_t cbFlat = ro.cBitCount == 8 ? (cPixels - 1) / cMaxPerByte + 1 : 0;
+    READAHEAD ra;
+    // No memory to read ahead: back to the chain's start, and from the stream.
+    auto setBack = [&] {
+        if (ra.cbChain <= uint64_t{std::numeric_limits<LONG>::max()} &&
+            GsiSetPos(hgs, -static_cast<LONG>(ra.cbChain), GSI_SEEK_CUR, nullptr) == 0)
             return false;
         *prc = IFH_ERR_NO_MEMORY;
         return true;
-    }
+    };
+    if (ReadImageData(hgs, ra, std::max(FIRST_READ_BYTES, cbFlat)) != 0) return setBack();
+    IMAGEDATA view = ra.View();
 
     // Pieces are found ahead of the decode; with too few clear codes for
-    // the first group, the image decodes from memory in one go.
+    // the first group, and on flat content, the image decodes from memory in
+    // one go.
     CODESEND end = CODESEND::OutOfCodes;
     const uint64_t ullMinBits = uint64_t{std::max<ULONG>(g_cbMinPiece.load(std::memory_order_relaxed), 1)} * 8;
     const ULONG cPerGroup = PiecesPerGroup(cWorkers);
     PIECELIST list;
-    const uint64_t cMaxPerByte = g_cMaxPixelsPerByte.load(std::memory_order_relaxed);
-    bool fInPieces = (ro.cBitCount != 8 || cPixels <= data.cbData * cMaxPerByte) &&
-                     list.Allocate(data.cbData, ullMinBits);
+    const bool fFlat = ro.cBitCount == 8 && ra.fDone && ra.cbData * cMaxPerByte < cPixels;
+    bool fInPieces = !fFlat && list.Allocate(PiecesKept(cPerGroup));
+    SCANNER scan = StartScan(view, ra.fDone, usMinCodeSize, ullMinBits, cPixels, fInPieces ? &list : nullptr);
     if (fInPieces) {
-        SCANNER scan = StartScan(data, usMinCodeSize, ullMinBits, list);
-        ScanOn(scan, list, std::min(cPerGroup, cWorkers) + 1);  // the first group: a piece a worker
+        // The first group: a piece a worker.
+        if (ScanAhead(hgs, ra, view, scan, std::min(cPerGroup, cWorkers) + 1) != 0) return setBack();
         const ULONG cMinPieces = std::max<ULONG>(g_cMinPieces.load(std::memory_order_relaxed), 2);
         fInPieces = list.cPieces >= cMinPieces || (!scan.fDone && list.cPieces > 1);
         if (fInPieces) {
             PARALLEL p;
-            p.pData = &data;
+            p.hgs = hgs;
+            p.pRead = &ra;
+            p.pView = &view;
+            p.rcRead = 0;
             p.pList = &list;
             p.pScan = &scan;
             p.usMinCodeSize = usMinCodeSize;
@@ -464,18 +591,31 @@ bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize,
             p.cPixelsInImage = cPixels;
             p.pro = &ro;
             p.ptPlace = &t;
-            fInPieces = DecodePieces(p, std::min(cPerGroup, list.cRoom));
+            p.ullPlacedTo = 0;
+            fInPieces = DecodePieces(p, view, cPerGroup);
+            if (p.rcRead != 0) {
+                *prc = p.rcRead;
+                return true;
+            }
             end = p.endFinal;
         }
+        scan.pList = nullptr;  // from here on only the codes' end is looked for
     }
     if (!fInPieces) {
-        // Few clear codes, or no memory for the pieces: in one go, from memory.
-        CODESOURCE src = MemoryCodes(data, 0, data.cbData * 8);
+        // Few clear codes, flat content, or no memory for the pieces: in one
+        // go, from memory, once every code it may need is read.
+        if (!ra.fDone && ScanAhead(hgs, ra, view, scan, 0) != 0) return setBack();
+        PassOverRest(hgs, ra);
+        view = ra.View();
+        CODESOURCE src = MemoryCodes(view, 0, view.cbData * 8);
         end = DecodeCodes(src, ro, t, usMinCodeSize);
     }
     bool fWhole = false;
     APIRET rc = RowsResult(end, ro, fWhole);
-    if (rc == 0) rc = fWhole ? AfterLastRow(hgs, data.rcRest) : data.rcRest;
+    if (rc == 0) {
+        PassOverRest(hgs, ra);
+        rc = fWhole ? AfterLastRow(hgs, ra.rcRest) : ra.rcRest;
+    }
     *prc = rc;
     return true;
 }

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gifbuild.h"
 #include "loadcheck.h"
+#include "piecetuning.h"
 #include "testsupport.h"
 
 #ifdef PXL_HAVE_GIFLIB
@@ -255,20 +257,32 @@ private:
     HGSTREAM hgs_ = 0;
 };
 
+// From the stream, and in pieces, where the data is read ahead a part at a
+// time until the first pass finds that the image's only pixel is made: the
+// rest is passed over by seeking all the same.
 TEST(Lenient, BillionBytesAfterTheLastPixelArePassedOverBySeeking) {
     // Clear, 1, then 9-bit garbage in the first sub-block; no end code anywhere.
     Bytes head = OneImage(1, 1, 1, ImageData(2, WithWidths({4, 1, 7, 7, 7, 7}, 2)));
     head.resize(head.size() - 2);  // the generated chain goes on instead
-    GeneratedStream gs(head);
-    const ObjectCounts before = ObjectCounts::Now();
-    const loadcheck::Loaded r = loadcheck::Load(gs.handle(), 1);
-    EXPECT_EQ(ObjectCounts::Now(), before);
-    ASSERT_EQ(r.rc, 0u) << std::hex << r.rc;
-    EXPECT_EQ(r.indices, (std::vector<uint8_t>{1}));
-    EXPECT_EQ(r.pos, gs.size() - 1) << "the stream stands after the block terminator";
-    // Header, table, descriptor and the first sub-block, then one count byte
-    // per passed-over sub-block and the terminator: no data byte is read.
-    EXPECT_LE(gs.bytesRead(), head.size() + gs.blocks() + 1);
+    for (bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "in pieces" : "from the stream");
+        std::optional<pxltest::InPieces> cut;
+        std::optional<pxltest::FromTheStream> sequential;
+        if (inPieces) cut.emplace();
+        else sequential.emplace();
+        GeneratedStream gs(head);
+        const ObjectCounts before = ObjectCounts::Now();
+        const loadcheck::Loaded r = loadcheck::Load(gs.handle(), 1);
+        EXPECT_EQ(ObjectCounts::Now(), before);
+        ASSERT_EQ(r.rc, 0u) << std::hex << r.rc;
+        EXPECT_EQ(r.indices, (std::vector<uint8_t>{1}));
+        EXPECT_EQ(r.pos, gs.size() - 1) << "the stream stands after the block terminator";
+        // Header, table, descriptor and the first sub-block, then one count
+        // byte per passed-over sub-block and the terminator: from the stream
+        // no data byte is read, in pieces the first part read ahead (64 KiB).
+        const uint64_t cbAhead = inPieces ? 64 * 1024 + 255 : 0;
+        EXPECT_LE(gs.bytesRead(), head.size() + gs.blocks() + 1 + cbAhead);
+    }
 }
 
 }  // namespace
