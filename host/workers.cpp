@@ -119,6 +119,7 @@ public:
             const size_t cWake = std::min<size_t>(g.cTasks - 1, cIdle_);
             for (size_t i = 0; i < cWake; ++i) work_.notify_one();
         }
+        // The lock is held from the queueing on: task 0 is the caller's.
         while (g.iNext < g.cTasks) {
             const ULONG i = TakeTask(&g);
             lock.unlock();

@@ -21,8 +21,10 @@ typedef void (*PFNPXLTASK)(PVOID pvContext, ULONG iTask);
 /* Calls pfnTask(pvContext, i) once for every i below cTasks and returns when
  * every call has returned. Calls may run at the same time, on the host's
  * worker threads and on the calling thread, which takes part; they are
- * started in the order of i. With one worker every call runs on the calling
- * thread, one after the other. A task may itself call PxlRunTasks, but must
+ * started in the order of i, and the calling thread starts call 0 (a task
+ * that must run there, such as one that calls the program's stream, is given
+ * number 0). With one worker every call runs on the calling thread, one
+ * after the other. A task may itself call PxlRunTasks, but must
  * not wait for another task of the same call. cTasks 0 returns 0 at once. */
 APIRET PxlRunTasks(PFNPXLTASK pfnTask, PVOID pvContext, ULONG cTasks);
 

@@ -17,13 +17,19 @@
 
 namespace {
 
-// A new block at the end; FALSE when it cannot be allocated.
+// A new block at the end, made ahead or now; FALSE when it cannot be
+// allocated.
 bool AddBlock(READAHEAD& ra) {
-    auto pb = AllocArray<BYTE>(DATA_BLOCK_BYTES + DATA_BLOCK_SLACK);
-    if (!pb) return false;
-    ra.apBlock[ra.cBlocks++] = std::move(pb);
+    if (ra.cBlocks == ra.cBlocksMade) {
+        auto pb = AllocArray<BYTE>(DATA_BLOCK_BYTES + DATA_BLOCK_SLACK);
+        if (!pb) return false;
+        ra.apBlock[ra.cBlocksMade++] = std::move(pb);
+    }
+    ++ra.cBlocks;
     return true;
 }
+
+constexpr uintptr_t TOUCH_STRIDE = 4096;  // the smallest page size
 
 // Bytes [ulFrom, ulTo) of block i were just written: those among its first
 // DATA_BLOCK_SLACK go into the slack behind block i - 1 as well.
@@ -82,7 +88,7 @@ APIRET ReadImageData(HGSTREAM hgs, READAHEAD& ra, uint64_t cbWanted) {
         ULONG cbInBlock = ra.cBlocks ? static_cast<ULONG>(ra.cbData - uint64_t{ra.cBlocks - 1} * DATA_BLOCK_BYTES) : 0;
         if (ra.cBlocks == 0 || cbInBlock == DATA_BLOCK_BYTES) {
             if (ra.cBlocks == DATA_MAX_BLOCKS) {  // more than a 32-bit stream holds: its read fails
-                Finish(ra, GSI_ERR_END_OF_DATA);
+                Finish(ra, GSI_ERR_TOO_LARGE);
                 break;
             }
             if (!AddBlock(ra)) return IFH_ERR_NO_MEMORY;
@@ -100,7 +106,7 @@ APIRET ReadImageData(HGSTREAM hgs, READAHEAD& ra, uint64_t cbWanted) {
         }
         if (pbTo == abSplit) {
             if (ra.cBlocks == DATA_MAX_BLOCKS) {
-                Finish(ra, GSI_ERR_END_OF_DATA);
+                Finish(ra, GSI_ERR_TOO_LARGE);
                 break;
             }
             std::memcpy(ra.apBlock[iBlock].get() + cbInBlock, abSplit, cbRoom);
@@ -114,6 +120,29 @@ APIRET ReadImageData(HGSTREAM hgs, READAHEAD& ra, uint64_t cbWanted) {
         ra.cbData += cbCount;
     }
     return 0;
+}
+
+bool MakeBlocks(READAHEAD& ra, uint64_t cbUpTo) {
+    const uint64_t cWanted = std::min<uint64_t>((cbUpTo + DATA_BLOCK_BYTES - 1) / DATA_BLOCK_BYTES, DATA_MAX_BLOCKS);
+    if (!ra.apBlock && !(ra.apBlock = AllocArray<std::unique_ptr<BYTE[]>>(DATA_MAX_BLOCKS))) return false;
+    while (ra.cBlocksMade < cWanted) {
+        auto pb = AllocArray<BYTE>(DATA_BLOCK_BYTES + DATA_BLOCK_SLACK);
+        if (!pb) return false;
+        ra.apBlock[ra.cBlocksMade++] = std::move(pb);
+    }
+    return true;
+}
+
+void TouchBlocks(const READAHEAD& ra, uint64_t cbFrom, uint64_t cbTo) {
+    while (cbFrom < cbTo) {
+        const ULONG i = static_cast<ULONG>(cbFrom / DATA_BLOCK_BYTES);
+        const uint64_t cbBlockEnd = std::min(cbTo, (uint64_t{i} + 1) * DATA_BLOCK_BYTES);
+        const auto ulFrom = reinterpret_cast<uintptr_t>(ra.apBlock[i].get()) + (cbFrom - uint64_t{i} * DATA_BLOCK_BYTES);
+        const auto ulTo = ulFrom + (cbBlockEnd - cbFrom);
+        for (uintptr_t ul = (ulFrom + TOUCH_STRIDE - 1) & ~(TOUCH_STRIDE - 1); ul < ulTo; ul += TOUCH_STRIDE)
+            *reinterpret_cast<volatile BYTE*>(ul) = 0;
+        cbFrom = cbBlockEnd;
+    }
 }
 
 void PassOverRest(HGSTREAM hgs, READAHEAD& ra) {

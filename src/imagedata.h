@@ -40,6 +40,7 @@ struct IMAGEDATA {
 struct READAHEAD {
     std::unique_ptr<std::unique_ptr<BYTE[]>[]> apBlock;  // DATA_MAX_BLOCKS entries, cBlocks of them allocated
     ULONG cBlocks = 0;       // blocks holding data
+    ULONG cBlocksMade = 0;   // blocks allocated, cBlocks..DATA_MAX_BLOCKS: the rest wait for data
     uint64_t cbData = 0;     // data bytes of the whole sub-blocks read
     uint64_t cbChain = 0;    // stream bytes read since the chain's first count byte
     bool fDone = false;      // the chain has ended, or the rest has been passed over
@@ -61,6 +62,16 @@ struct READAHEAD {
 // 0, or IFH_ERR_NO_MEMORY when a block cannot be allocated (ra.cbChain
 // bytes have then been read).
 APIRET ReadImageData(HGSTREAM hgs, READAHEAD& ra, uint64_t cbWanted);
+
+// Allocates the blocks that data bytes up to cbUpTo go into, ahead of the
+// reads. FALSE when one cannot be allocated (those before stay made).
+bool MakeBlocks(READAHEAD& ra, uint64_t cbUpTo);
+
+// Writes a zero at every page of the blocks made for data bytes
+// [cbFrom, cbTo), so that the page faults of their first touch are not the
+// read's: run on another thread while the read writes only bytes before
+// cbFrom (a word load never reaches past the view, so nothing reads them).
+void TouchBlocks(const READAHEAD& ra, uint64_t cbFrom, uint64_t cbTo);
 
 // Passes over the rest of the chain by seeking, as the decode from the
 // stream passes over what its codes do not need; the chain has then ended.

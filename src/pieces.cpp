@@ -57,9 +57,14 @@ std::atomic<ULONG> g_cPiecesPerGroup{DEFAULT_TUNING.cPiecesPerGroup};
 std::atomic<ULONG> g_cMaxPixelsPerByte{DEFAULT_TUNING.cMaxPixelsPerByte};
 
 // The data read before the first group: enough for its pieces on most
-// images; a part read while a group decodes: this far ahead of the first pass.
+// images; a part read while a group decodes: at most this far ahead of the
+// first pass.
 constexpr uint64_t FIRST_READ_BYTES = 64u << 10;
 constexpr uint64_t READ_AHEAD_BYTES = 1u << 20;
+// The pages of the blocks the read goes on into are first touched this far
+// ahead of it, on another thread: a page fault costs about a microsecond,
+// and the read, on one thread, would take one every 4 KiB.
+constexpr uint64_t TOUCH_AHEAD_BYTES = 2u << 20;
 
 // Output buffers of the pieces in flight (two groups) stay within this,
 // whatever the image and its data: with the tables, a load takes at most the
@@ -294,6 +299,8 @@ struct PARALLEL {
     uint64_t cbReadTo;   // the reading task reads this far (0: none runs)
     bool fPassOver;      // the reading task passes over the rest of the chain instead
     APIRET rcRead;       // what the reading task's read gave
+    uint64_t cbTouchFrom, cbTouchTo;  // the data bytes whose pages the touching task touches (none when equal)
+    uint64_t cbTouched;  // the data bytes touched or read so far
     PIECELIST* pList;
     SCANNER* pScan;      // the first pass, run a group ahead by one task
     ULONG cScanTo;       // pieces the scan task of this group finds (0: none runs)
@@ -398,6 +405,10 @@ void GroupTask(PVOID pv, ULONG iTask) {
         if (iTask == 0) return ReadTask(p);
         --iTask;
     }
+    if (p.cbTouchTo > p.cbTouchFrom) {
+        if (iTask == 0) return TouchBlocks(*p.pRead, p.cbTouchFrom, p.cbTouchTo);
+        --iTask;
+    }
     if (p.place.cPieces) {
         if (iTask == 0) return PlaceBatch(p);
         --iTask;
@@ -499,10 +510,26 @@ bool DecodePieces(PARALLEL& p, IMAGEDATA& view, ULONG cPerGroup) {
         // the pass has found where the codes end.
         const READAHEAD& ra = *p.pRead;
         p.fPassOver = !ra.fDone && p.pScan->fDone;
-        const uint64_t cbReadTo = ScanByte(*p.pScan) + READ_AHEAD_BYTES;
+        // As far ahead as the pass has come, up to READ_AHEAD_BYTES: the
+        // first groups, which wait for their read, stay short.
+        const uint64_t cbScanned = ScanByte(*p.pScan);
+        const uint64_t cbReadTo = cbScanned + std::min(READ_AHEAD_BYTES, 2 * cbScanned + FIRST_READ_BYTES);
         p.cbReadTo = ra.fDone || p.fPassOver || ra.cbData >= cbReadTo ? 0 : cbReadTo;
-        const ULONG cTasks = (p.cbReadTo || p.fPassOver ? 1 : 0) + (p.place.cPieces ? 1 : 0) + (p.cScanTo ? 1 : 0) +
-                             p.decode.cPieces;
+        // Pages past what this group's read may write, touched ahead of it.
+        p.cbTouchFrom = p.cbTouchTo = 0;
+        if (!ra.fDone && !p.fPassOver) {
+            const uint64_t cbReadMax = std::max(ra.cbData, p.cbReadTo + SUB_BLOCK_MAX);
+            const uint64_t cbFrom = std::max(p.cbTouched, cbReadMax);
+            // No further ahead than the data read so far reaches: the blocks
+            // made ahead stay fewer than those the data fills.
+            const uint64_t cbTo = cbReadMax + std::min(TOUCH_AHEAD_BYTES, ra.cbData);
+            if (cbTo >= cbFrom + TOUCH_AHEAD_BYTES / 4 && MakeBlocks(*p.pRead, cbTo)) {
+                p.cbTouchFrom = cbFrom;
+                p.cbTouchTo = p.cbTouched = cbTo;
+            }
+        }
+        const ULONG cTasks = (p.cbReadTo || p.fPassOver ? 1 : 0) + (p.cbTouchTo > p.cbTouchFrom ? 1 : 0) +
+                             (p.place.cPieces ? 1 : 0) + (p.cScanTo ? 1 : 0) + p.decode.cPieces;
         if (cTasks == 0) break;
         (void)PxlRunTasks(&GroupTask, &p, cTasks);
         if (p.fStop.load(std::memory_order_relaxed)) break;  // the decode is over, or the data could not be read
@@ -592,6 +619,7 @@ bool DecodeFromMemory(HGSTREAM hgs, ROWOUT& ro, TABLES& t, USHORT usMinCodeSize,
             p.pro = &ro;
             p.ptPlace = &t;
             p.ullPlacedTo = 0;
+            p.cbTouched = 0;
             fInPieces = DecodePieces(p, view, cPerGroup);
             if (p.rcRead != 0) {
                 *prc = p.rcRead;

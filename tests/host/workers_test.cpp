@@ -128,6 +128,23 @@ TEST_F(WorkerThreads, TasksRunOnWorkersWithSignalsBlocked) {
     EXPECT_EQ(seen.unblocked, 0);
 }
 
+// Task 0 runs on the calling thread, however many workers are idle and
+// waiting (the decode in pieces gives it the stream's calls).
+TEST_F(WorkerThreads, TaskZeroRunsOnTheCaller) {
+    PxlSetWorkers(8);
+    ASSERT_EQ(PxlRunTasks([](PVOID, ULONG) {}, nullptr, 8), 0u);  // the workers started and waiting
+    struct Seen {
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int> elsewhere{0};
+        static void Task(PVOID pv, ULONG i) {
+            auto* s = static_cast<Seen*>(pv);
+            if (i == 0 && std::this_thread::get_id() != s->caller) s->elsewhere.fetch_add(1);
+        }
+    } seen;
+    for (int round = 0; round < 200; ++round) ASSERT_EQ(PxlRunTasks(&Seen::Task, &seen, 5), 0u);
+    EXPECT_EQ(seen.elsewhere.load(), 0);
+}
+
 // Many threads call at once, and every task calls again from inside, three
 // levels deep: each call's tasks all run, and nothing waits for ever.
 struct Nested {

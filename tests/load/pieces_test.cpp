@@ -221,4 +221,48 @@ TEST(DecodeInPieces, ReadsTheDataAheadOnce) {
     EXPECT_EQ(ahead.first, stream.first + 4);
 }
 
+// Data larger than the first part read ahead: the rest is read while the
+// groups decode (and its pages are touched ahead of the read), whole, cut
+// off, or damaged far in.
+TEST(DecodeInPieces, DataReadWhileItDecodes) {
+    InPieces cut(0, 8);
+    const Shape shape{1500, 1400, 8, 0};
+    const Bytes data = Encoded(Noise(1500 * 1400, 255, 21), 8, {lzwcodes::Full::Clear4096});
+    ASSERT_GT(data.size(), size_t{2} << 20) << "less data than the read ahead and the touched pages reach";
+    ExpectSame(data, shape);
+    ExpectSame(Bytes(data.begin(), data.begin() + static_cast<long>(data.size() * 2 / 3)), shape);
+    Bytes bad = data;
+    bad[bad.size() * 3 / 4] ^= 0x5A;
+    ExpectSame(bad, shape);
+}
+
+// What follows the codes the decode needs (after the end code, or after as
+// many codes as the image has pixels) is passed over by seeking, not read,
+// however long the chain goes on: the first part read ahead excepted.
+TEST(DecodeInPieces, WhatFollowsTheCodesIsPassedOverBySeeking) {
+    InPieces cut;
+    const Shape shape{40, 30, 8, 0};
+    const Bytes pixels = Noise(40 * 30, 255, 8);
+    const auto codes = lzwcodes::Encode(pixels, 8, {lzwcodes::Full::Clear4096, true, 25});
+    auto noEnd = codes;
+    noEnd.pop_back();
+    for (const auto& c : {codes, noEnd}) {
+        Bytes data = lzwcodes::ImageData(8, c);
+        data.pop_back();
+        constexpr int kJunkBlocks = 8000;  // 2 MB of sub-blocks
+        for (int i = 0; i < kJunkBlocks; ++i) {
+            data.push_back(255);
+            data.insert(data.end(), 255, static_cast<uint8_t>(i * 7));
+        }
+        data.push_back(0);
+        ExpectSame(data, shape);
+        Canvas canvas(shape.cx, shape.cy, shape.cBitCount, 0xEE);
+        FaultStream fs(data);
+        ASSERT_EQ(DecodeImage(fs.handle(), canvas.hps(), canvas.pbi2(), 0, TRUE), 0u);
+        EXPECT_EQ(fs.position(), data.size());
+        EXPECT_LT(fs.callsOf(CallKind::Read), 1000u) << "the sub-blocks after the codes were read";
+        EXPECT_GT(fs.callsOf(CallKind::SetPos), kJunkBlocks - 1000u);
+    }
+}
+
 }  // namespace
