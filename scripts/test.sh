@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, the whole suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under
-# ThreadSanitizer, and a short deterministic run of each fuzz target.
+# AddressSanitizer + UndefinedBehaviorSanitizer, and again under
+# ThreadSanitizer with every load decoded in pieces, and a short
+# deterministic run of each fuzz target.
 #
 #   scripts/test.sh            everything
 #   PXL_TEST_QUICK=1 scripts/test.sh   the normal build only
@@ -27,14 +28,21 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure -LE install
 
-step "thread tests under ThreadSanitizer"
-# The tool's interrupt tests run pxl on four threads; a report ends it with
-# another status than the signal's, which fails them.
+step "the whole suite under ThreadSanitizer, every load in pieces"
+# The handler is built with the tests' cut (PXL_TEST_PIECE_TUNING) and
+# PXL_TEST_PIECES=4 gives every test process four workers, so that every load
+# that may decode in pieces does, on small images too; pxl, which the tool
+# tests run, loads on all cores by default and so decodes in pieces as well.
+# A report ends a test, or the pxl it runs, with another status, which fails
+# it. Left out: the install test, and the tool tests that run pxl over every
+# animation of the corpus or through the browser oracle (ten minutes each
+# here; the loads they make are those of the other tool tests, on more
+# files).
 cmake -S . -B build-tsan "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPXL_SANITIZE=thread \
-      -DPXL_BUILD_BENCH=OFF -DPXL_BUILD_FUZZERS=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_host test_robust test_load pxl test_tool
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R '[Tt]hread|[Cc]oncurren|Interrupt|InPieces|FramePipeline|MemoryBudget|ParallelFrames'
+      -DPXL_TEST_PIECE_TUNING=ON -DPXL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+PXL_TEST_PIECES=4 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
+  -LE install -E '^(BrowserOracle|EditInBrowser)[.]|^Corpus[.](DecodeMatchesExpectedTable|PngReadByPillow)$|Corpus$|^Optimize[.]CorpusAnimations|^EditBlocks[.]KeepEveryFrames'
 
 # libFuzzer needs clang and its runtime (Debian: clang, libclang-rt-14-dev).
 have_libfuzzer() {

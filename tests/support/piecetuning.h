@@ -5,17 +5,13 @@
 #ifndef PXL_TEST_PIECETUNING_H
 #define PXL_TEST_PIECETUNING_H
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "gifpriv.h"
 #include "pxlhost.h"
 
 namespace pxltest {
-
-// The suite-wide switch: PXL_TEST_PIECES=N in the environment (N workers,
-// 2 to 64) makes every load of the process that may decode in pieces do so,
-// cut as by InPieces. Read once by the tests' main (ApplyPiecesSwitch);
-// PiecesSwitch() is the workers it set, 0 when off.
-void ApplyPiecesSwitch();
-ULONG PiecesSwitch();
 
 // The tuning of the switch and of InPieces.
 inline PIECETUNING TestCut(ULONG cMaxBuffer = 0, ULONG cPerGroup = 3) {
@@ -25,9 +21,39 @@ inline PIECETUNING TestCut(ULONG cMaxBuffer = 0, ULONG cPerGroup = 3) {
     return t;
 }
 
+// The workers the suite-wide switch set, 0 when it is off.
+inline ULONG g_cSwitchWorkers = 0;
+inline ULONG PiecesSwitch() { return g_cSwitchWorkers; }
+
 // Puts back the piece tuning and the workers the switch set (the library's
 // defaults when it is off).
-void RestoreLoadMode();
+inline void RestoreLoadMode() {
+    if (g_cSwitchWorkers) {
+        const PIECETUNING t = TestCut();
+        SetPieceTuning(&t);
+        PxlSetWorkers(g_cSwitchWorkers);
+    } else {
+        SetPieceTuning(nullptr);
+        PxlSetWorkers(1);
+    }
+}
+
+// The suite-wide switch: PXL_TEST_PIECES=N in the environment (N workers,
+// 2 to 64) makes every load of the process that may decode in pieces do so,
+// cut as by InPieces. Read once by the tests' main and the fuzz targets'
+// replay main.
+inline void ApplyPiecesSwitch() {
+    const char* psz = std::getenv("PXL_TEST_PIECES");
+    if (psz == nullptr || *psz == '\0') return;
+    char* pEnd = nullptr;
+    const unsigned long n = std::strtoul(psz, &pEnd, 10);
+    if (*pEnd != '\0' || n < 2 || n > 64) {
+        std::fprintf(stderr, "PXL_TEST_PIECES=%s: want a worker count from 2 to 64\n", psz);
+        std::exit(2);
+    }
+    g_cSwitchWorkers = static_cast<ULONG>(n);
+    RestoreLoadMode();
+}
 
 // While it lives, loads decode in pieces on four workers (cMaxBuffer:
 // pixels a piece's buffer holds, 0 as budgeted; cPerGroup: pieces decoded at
