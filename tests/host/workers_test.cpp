@@ -216,6 +216,10 @@ TEST_F(WorkerThreads, CountChangesWhileTasksRun) {
 TEST_F(WorkerThreads, ForkedChildRunsTasksAndExits) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot follow threads started after a fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    // Seen: the child's new workers blocked for ever in the sanitizer's
+    // allocator, on a lock a thread of the parent held at the fork.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not forked safely while threads allocate";
 #endif
     PxlSetWorkers(4);
     Counted warm(16);
