@@ -32,6 +32,7 @@ endif()
 
 file(GLOB PXL_PUBLIC_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h)
 install(FILES ${PXL_PUBLIC_HEADERS} ${CMAKE_SOURCE_DIR}/writer/gifwriter.h ${CMAKE_SOURCE_DIR}/writer/gifedit.h
+  ${CMAKE_SOURCE_DIR}/writer/gifoptimize.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pxl)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/man/pxl.1)

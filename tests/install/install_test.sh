@@ -57,7 +57,7 @@ for f in \
     include/pxl/pxlbase.h include/pxl/pxlmain.h include/pxl/gsi.h \
     include/pxl/pxlutil.h include/pxl/pmgpi.h include/pxl/pxlhost.h \
     "$libdir/pkgconfig/pxlhost.pc" \
-    "$libdir/pkgconfig/gifwriter.pc" include/pxl/gifwriter.h include/pxl/gifedit.h \
+    "$libdir/pkgconfig/gifwriter.pc" include/pxl/gifwriter.h include/pxl/gifedit.h include/pxl/gifoptimize.h \
     "$libdir/cmake/pxlgif/pxlgif-config.cmake" \
     "$libdir/cmake/pxlgif/pxlgif-config-version.cmake" \
     share/man/man1/pxl.1; do
