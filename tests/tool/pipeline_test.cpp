@@ -244,9 +244,11 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome RunInto(const std::vector<std::string>& args, const std::string& outDir) {
+// `blocked`: an output name taken by a directory first, so that its write fails.
+Outcome RunInto(const std::vector<std::string>& args, const std::string& outDir, const std::string& blocked = "") {
     std::filesystem::remove_all(outDir);
     std::filesystem::create_directories(outDir);
+    if (!blocked.empty()) std::filesystem::create_directory(outDir + "/" + blocked);
     std::vector<std::string> full = args;
     for (std::string& a : full)
         if (a == "OUT") a = outDir;
@@ -257,7 +259,8 @@ Outcome RunInto(const std::vector<std::string>& args, const std::string& outDir)
     o.err = r.err;
     for (size_t at; (at = o.err.find(outDir)) != std::string::npos;) o.err.replace(at, outDir.size(), "OUT");
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(outDir)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(outDir))
+        if (e.is_regular_file()) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) o.files.emplace_back(n, pxltest::ReadFileBytes(outDir + "/" + n));
     return o;
@@ -290,6 +293,52 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
             EXPECT_EQ(RunInto(with({"-j", "8"}), dir / "eight"), one);
             EXPECT_EQ(RunInto(with({"-j", "8", "--max-memory", "1"}), dir / "tight"), one)
                 << "with a budget of one byte every frame runs alone";
+        }
+    }
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// One frame's file cannot be written: it is reported and counted, and the
+// frames after it are written, at any -j.
+TEST(ParallelFrames, AFailedWriteGivesTheSameAtAnyJobs) {
+    ScratchDir dir;
+    for (const std::string& gif : TestAnimations(dir)) {
+        const size_t n = ImageCount(gif);
+        if (n < 4 || n > 999) continue;
+        const std::string blocked = std::filesystem::path(gif).stem().string() + "-003.png";
+        for (const char* mode : {"--all", "--coalesce"}) {
+            std::vector<std::string> args = {"decode", gif, "--all", "-o", "OUT"};
+            if (std::string(mode) == "--coalesce") args.insert(args.begin() + 2, mode);
+            SCOPED_TRACE(std::string(mode) + " " + std::filesystem::path(gif).filename().string());
+            auto with = [&](const char* jobs) {
+                std::vector<std::string> all = args;
+                all.insert(all.end(), {"-j", jobs});
+                return all;
+            };
+            const Outcome one = RunInto(with("1"), dir / "one", blocked);
+            EXPECT_EQ(one.status, 1);
+            EXPECT_NE(one.err.find(blocked), std::string::npos) << one.err;
+            const RunResult whole = RunTool({"info", "--check", gif});
+            if (whole.status == 0) {
+                EXPECT_NE(one.err.find("1 of " + std::to_string(n) + " "), std::string::npos) << one.err;
+                EXPECT_EQ(one.files.size(), n - 1);
+            }
+            // The same messages; a write on a helper thread may report
+            // before a later frame's damage, so they are compared as a set.
+            Outcome eight = RunInto(with("8"), dir / "eight", blocked);
+            EXPECT_EQ(SortedLines(eight.err), SortedLines(one.err));
+            eight.err = one.err;
+            EXPECT_EQ(eight, one);
         }
     }
 }

@@ -155,7 +155,12 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             } catch (const std::bad_alloc&) {
             }
         }
-        if (!copy) return WriteFrame(canvas.canvas(), path, job, job.image ? job.threads : pipeline.ShareOfThreads());
+        // A frame that cannot be written is reported and counted; the later
+        // frames go on, as they do when written on a helper thread.
+        if (!copy) {
+            failed += !WriteFrame(canvas.canvas(), path, job, job.image ? job.threads : pipeline.ShareOfThreads());
+            return true;
+        }
         const unsigned threads = pipeline.ShareOfThreads();
         pipeline.Then([copy, path, &job, threads, held = std::make_shared<MemoryBudget::Grant>(std::move(*room))] {
             return WriteFrame(*copy, path, job, threads);
