@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }(),
                    {1},
                    "in.gif: the file's block structure is damaged before image 2: "},
-        DamageCase{"NoImages", GifBuilder("GIF89a", 9, 7).GlobalTable(TestPalette(8)).Finish(), {}, "in.gif: no images"},
+        DamageCase{"NoImages", GifBuilder("GIF89a", 9, 7).GlobalTable(TestPalette(8)).Finish(), {},
+                   "in.gif: image 1 does not exist (the file holds no images)\n"},
         DamageCase{"NotAGif", Bytes{'P', 'N', 'G', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, "in.gif: not a GIF file\n"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 

@@ -596,7 +596,7 @@ TEST(EditFailures, CutShortAndNotGifExit1) {
     WriteFile(dir / "cut.gif", bytes);
     RunResult r = Edit(dir / "cut.gif", dir / "o.gif", {"--loop", "1"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, RunTool({"info", dir / "cut.gif"}).err);  // the damage in the words info uses
     WriteFile(dir / "x.gif", std::string("\x89PNG\r\n\x1a\n0000000000"));
     r = Edit(dir / "x.gif", dir / "o.gif", {"--loop", "1"});
     EXPECT_EQ(r.status, 1) << r.err;

@@ -245,6 +245,44 @@ assert d["loop"] is None and d["images"][0]["graphic_control"] is False and d["i
     EXPECT_EQ(check.status, 0) << check.err << r.out;
 }
 
+// Disposals are named by what compositing does: the reserved 4 as restore
+// to previous and 5 to 7 as keep, as Chromium draws them; JSON keeps the
+// stored number and adds the drawn one.
+TEST(Info, DisposalsNamedAsDrawn) {
+    const struct {
+        uint8_t stored;
+        const char* text;   // after "disposal "
+        const char* drawn;  // "disposal_drawn" in JSON
+    } kCases[] = {
+        {0, "none", "keep"},
+        {1, "keep", "keep"},
+        {2, "background", "background"},
+        {3, "previous", "previous"},
+        {4, "4 (reserved, drawn as previous)", "previous"},
+        {5, "5 (reserved, drawn as keep)", "keep"},
+        {6, "6 (reserved, drawn as keep)", "keep"},
+        {7, "7 (reserved, drawn as keep)", "keep"},
+    };
+    GifBuilder gif("GIF89a", 1, 1);
+    gif.GlobalTable(TestPalette(2));
+    for (const auto& c : kCases) gif.Extension(0xF9, {static_cast<uint8_t>(c.stored << 2), 0, 0, 0}).Image(1, 1, {0});
+    ScratchDir dir;
+    WriteFile(dir / "d.gif", gif.Finish());
+    const RunResult text = RunTool({"info", dir / "d.gif"});
+    const RunResult json = RunTool({"info", "--json", dir / "d.gif"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    size_t textAt = 0, jsonAt = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        textAt = text.out.find(std::string("delay 0 cs, disposal ") + c.text + "\n", textAt);
+        EXPECT_NE(textAt, std::string::npos) << text.out;
+        jsonAt = json.out.find("\"disposal\": " + std::to_string(c.stored) + ", \"disposal_drawn\": \"" + c.drawn + "\"",
+                               jsonAt);
+        EXPECT_NE(jsonAt, std::string::npos) << json.out;
+    }
+}
+
 // Standard input is a file like any other.
 TEST(Info, StandardInput) {
     RunOptions options;

@@ -360,7 +360,8 @@ TEST(CoalesceImage, ShowsWhatCompositingEveryFrameShows) {
             std::filesystem::remove(out);
             const RunResult r = RunTool({"decode", gif, "--coalesce", "--image", std::to_string(i), "-o", out});
             if (all.status != 0 && i > all.files.size()) continue;  // past the damage: a failure either way
-            ASSERT_EQ(r.status, 0) << r.err;
+            // Before the damage the frame is written, and the damage still reported.
+            ASSERT_EQ(r.status, all.status) << r.err;
             ASSERT_LE(i, all.files.size());
             EXPECT_EQ(pxltest::ReadFileBytes(out), all.files[i - 1].second);
         }

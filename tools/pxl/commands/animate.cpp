@@ -19,6 +19,71 @@ gifwriter::Codec CodecOf(const HandlerModule& handler) {
     return gifwriter::Codec{handler.loadEntry(), handler.saveEntry()};
 }
 
+namespace {
+
+// The image data of a frame the file cuts short after its last pixel,
+// closed: the sub-blocks there, the last one cut to the bytes it has, then a
+// terminator. The handler decodes the same pixels from it, and it is
+// written back whole.
+gifwriter::ImageData ClosedChain(std::span<const uint8_t> data) {
+    std::vector<uint8_t> out;
+    if (data.empty()) return gifwriter::ImageData::Own(std::move(out));
+    out.push_back(data[0]);  // the minimum code size
+    for (size_t at = 1; at < data.size() && data[at] != 0;) {  // each step passes a sub-block of 1 byte or more
+        const size_t have = std::min<size_t>(data[at], data.size() - at - 1);
+        if (have == 0) break;
+        out.push_back(static_cast<uint8_t>(have));
+        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at + 1),
+                   data.begin() + static_cast<ptrdiff_t>(at + 1 + have));
+        at += 1 + size_t{data[at]};
+    }
+    out.push_back(0);
+    return gifwriter::ImageData::Own(std::move(out));
+}
+
+// ReadGifBlocks on a scan of bytes made through hgs.
+bool ReadScannedBlocks(const HandlerModule& handler, const ScannedGif& gif, std::span<const uint8_t> bytes,
+                       gifwriter::Animation* animation, std::string* error) {
+    const gifscan::Scan& scan = gif.scan;
+    if (scan.end == gifscan::ScanEnd::NotGif) {
+        *error = NotGifText(bytes.first(std::min<size_t>(bytes.size(), 16)), bytes.size());
+        return false;
+    }
+    if (scan.images.empty()) {
+        *error = DescribeMissingImage(handler, gif, "", 0).text;
+        return false;
+    }
+    if (auto damage = FileDamage(handler, gif, "")) {
+        *error = damage->text;
+        return false;
+    }
+    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, animation);
+    if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) {
+        *error = gifwriter::ReadStatusText(status);
+        return false;
+    }
+    // Not damaged, yet cut short: inside the last frame's data, after its last pixel.
+    gifwriter::Frame& last = animation->frames.back();
+    if (!last.complete) {
+        last.data = ClosedChain(last.data.bytes());
+        last.complete = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadGifBlocks(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
+                   std::string* error) {
+    Stream stream;
+    if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0) {
+        *error = "not enough memory to read the file";
+        return false;
+    }
+    return ReadScannedBlocks(handler, ScanGif(stream.get(), bytes.size(), bytes), bytes,
+                             animation, error);
+}
+
 bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
                       std::string* error, unsigned threads, const FrameStep& step) {
     Stream stream;
@@ -28,14 +93,7 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
     }
     const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes);
     const gifscan::Scan& scan = gif.scan;
-    if (scan.end == gifscan::ScanEnd::NotGif) {
-        *error = "not a GIF file";
-        return false;
-    }
-    if (scan.images.empty()) {
-        *error = DescribeMissingImage(handler, gif, "", 0).text;
-        return false;
-    }
+    if (!ReadScannedBlocks(handler, gif, bytes, animation, error)) return false;
     // Every frame is held until the animation is written: their sum is
     // bounded as well as each one, before anything is decoded (a frame of
     // 20 bytes can load as a whole screen of pixels).
@@ -50,11 +108,6 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
         *error = "its images hold " + GroupedNumber(total) + " pixels in all, over the limit of " +
                  GroupedNumber(budget) + " for re-encoding (" + std::to_string(kAnimationPixelBudget) +
                  " times the pixel limit; raise it with --max-pixels)";
-        return false;
-    }
-    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, animation);
-    if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) {
-        *error = gifwriter::ReadStatusText(status);
         return false;
     }
     // The frames are decoded (and stepped) on the pipeline's threads; the

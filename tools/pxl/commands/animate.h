@@ -25,9 +25,17 @@ gifwriter::Codec CodecOf(const HandlerModule& handler);
 // false with *error set when it cannot.
 using FrameStep = std::function<bool(gifwriter::Animation* animation, size_t i, std::string* error)>;
 
-// Every frame of the GIF held in bytes, decoded, with its placement and the
-// blocks around it, and the file's screen, tables and loop count. The image
-// data stays borrowed from bytes. Frames are decoded on `threads` threads
+// The blocks of the GIF held in bytes, no frame decoded: each frame's
+// placement, image data (borrowed from bytes) and the blocks around it, and
+// the file's screen, tables and loop count. False with *error set, in the
+// words every command uses, when it is not a GIF, holds no image or is
+// damaged (FileDamage: the handler loads the last image when the file ends
+// inside it). A last frame cut after its last pixel is whole: its image
+// data is closed after the bytes there.
+bool ReadGifBlocks(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
+                   std::string* error);
+
+// The same with every frame decoded. Frames are decoded on `threads` threads
 // (0: one per core), each then given to `step` when there is one. A frame
 // that fails to decode is reported before any step's failure, the first of
 // either kind in frame order.

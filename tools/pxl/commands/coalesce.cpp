@@ -106,6 +106,11 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         if (drawn(i)) frame.rc = gifwriter::DecodeFrame(codec, animation, i, &frame.pixels, &frame.loaded);
         return frame;
     };
+    // When the file ends inside the last image, a load from the file says
+    // what is missing, as every command says it (the writer's copy of a
+    // frame cut inside its colour table no longer shows the table).
+    const std::optional<Message> cutShort = LastImageCutShort(handler, gif, job.input);
+    bool cutReported = false;
     FramePipeline pipeline(job.threads);
     size_t failed = 0;
     std::optional<ItemProgress> progress;
@@ -122,7 +127,8 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         // drawn (and written) first, but the frame still counts as failed.
         const bool drawDamaged = rc != 0 && frame.loaded && job.partial;
         auto fail = [&] {
-            Report(DescribeScannedFailure(gif, job.input, i, rc, frame.loaded));
+            cutReported = cutShort && i + 1 == scan.images.size();
+            Report(cutReported ? *cutShort : DescribeScannedFailure(gif, job.input, i, rc, frame.loaded));
             return false;
         };
         if (rc != 0 && !drawDamaged) return fail();
@@ -178,9 +184,23 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
             for (size_t k = i + 1; k < count; ++k) progress->Step();
         return false;
     });
+    const bool stopped = failed != 0;  // a frame failed: it and the later ones are counted
     failed += pipeline.Finish();
+    // Damage the frames drawn did not meet is reported as every command
+    // reports it: a last image cut short (one of the frames not written),
+    // or damage after it, which stands for the frames it hides.
+    size_t frames = count;
+    if (cutShort && !cutReported) {
+        Report(*cutShort);
+        failed += job.image != 0 || !stopped;
+    }
+    if (auto damage = DamageAfterImages(handler, gif, job.input)) {
+        Report(*damage);
+        ++failed;
+        ++frames;
+    }
     if (failed != 0 && !job.image) {
-        PrintError(in + ": " + FailureSummary(failed, count, "frame"));
+        PrintError(in + ": " + FailureSummary(failed, frames, "frame"));
     }
     return failed == 0;
 }

@@ -96,22 +96,32 @@ unsigned FileTableEntries(const ScannedGif& gif, size_t index) {
     return index < gif.count() ? TableOf(gif, index).entries : 0;
 }
 
+// Image N, written when it loads; damage elsewhere in the file is still
+// reported (exit 1), as every command reports it.
 bool RunOne(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, uint64_t inputSize) {
     const std::string where = DisplayName(job.input) + ": image " + std::to_string(job.image) + ": ";
     const ScannedGif gif = ScanGif(hgs, inputSize);
+    const size_t index = job.image - 1u;
     Bitmap bitmap;
-    APIRET rc = LoadScannedImage(handler, gif, job.image - 1, &bitmap);
+    APIRET rc = LoadScannedImage(handler, gif, index, &bitmap);
     if (rc != 0) {
         const bool created = bitmap.get() != 0;
         if (created && job.partial)
             WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
-                        FileTableEntries(gif, job.image - 1u));
+                        FileTableEntries(gif, index));
         bitmap.reset();
-        Report(DescribeScannedFailure(gif, job.input, job.image - 1, rc, created));
+        Report(DescribeScannedFailure(gif, job.input, index, rc, created));
         return false;
     }
-    return WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
-                       FileTableEntries(gif, job.image - 1u));
+    if (!WriteBitmap(bitmap.get(), TransparentIndex(gif.scan, job.image), job, job.threads, job.output, where,
+                     FileTableEntries(gif, index)))
+        return false;
+    bitmap.reset();
+    if (auto damage = FileDamage(handler, gif, job.input, index + 1 == gif.count())) {
+        Report(*damage);
+        return false;
+    }
+    return true;
 }
 
 // Bytes an image takes while it is in flight: its bitmap (a byte a pixel at
@@ -124,8 +134,9 @@ uint64_t ImageBytesInFlight(const gifscan::Image& image) {
 // Every image of the file, each loaded from its own blocks as the scan found
 // them, on the pipeline's threads, and reported and written in order. A load
 // that made a bitmap (or that the host refused one for) found its image, so
-// a failure there is that image's alone; one that made none stopped at the
-// trailer or at damage hiding every later image.
+// a failure there is that image's alone; one that made none stopped at
+// damage hiding every later image. Damage after the last image is reported
+// as every command reports it.
 bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, std::span<const uint8_t> bytes) {
     const std::string in = DisplayName(job.input);
     FramePipeline pipeline(job.threads);
@@ -141,40 +152,37 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, st
     const std::string stem = OutputStem(job.input);
     unsigned images = 0;
     unsigned failed = 0;
-    bool lastFailed = false;
-    // One load past the listed images reports the trailer or the damage there.
+    bool stopped = false;  // an image that could not be found hides the rest
     const bool tooMany = gif.scan.end == gifscan::ScanEnd::TooManyImages;
-    const size_t loads = gif.count() + (tooMany ? 0 : 1);
+    if (gif.count() == 0) {
+        Report(DescribeMissingImage(handler, gif, job.input, 0));
+        return false;
+    }
     std::optional<ItemProgress> progress;
     if (job.imageProgress) progress.emplace(gif.count(), "images");
     struct Loaded {
         APIRET rc = 0;
         Bitmap bitmap;
     };
-    auto cost = [&](size_t i) -> uint64_t { return i < gif.count() ? ImageBytesInFlight(gif.scan.images[i]) : 0; };
+    auto cost = [&](size_t i) -> uint64_t { return ImageBytesInFlight(gif.scan.images[i]); };
     auto load = [&](size_t i) {
         Loaded image;
         image.rc = LoadScannedImage(handler, gif, i, &image.bitmap);
         return image;
     };
-    pipeline.Run<Loaded>(loads, cost, load, [&](size_t i, Loaded& image, MemoryBudget::Grant& grant) {
+    pipeline.Run<Loaded>(gif.count(), cost, load, [&](size_t i, Loaded& image, MemoryBudget::Grant& grant) {
         const size_t n = i + 1;
         if (progress && n > 1) progress->Step();
         const std::string where = in + ": image " + std::to_string(n) + ": ";
         const APIRET rc = image.rc;
         const bool found = image.bitmap.get() != 0 || IsBitmapServiceCode(rc);
-        if (rc == IFH_ERR_END_OF_DATA && !found) return false;
+        ++images;
         if (rc != 0 && !found) {
-            // Past a damaged image this is the same damage, already reported.
-            if (!lastFailed) {
-                Report(DescribeScannedFailure(gif, job.input, i, rc, false));
-                ++images;
-                ++failed;
-            }
+            Report(DescribeScannedFailure(gif, job.input, i, rc, false));
+            ++failed;
+            stopped = true;
             return false;
         }
-        ++images;
-        lastFailed = rc != 0;
         std::string path = JoinPath(job.outputDir, NumberedName(stem, static_cast<unsigned>(n),
                                                                 static_cast<unsigned>(gif.count()), Extension(job.format)));
         const std::optional<uint8_t> transparent = TransparentIndex(gif.scan, n);
@@ -199,14 +207,19 @@ bool RunAll(const HandlerModule& handler, const DecodeJob& job, HGSTREAM hgs, st
         }
         return true;
     });
+    if (progress) progress->Step();
     failed += pipeline.Finish();
+    // Damage after the last image stands for the images it hides.
+    if (!stopped) {
+        if (auto damage = DamageAfterImages(handler, gif, job.input)) {
+            Report(*damage);
+            ++images;
+            ++failed;
+        }
+    }
     if (tooMany) {
         PrintError(in + ": more than " + std::to_string(gif.count()) + " images; the rest are not decoded");
         ++failed;
-    }
-    if (images == 0) {
-        PrintError(in + ": no images");
-        return false;
     }
     if (failed != 0) PrintError(in + ": " + FailureSummary(failed, images, "image"));
     return failed == 0;

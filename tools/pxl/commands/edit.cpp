@@ -206,27 +206,13 @@ std::vector<size_t> Reencoded(const gifwriter::EditResult& result, size_t offset
 
 // Reads one input: its blocks, and with `decode` every frame's pixels.
 // `file` keeps the bytes the animation borrows.
-bool ReadInput(const HandlerModule* handler, const std::string& input, bool decode, InputFile* file,
+bool ReadInput(const HandlerModule& handler, const std::string& input, bool decode, InputFile* file,
                gifwriter::Animation* animation) {
-    const std::string in = DisplayName(input);
     if (!OpenInputFile(input, file, CouldBeGif)) return false;
     const std::span<const uint8_t> bytes = file->bytes();
-    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, animation);
-    if (status == gifwriter::ReadStatus::kNotGif) {
-        Report(Message{input, 0, std::nullopt, NotGifText(bytes.first(std::min<size_t>(bytes.size(), 16)), bytes.size())});
-        return false;
-    }
-    if (status != gifwriter::ReadStatus::kOk) {
-        PrintError(in + ": " + gifwriter::ReadStatusText(status) + "; pxl edit needs every block whole");
-        return false;
-    }
     std::string error;
-    if (animation->frames.empty()) {
-        PrintError(in + ": the file holds no images");
-        return false;
-    }
-    if (decode && !ReadGifAnimation(*handler, bytes, animation, &error)) {
-        PrintError(in + ": " + error);
+    if (!(decode ? ReadGifAnimation(handler, bytes, animation, &error) : ReadGifBlocks(handler, bytes, animation, &error))) {
+        PrintError(DisplayName(input) + ": " + error);
         return false;
     }
     return true;
@@ -359,17 +345,16 @@ bool EditBlocks(const EditJob& job, gifwriter::Animation* animation, bool* badOp
 }
 
 bool RunJob(const GlobalSettings& settings, const EditJob& job, bool* badOption) {
-    std::unique_ptr<HandlerModule> handler;
-    if (job.decodes()) {
-        handler = OpenHandler(settings);
-        if (!handler) return false;
-    }
+    // The handler decodes the frames the options need, and tells whether a
+    // file that ends inside its last image holds all of it.
+    std::unique_ptr<HandlerModule> handler = OpenHandler(settings);
+    if (!handler) return false;
     std::vector<std::unique_ptr<InputFile>> files;
     gifwriter::Animation animation;
     for (size_t i = 0; i < job.inputs.size(); ++i) {
         files.push_back(std::make_unique<InputFile>());
         gifwriter::Animation next;
-        if (!ReadInput(handler.get(), job.inputs[i], job.decodes(), files.back().get(), i == 0 ? &animation : &next))
+        if (!ReadInput(*handler, job.inputs[i], job.decodes(), files.back().get(), i == 0 ? &animation : &next))
             return false;
         if (i == 0) continue;
         gifwriter::EditResult result;

@@ -8,6 +8,7 @@
 
 #include "budget.h"
 #include "commands.h"
+#include "gifwriter.h"
 #include "pipeline.h"
 #include "image.h"
 #include "input.h"
@@ -43,20 +44,30 @@ struct FileReport {
 
 std::string FlavorName(bool gif89a) { return gif89a ? "GIF 89a" : "GIF 87a"; }
 
+// What compositing does with an image's rectangle before the next image,
+// in the names of the disposals that do it.
+const char* ActionName(uint8_t disposal) {
+    switch (gifwriter::ActionOf(disposal)) {
+        case gifwriter::DisposalAction::kKeep: return "keep";
+        case gifwriter::DisposalAction::kClear: return "background";
+        case gifwriter::DisposalAction::kRestore: return "previous";
+    }
+    return "keep";
+}
+
+// The stored disposal; a reserved one (4 to 7) with what it is drawn as.
 std::string DisposalName(uint8_t disposal) {
     switch (disposal) {
         case gifscan::kDisposalNone: return "none";
-        case gifscan::kDisposalKeep: return "keep";
-        case gifscan::kDisposalBackground: return "background";
-        case gifscan::kDisposalPrevious: return "previous";
-        default: return std::to_string(disposal) + " (undefined)";
+        case gifscan::kDisposalKeep:
+        case gifscan::kDisposalBackground:
+        case gifscan::kDisposalPrevious: return ActionName(disposal);
+        default: return std::to_string(disposal) + " (reserved, drawn as " + ActionName(disposal) + ")";
     }
 }
 
 // What is wrong with the file as a whole, when the scan did not read to the
-// end. Damage after the last image is put to the handler as a load of the
-// image after it (the trailing blocks only, nothing to decode), so the words
-// and code are those a decode of that image gives.
+// end: damage after the last image, as every command reports it.
 std::optional<Message> ScanFailure(const HandlerModule& handler, const std::string& file, const ScannedGif& gif) {
     const gifscan::Scan& scan = gif.scan;
     switch (scan.end) {
@@ -65,15 +76,8 @@ std::optional<Message> ScanFailure(const HandlerModule& handler, const std::stri
         case gifscan::ScanEnd::NotGif:
             return std::nullopt;
         case gifscan::ScanEnd::Truncated:
-        case gifscan::ScanEnd::StreamError: {
-            // A cut inside the last image is that image's failure.
-            if (!scan.images.empty() && scan.endOffset == scan.images.back().descriptorOffset) return std::nullopt;
-            Bitmap bitmap;
-            const APIRET rc = LoadScannedImage(handler, gif, gif.count(), &bitmap);
-            if (rc != 0) return DescribeScannedFailure(gif, file, gif.count(), rc, bitmap.get() != 0);
-            return Message{file, 0, std::nullopt,
-                           "the file is cut short inside the block at byte " + GroupedNumber(scan.endOffset)};
-        }
+        case gifscan::ScanEnd::StreamError:
+            return DamageAfterImages(handler, gif, file);
         case gifscan::ScanEnd::TooManyImages:
             return Message{file, 0, std::nullopt,
                            "the file holds more than " + Plural(scan.images.size(), "image", "images") +
@@ -240,6 +244,7 @@ std::string JsonImage(const FileReport& report, size_t i) {
     out += ", \"bpp\": " + std::to_string(LoadDepth(gif, i));
     out += ", \"graphic_control\": " + std::string(gc.present ? "true" : "false");
     out += ", \"delay_cs\": " + std::to_string(gc.delayCs) + ", \"disposal\": " + std::to_string(gc.disposal);
+    out += ", \"disposal_drawn\": " + JsonString(ActionName(gc.disposal));
     out += ", \"transparent\": " + (gc.hasTransparent ? std::to_string(gc.transparentIndex) : std::string("null"));
     out += ", \"user_input\": " + std::string(gc.userInput ? "true" : "false");
     out += ", \"min_code_size\": " + std::to_string(img.minCodeSize);

@@ -68,6 +68,45 @@ Message DescribeMissingImage(const HandlerModule& handler, const ScannedGif& gif
     return DescribeScannedFailure(gif, file, index, rc ? rc : IFH_ERR_END_OF_DATA, bitmap.get() != 0);
 }
 
+namespace {
+
+// The file ends inside the last listed image's blocks (its descriptor, table
+// or data): that image's load tells what is missing, if anything.
+bool CutInsideLastImage(const gifscan::Scan& scan) {
+    return !scan.images.empty() && !scan.images.back().complete;
+}
+
+}  // namespace
+
+std::optional<Message> DamageAfterImages(const HandlerModule& handler, const ScannedGif& gif,
+                                         const std::string& file) {
+    const gifscan::Scan& scan = gif.scan;
+    if (scan.end != gifscan::ScanEnd::Truncated && scan.end != gifscan::ScanEnd::StreamError) return std::nullopt;
+    if (CutInsideLastImage(scan)) return std::nullopt;
+    Bitmap bitmap;
+    const APIRET rc = LoadScannedImage(handler, gif, gif.count(), &bitmap);
+    if (rc != 0) return DescribeScannedFailure(gif, file, gif.count(), rc, bitmap.get() != 0);
+    return Message{file, 0, std::nullopt,
+                   "the file is cut short inside the block at byte " + GroupedNumber(scan.endOffset + 1)};
+}
+
+std::optional<Message> LastImageCutShort(const HandlerModule& handler, const ScannedGif& gif,
+                                         const std::string& file) {
+    if (!CutInsideLastImage(gif.scan)) return std::nullopt;
+    Bitmap bitmap;
+    const size_t last = gif.count() - 1;
+    const APIRET rc = LoadScannedImage(handler, gif, last, &bitmap);
+    if (rc == 0) return std::nullopt;
+    return DescribeScannedFailure(gif, file, last, rc, bitmap.get() != 0);
+}
+
+std::optional<Message> FileDamage(const HandlerModule& handler, const ScannedGif& gif, const std::string& file,
+                                  bool lastLoaded) {
+    if (!lastLoaded)
+        if (auto cut = LastImageCutShort(handler, gif, file)) return cut;
+    return DamageAfterImages(handler, gif, file);
+}
+
 const gifscan::ColorTable& TableOf(const ScannedGif& gif, size_t index) {
     const gifscan::Image& img = gif.scan.images[index];
     return img.localTable.present() ? img.localTable : gif.scan.screen.globalTable;

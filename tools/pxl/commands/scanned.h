@@ -5,6 +5,7 @@
 #define PXL_TOOL_SCANNED_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -47,6 +48,27 @@ Message DescribeScannedFailure(const ScannedGif& gif, const std::string& file, s
 // the handler's load of it says, in the words every command uses.
 Message DescribeMissingImage(const HandlerModule& handler, const ScannedGif& gif, const std::string& file,
                              size_t index);
+
+// Damage, as every command reports it whichever images it decodes (info,
+// decode, encode and edit alike, in these words):
+// - the last image, when the file ends inside its blocks: loaded to tell
+//   whether its pixels are all there (a chain cut after the last pixel is
+//   whole); its failure when they are not;
+// - the block structure damaged after the last image the scan lists (a block
+//   the file cuts short, or of an unknown introducer running past the end),
+//   in the words of a load of the image after it.
+// A file that ends between blocks without a trailer is not damaged. Pass
+// lastLoaded when the caller loads the last image itself (and reports it).
+std::optional<Message> FileDamage(const HandlerModule& handler, const ScannedGif& gif, const std::string& file,
+                                  bool lastLoaded = false);
+
+// The first part alone: the last image's failure when the file ends inside
+// its blocks before its last pixel.
+std::optional<Message> LastImageCutShort(const HandlerModule& handler, const ScannedGif& gif,
+                                         const std::string& file);
+// The second part alone: damage after the last listed image.
+std::optional<Message> DamageAfterImages(const HandlerModule& handler, const ScannedGif& gif,
+                                         const std::string& file);
 
 // The table image index is drawn with: its local table, else the global one.
 const gifscan::ColorTable& TableOf(const ScannedGif& gif, size_t index);
