@@ -2,6 +2,7 @@
 // scanner; no pixel is decoded.
 #include <new>
 
+#include "gifread.h"
 #include "gifscan.h"
 #include "gifwriter.h"
 
@@ -79,12 +80,16 @@ void Read(std::span<const uint8_t> bytes, const gifscan::Scan& scan, Animation* 
 
 }  // namespace
 
-ReadStatus ReadAnimation(std::span<const uint8_t> bytes, Animation* animation) noexcept {
+gifscan::ScanLimits ReadLimits() noexcept {
     gifscan::ScanLimits limits;
     limits.maxComments = 0;  // every block is listed whole instead
     limits.maxApplications = 0;
     limits.listBlocks = true;
-    const gifscan::Scan scan = gifscan::ScanMemory(bytes, limits);
+    return limits;
+}
+
+ReadStatus ReadScannedAnimation(std::span<const uint8_t> bytes, const gifscan::Scan& scan,
+                                Animation* animation) noexcept {
     const ReadStatus status = StatusOf(scan);
     if (status == ReadStatus::kNotGif || status == ReadStatus::kNoMemory) return status;
     try {
@@ -93,6 +98,10 @@ ReadStatus ReadAnimation(std::span<const uint8_t> bytes, Animation* animation) n
         return ReadStatus::kNoMemory;
     }
     return status;
+}
+
+ReadStatus ReadAnimation(std::span<const uint8_t> bytes, Animation* animation) noexcept {
+    return ReadScannedAnimation(bytes, gifscan::ScanMemory(bytes, ReadLimits()), animation);
 }
 
 const char* ReadStatusText(ReadStatus status) noexcept {

@@ -78,9 +78,11 @@ if command -v readelf >/dev/null 2>&1; then
     # Installed binaries find their libraries relative to themselves, never
     # through the build tree.
     # The writer carries the scanner and the LZW encoder inside: it exports
-    # its own names only.
+    # its own names only (one of them takes a scan pxl made: the scanner's
+    # type in a writer's name is not the scanner's symbol).
     if command -v nm >/dev/null 2>&1 &&
-        nm -D --defined-only "$prefix/$libdir/libgifwriter.so" | c++filt | grep -q -e 'gifscan::' -e 'LZW'; then
+        nm -D --defined-only "$prefix/$libdir/libgifwriter.so" | c++filt | cut -d' ' -f3- |
+        grep -q -e '^gifscan::' -e 'LZW'; then
         fail "libgifwriter.so exports the scanner's or the encoder's symbols"
     fi
     for f in "$prefix/bin/pxl" "$prefix/$libdir/pxl/handlers/libpxlgif.so" "$prefix/$libdir/libgifwriter.so"; do

@@ -3,6 +3,7 @@
 
 #include "budget.h"
 #include "commands.h"
+#include "gifread.h"
 #include "pipeline.h"
 #include "gifscan.h"
 #include "input.h"
@@ -41,7 +42,7 @@ gifwriter::ImageData ClosedChain(std::span<const uint8_t> data) {
     return gifwriter::ImageData::Own(std::move(out));
 }
 
-// ReadGifBlocks on a scan of bytes made through hgs.
+// ReadGifBlocks on a scan of bytes made with the writer's ReadLimits().
 bool ReadScannedBlocks(const HandlerModule& handler, const ScannedGif& gif, std::span<const uint8_t> bytes,
                        gifwriter::Animation* animation, std::string* error) {
     const gifscan::Scan& scan = gif.scan;
@@ -57,7 +58,7 @@ bool ReadScannedBlocks(const HandlerModule& handler, const ScannedGif& gif, std:
         *error = damage->text;
         return false;
     }
-    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, animation);
+    const gifwriter::ReadStatus status = gifwriter::ReadScannedAnimation(bytes, scan, animation);
     if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) {
         *error = gifwriter::ReadStatusText(status);
         return false;
@@ -80,7 +81,7 @@ bool ReadGifBlocks(const HandlerModule& handler, std::span<const uint8_t> bytes,
         *error = "not enough memory to read the file";
         return false;
     }
-    return ReadScannedBlocks(handler, ScanGif(stream.get(), bytes.size(), bytes), bytes,
+    return ReadScannedBlocks(handler, ScanGif(stream.get(), bytes.size(), bytes, gifwriter::ReadLimits()), bytes,
                              animation, error);
 }
 
@@ -91,7 +92,7 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
         *error = "not enough memory to read the file";
         return false;
     }
-    const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes);
+    const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes, gifwriter::ReadLimits());
     const gifscan::Scan& scan = gif.scan;
     if (!ReadScannedBlocks(handler, gif, bytes, animation, error)) return false;
     // Every frame is held until the animation is written: their sum is

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "deflate.h"
 #include "animate.h"
+#include "gifread.h"
 #include "gifwriter.h"
 #include "image.h"
 #include "gifscan.h"
@@ -42,7 +43,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         PrintError(in + ": not enough memory to read the file");
         return false;
     }
-    const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes);
+    const ScannedGif gif = ScanGif(stream.get(), bytes.size(), bytes, gifwriter::ReadLimits());
     const gifscan::Scan& scan = gif.scan;
     if (scan.end == gifscan::ScanEnd::NotGif) {
         const auto head = bytes.first(std::min<size_t>(bytes.size(), 16));
@@ -56,7 +57,7 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         return false;
     }
     gifwriter::Animation animation;
-    const gifwriter::ReadStatus status = gifwriter::ReadAnimation(bytes, &animation);
+    const gifwriter::ReadStatus status = gifwriter::ReadScannedAnimation(bytes, scan, &animation);
     if (status != gifwriter::ReadStatus::kOk && status != gifwriter::ReadStatus::kCutShort) {
         PrintError(in + ": " + gifwriter::ReadStatusText(status));
         return false;

@@ -7,16 +7,16 @@
 
 namespace pxl {
 
-ScannedGif ScanGif(HGSTREAM hgs, uint64_t size, std::span<const uint8_t> bytes) {
+ScannedGif ScanGif(HGSTREAM hgs, uint64_t size, std::span<const uint8_t> bytes, const gifscan::ScanLimits& limits) {
     ScannedGif gif;
     gif.hgs = hgs;
     gif.size = size;
     gif.bytes = bytes;
     if (!bytes.empty()) {
-        gif.scan = gifscan::ScanMemory(bytes);
+        gif.scan = gifscan::ScanMemory(bytes, limits);
     } else {
         ULONG pos = 0;
-        if (GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos) == 0) gif.scan = gifscan::ScanStream(hgs);
+        if (GsiSetPos(hgs, 0, GSI_SEEK_SET, &pos) == 0) gif.scan = gifscan::ScanStream(hgs, limits);
     }
     return gif;
 }

@@ -28,8 +28,9 @@ struct ScannedGif {
     size_t count() const { return scan.images.size(); }
 };
 
-// Scans the stream from its start (and leaves it there).
-ScannedGif ScanGif(HGSTREAM hgs, uint64_t size, std::span<const uint8_t> bytes = {});
+// Scans the stream from its start (and leaves it there), with the limits given.
+ScannedGif ScanGif(HGSTREAM hgs, uint64_t size, std::span<const uint8_t> bytes = {},
+                   const gifscan::ScanLimits& limits = {});
 
 // Loads image index (from 0) through the handler. For an index past the
 // listed images the load goes to the blocks after the last one, so the
