@@ -23,6 +23,17 @@ namespace tooltest {
 
 namespace {
 
+// execv's argument list, made before a fork: the child of a threaded
+// parent must not allocate (another thread may have held the allocator's
+// lock at the fork, and the child would wait for it for ever).
+std::vector<char*> ArgvOf(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
@@ -38,6 +49,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         dropUid = nobody->pw_uid;
         dropGid = nobody->pw_gid;
     }
+    const std::vector<char*> argv = ArgvOf(program, args);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -60,10 +72,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
             struct rlimit lim = {options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -168,6 +176,7 @@ RunResult RunProgramForTest(const std::string& program, const std::vector<std::s
 
 pid_t StartTool(const std::vector<std::string>& args, bool ignoreInterrupts) {
     const std::string program = pxltest::ToolPath();
+    const std::vector<char*> argv = ArgvOf(program, args);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -182,10 +191,6 @@ pid_t StartTool(const std::vector<std::string>& args, bool ignoreInterrupts) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
