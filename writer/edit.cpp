@@ -61,6 +61,14 @@ bool KeepFrames(const Codec& codec, Animation* animation, std::span<const size_t
         if (!edit::Arrange(codec, animation->screen.width, animation->screen.height, animation->globalTable, &frames,
                            targets, result, error))
             return false;
+        // Chromium grows the canvas to hold the first frame: a frame reaching
+        // past the screen that becomes the first is cut to it, which shows
+        // the same everywhere else.
+        const Rect screen{0, 0, animation->screen.width, animation->screen.height};
+        if (order[0] != 0 && edit::CutFrame(&frames[0], screen) != edit::CutResult::kInside) {
+            if (!EncodeFrame(codec, &frames[0], edit::DrawnWith(frames[0], animation->globalTable), error)) return false;
+            if (result) result->fates[0] = FrameFate::kReencoded;
+        }
         animation->frames = std::move(frames);
         animation->after.insert(animation->after.begin(), tail.begin(), tail.end());
     } catch (const std::bad_alloc&) {
@@ -130,37 +138,9 @@ bool Crop(const Codec& codec, Animation* animation, uint16_t left, uint16_t top,
         std::vector<Frame> frames = animation->frames;
         for (size_t k = 0; k < frames.size(); ++k) {
             Frame& f = frames[k];
-            Placement& at = f.placement;
-            const uint32_t x0 = std::max<uint32_t>(at.left, left), y0 = std::max<uint32_t>(at.top, top);
-            const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, uint32_t{left} + width);
-            const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, uint32_t{top} + height);
-            if (x1 <= x0 || y1 <= y0) {
-                // Nothing of it shows: one transparent pixel keeps its time.
-                at.left = at.top = 0;
-                at.width = at.height = 1;
-                at.disposal = kDisposalKeep;
-                at.transparent = 0;
-                at.interlaced = false;
-                at.localTable.colors.assign(2, Rgb{});
-                f.pixels.assign(1, 0);
-            } else if (x0 == at.left && y0 == at.top && x1 == uint32_t{at.left} + at.width &&
-                       y1 == uint32_t{at.top} + at.height) {
-                at.left = static_cast<uint16_t>(at.left - left);
-                at.top = static_cast<uint16_t>(at.top - top);
+            if (edit::CutFrame(&f, Rect{left, top, width, height}) == edit::CutResult::kInside) {
                 fates.push_back(FrameFate::kCopied);
                 continue;
-            } else {
-                std::vector<uint8_t> cut;
-                cut.reserve(size_t{x1 - x0} * (y1 - y0));
-                for (uint32_t y = y0; y < y1; ++y) {
-                    const uint8_t* row = f.pixels.data() + size_t{y - at.top} * at.width + (x0 - at.left);
-                    cut.insert(cut.end(), row, row + (x1 - x0));
-                }
-                f.pixels = std::move(cut);
-                at.left = static_cast<uint16_t>(x0 - left);
-                at.top = static_cast<uint16_t>(y0 - top);
-                at.width = static_cast<uint16_t>(x1 - x0);
-                at.height = static_cast<uint16_t>(y1 - y0);
             }
             if (!EncodeFrame(codec, &f, edit::DrawnWith(f, animation->globalTable), error)) {
                 *error = "frame " + std::to_string(k + 1) + ": " + *error;

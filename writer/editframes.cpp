@@ -82,6 +82,42 @@ Rect OnScreen(const Placement& at, uint32_t width, uint32_t height) {
     return Rect{at.left, at.top, x1 - at.left, y1 - at.top};
 }
 
+CutResult CutFrame(Frame* f, const Rect& keep) {
+    Placement& at = f->placement;
+    const uint32_t x0 = std::max<uint32_t>(at.left, keep.left), y0 = std::max<uint32_t>(at.top, keep.top);
+    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, keep.left + keep.width);
+    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, keep.top + keep.height);
+    if (x1 <= x0 || y1 <= y0) {
+        at.left = at.top = 0;
+        at.width = at.height = 1;
+        at.disposal = kDisposalKeep;
+        at.transparent = 0;
+        at.interlaced = false;
+        at.localTable.colors.assign(2, Rgb{});
+        f->pixels.assign(1, 0);
+        f->data.clear();
+        return CutResult::kOutside;
+    }
+    if (x0 == at.left && y0 == at.top && x1 == uint32_t{at.left} + at.width && y1 == uint32_t{at.top} + at.height) {
+        at.left = static_cast<uint16_t>(at.left - keep.left);
+        at.top = static_cast<uint16_t>(at.top - keep.top);
+        return CutResult::kInside;
+    }
+    std::vector<uint8_t> cut;
+    cut.reserve(size_t{x1 - x0} * (y1 - y0));
+    for (uint32_t y = y0; y < y1; ++y) {
+        const uint8_t* row = f->pixels.data() + size_t{y - at.top} * at.width + (x0 - at.left);
+        cut.insert(cut.end(), row, row + (x1 - x0));
+    }
+    f->pixels = std::move(cut);
+    f->data.clear();
+    at.left = static_cast<uint16_t>(x0 - keep.left);
+    at.top = static_cast<uint16_t>(y0 - keep.top);
+    at.width = static_cast<uint16_t>(x1 - x0);
+    at.height = static_cast<uint16_t>(y1 - y0);
+    return CutResult::kCut;
+}
+
 void DropStrayControls(std::vector<Frame>* frames) {
     for (Frame& f : *frames)
         std::erase_if(f.before, [](const Extension& e) {

@@ -32,6 +32,19 @@ Rect Union(const Rect& a, const Rect& b);
 // The part of the frame's rectangle on a screen of width x height.
 Rect OnScreen(const Placement& at, uint32_t width, uint32_t height);
 
+// Where a frame stands against a rectangle of the screen.
+enum class CutResult : uint8_t {
+    kInside,   // wholly inside: only its offset moved, its image data kept
+    kCut,      // across the edge: cut to the part inside; its image data must be made anew
+    kOutside,  // wholly outside: now one transparent pixel at the corner; image data to be made anew
+};
+
+// Places decoded frame f relative to keep's corner (keep a rectangle on the
+// screen), cut to the part of it inside keep. A frame wholly outside becomes
+// one transparent pixel that keeps its time. Frames are drawn clipped to the
+// screen, so a frame cut to the screen shows what it showed.
+CutResult CutFrame(Frame* f, const Rect& keep);
+
 // The composited pictures of an animation's frames, had in any order: a
 // copy of the compositor is kept every `stride` frames (as many as fit in a
 // fixed budget), so going back recomposites from the nearest one.

@@ -114,6 +114,22 @@ Animation Offsets() {
     return a;
 }
 
+// Frames reaching past the screen's right and bottom edges, one wholly
+// outside it, the last across a corner, each drawn on a cleared canvas:
+// drawn clipped to the screen, and so when an edit makes one of them the
+// first frame as it stands.
+Animation PastTheScreen() {
+    Animation a{8, 6, Colors(8), 0, 0, {}};
+    a.frames = {
+        At(0, 0, 8, 6, Noise(8, 6, 3, 90, 2), 2),
+        At(5, 1, 6, 3, Noise(6, 3, 3, 91), 2, 0),
+        At(9, 7, 3, 2, Fill(3, 2, 4), 1),
+        At(2, 3, 4, 3, Noise(4, 3, 3, 92), 3),
+        At(6, 4, 5, 4, Noise(5, 4, 3, 93), 1, 2),
+    };
+    return a;
+}
+
 // A 256-colour global table, then local tables of 2, 3 (padded to 4), 8, 16,
 // 32, 64, 128 and 256 entries, each used to its last entry, between frames on
 // the global table; one image at a code size larger than its table needs.
@@ -239,6 +255,7 @@ const std::vector<AnimFixture>& AnimFixtures() {
         {"restore-previous", "restore to previous first, in a row, after restore to background", RestorePrevious},
         {"transparency", "a transparent index per frame, a frame transparent throughout", Transparency},
         {"offsets", "frames at the corners and edges of the screen", Offsets},
+        {"past-the-screen", "frames reaching past the screen, one wholly outside it", PastTheScreen},
         {"local-tables", "local tables of 2 to 256 entries between global-table frames", LocalTables},
         {"no-global-table", "every image with a local table", NoGlobalTable},
         {"interlaced", "interlaced images of heights 1 to 8 and 11", Interlaced},

@@ -1,9 +1,10 @@
 // anim_fixtures.h - generated animations for the animation tests, made at
 // test time from our own bytes (gifbuild.h): every disposal including the
-// reserved 4 to 7, transparency, offsets to the screen's edges, local tables
-// of every size, interlacing, images without a graphic control, a full LZW
-// table with and without a clear, and 1,200 frames. Tests of --optimize,
-// `pxl edit` and --unoptimize run their outputs over the same set.
+// reserved 4 to 7, transparency, offsets to the screen's edges and past
+// them, local tables of every size, interlacing, images without a graphic
+// control, a full LZW table with and without a clear, and 1,200 frames.
+// Tests of --optimize, `pxl edit` and --unoptimize run their outputs over
+// the same set.
 #ifndef PXL_TOOL_TEST_ANIM_FIXTURES_H
 #define PXL_TOOL_TEST_ANIM_FIXTURES_H
 

@@ -204,6 +204,10 @@ std::vector<FrameEdit> FrameEdits() {
              for (size_t i = n; i-- > 0;) v.push_back(i);
              return v;
          }},
+        {"third-first", [](size_t) { return std::vector<std::string>{"--frames", "3,1,-1"}; },
+         [](size_t n) {
+             return std::vector<size_t>{2, 0, n - 1};
+         }},
         {"last-first-repeat", [](size_t) { return std::vector<std::string>{"--frames", "-1,1,2,2,-2"}; },
          [](size_t n) {
              return std::vector<size_t>{n - 1, 0, 1, 1, n - 2};
@@ -514,11 +518,12 @@ TEST(EditInBrowser, CorpusFrameEditsShowAsPxlCompositesThem) {
     const std::vector<std::string> gifs = CorpusAnimations();
     if (gifs.empty()) GTEST_SKIP() << "no corpus at " << pxltest::CorpusDir();
     ScratchDir dir;
-    // Frames outside the screen: Chromium grows the canvas for the first
-    // frame; deleting or reordering frames changes which one that is.
+    // Chromium grows the canvas to hold a first frame reaching past the
+    // screen: where an edit keeps the input's first frame first, it shows
+    // the input's difference.
     std::map<std::string, std::string> excluded = {
-        {"animated_transparent_loop_frames_out_of_bounds", "frames outside the screen"},
-        {"artificial-gif_frame-out-of-bounds", "frames outside the screen"},
+        {"animated_transparent_loop_frames_out_of_bounds-delete-every-other", "first frame outside the screen"},
+        {"artificial-gif_frame-out-of-bounds-delete-every-other", "first frame past the screen"},
         {"artificial-gif_empty-palette", "no colour table: browsers disagree"},
     };
     std::map<std::string, std::string> byFile;

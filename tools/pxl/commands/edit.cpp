@@ -284,7 +284,7 @@ bool EditFrames(const HandlerModule& handler, const EditJob& job, gifwriter::Ani
         const std::vector<size_t> made = Reencoded(result);
         if (!made.empty())
             PrintError(in + ": " + FrameListText(made) +
-                       " of the output re-encoded: they were drawn over frames now gone or moved");
+                       " of the output re-encoded: they were drawn over frames now gone or moved, or cut to the screen");
     }
     if (job.crop) {
         const CropBox& c = *job.crop;
@@ -448,7 +448,8 @@ constexpr std::string_view kEditDescription =
     "the last); --delete LIST removes frames. The remaining frames show as they\n"
     "did: a frame whose picture depended on a frame now gone is re-encoded as\n"
     "what changes on the screen (saying so on standard error), and only such a\n"
-    "frame; the others keep their image data.\n"
+    "frame, or a frame reaching past the screen that becomes the first (cut to\n"
+    "it); the others keep their image data.\n"
     "--split -o DIR/ writes each frame as it is seen (composited) as a GIF of\n"
     "its own, DIR/NAME-001.gif, ... Several inputs are joined one after the\n"
     "other on a screen that holds each; frames are re-encoded only where the\n"
