@@ -114,6 +114,33 @@ struct PIECELIST {
     }
 };
 
+// The codes of one width as fields of a word: as many as a word load from
+// any bit of a byte holds (57 bits), and the constants that tell whether any
+// of them is a clear or an end code. The clear code is even and the end code
+// the one after it, so both are the clear code once bit 0 is dropped: a
+// field is one of them when, XORed with the clear code and with bit 0
+// dropped, it is zero.
+struct CODEFIELDS {
+    ULONG cPerWord;       // codes a word holds, 57 / cBits
+    uint64_t ullClear;    // the clear code in every field
+    uint64_t ullNotLow;   // every field's bits but bit 0
+    uint64_t ullLow;      // every field's bit 0
+    uint64_t ullHigh;     // every field's top bit
+};
+
+CODEFIELDS MakeCodeFields(USHORT cBits, USHORT usClearCode) {
+    CODEFIELDS f{};
+    f.cPerWord = 57u / cBits;
+    for (ULONG i = 0; i < f.cPerWord; ++i) {
+        const ULONG ulShift = i * cBits;
+        f.ullClear |= uint64_t{usClearCode} << ulShift;
+        f.ullNotLow |= uint64_t{(1u << cBits) - 2} << ulShift;
+        f.ullLow |= uint64_t{1} << ulShift;
+        f.ullHigh |= uint64_t{1} << (ulShift + cBits - 1);
+    }
+    return f;
+}
+
 // The first pass over the codes, up to where they end, with the widths the
 // decoder has; it stops at the end of the data read so far and goes on
 // once more has been read, and runs a group ahead of the decode.
@@ -132,6 +159,7 @@ struct SCANNER {
     uint64_t ullResume;     // the bit to go on from when the data read ended inside a code
     uint64_t cCodesLeft;    // codes that make pixels before every pixel surely is decoded
     uint64_t ullEndBit;     // once fDone: where the codes end
+    CODEFIELDS aFields[LZW_MAX_CODE_BITS + 1];  // by code width
 };
 
 // The pass picks up the data read so far (fAllRead: all of it).
@@ -151,6 +179,8 @@ SCANNER StartScan(const IMAGEDATA& view, bool fAllRead, USHORT usMinCodeSize, ui
     sc.pList = pList;
     sc.ullMinBits = ullMinBits;
     sc.cCodesLeft = cPixels;
+    for (USHORT cBits = static_cast<USHORT>(usMinCodeSize + 1); cBits <= LZW_MAX_CODE_BITS; ++cBits)
+        sc.aFields[cBits] = MakeCodeFields(cBits, sc.usClearCode);
     ScanIn(sc, view, fAllRead);
     if (pList) pList->Add(0, 0);
     return sc;
@@ -159,39 +189,43 @@ SCANNER StartScan(const IMAGEDATA& view, bool fAllRead, USHORT usMinCodeSize, ui
 // Where the pass stands, in bytes of the data.
 uint64_t ScanByte(const SCANNER& sc) { return DataBitOf(sc.src, sc.pos) / 8; }
 
-// Whether any of the four codes of cBits bits at the low end of v is a
-// clear or an end code: the clear code is even and the end code the one
-// after it, so both are the clear code once bit 0 is dropped.
-inline bool AnyClearOrEnd(uint64_t v, USHORT cBits, ULONG ulNotLow, USHORT usClearCode) {
-    return ((v & ulNotLow) == usClearCode) | (((v >> cBits) & ulNotLow) == usClearCode) |
-           (((v >> (2 * cBits)) & ulNotLow) == usClearCode) | (((v >> (3 * cBits)) & ulNotLow) == usClearCode);
+// Non-zero when one of the codes at the low end of v is a clear or an end
+// code: a field that is zero borrows from the field above it when ullLow is
+// subtracted and shows as its top bit; a field that is not zero (nor any
+// field below it) borrows nothing, so there is no false alarm.
+inline uint64_t ClearOrEndIn(uint64_t v, const CODEFIELDS& f) {
+    const uint64_t x = (v ^ f.ullClear) & f.ullNotLow;
+    return (x - f.ullLow) & ~x & f.ullHigh;
 }
 
-// Four codes of up to 12 bits from bit ulBit of pb, from any bit of a byte,
-// in the low bits of one word.
-inline uint64_t FourCodes(const BYTE* pb, ULONG ulBit) {
+// The codes from bit ulBit of pb, from any bit of a byte, in the low bits of
+// one word (57 of them at least).
+inline uint64_t CodesAt(const BYTE* pb, ULONG ulBit) {
     uint64_t ullWord;
     std::memcpy(&ullWord, pb + (ulBit >> 3), sizeof ullWord);
     return ullWord >> (ulBit & 7);
 }
 
-// Passes over up to cMax codes of cBits bits, eight or four at a time, while
-// none of them is a clear or an end code and all lie in the fast part of the
-// block. Returns how many it passed over.
-ULONG SkipPlainCodes(CODEPOS& pos, USHORT cBits, ULONG ulMask, ULONG cMax, USHORT usClearCode) {
-    const ULONG ulNotLow = ~1u & ulMask;
+// Passes over up to cMax codes of cBits bits, two words or one at a time,
+// while none of them is a clear or an end code and all lie in the fast part
+// of the block. Returns how many it passed over. Every load lies between the
+// first code's byte and 4 bytes past the last code's, where a code read in
+// the fast part loads too: a word's last code starts 32 bits or more past
+// its first.
+ULONG SkipPlainCodes(CODEPOS& pos, USHORT cBits, const CODEFIELDS& f, ULONG cMax) {
+    const ULONG cPerWord = f.cPerWord, ulWordBits = cPerWord * cBits;
     ULONG cDone = 0;
-    while (cMax - cDone >= 8 && pos.ulBitPos + 7u * cBits < pos.ulFastEnd) {
-        const uint64_t v0 = FourCodes(pos.pbBase, pos.ulBitPos);
-        const uint64_t v1 = FourCodes(pos.pbBase, pos.ulBitPos + 4u * cBits);
-        if (AnyClearOrEnd(v0, cBits, ulNotLow, usClearCode) || AnyClearOrEnd(v1, cBits, ulNotLow, usClearCode)) break;
-        pos.ulBitPos += 8u * cBits;
-        cDone += 8;
+    while (cMax - cDone >= 2 * cPerWord && pos.ulBitPos + (2 * cPerWord - 1) * cBits < pos.ulFastEnd) {
+        const uint64_t v0 = CodesAt(pos.pbBase, pos.ulBitPos);
+        const uint64_t v1 = CodesAt(pos.pbBase, pos.ulBitPos + ulWordBits);
+        if (ClearOrEndIn(v0, f) | ClearOrEndIn(v1, f)) break;
+        pos.ulBitPos += 2 * ulWordBits;
+        cDone += 2 * cPerWord;
     }
-    while (cMax - cDone >= 4 && pos.ulBitPos + 3u * cBits < pos.ulFastEnd) {
-        if (AnyClearOrEnd(FourCodes(pos.pbBase, pos.ulBitPos), cBits, ulNotLow, usClearCode)) break;
-        pos.ulBitPos += 4u * cBits;
-        cDone += 4;
+    while (cMax - cDone >= cPerWord && pos.ulBitPos + (cPerWord - 1) * cBits < pos.ulFastEnd) {
+        if (ClearOrEndIn(CodesAt(pos.pbBase, pos.ulBitPos), f)) break;
+        pos.ulBitPos += ulWordBits;
+        cDone += cPerWord;
     }
     return cDone;
 }
@@ -212,7 +246,7 @@ void ScanOn(SCANNER& sc, ULONG cWanted) {
             // Codes that each make an entry, up to the next change of width.
             ULONG cAtWidth = w.cSlot < w.cTopSlot ? ULONG{w.cTopSlot} - w.cSlot : std::numeric_limits<ULONG>::max();
             if (cCodesLeft <= cAtWidth) cAtWidth = static_cast<ULONG>(cCodesLeft - 1);
-            const ULONG cPassed = SkipPlainCodes(pos, w.cBits, w.ulMask, cAtWidth, sc.usClearCode);
+            const ULONG cPassed = SkipPlainCodes(pos, w.cBits, sc.aFields[w.cBits], cAtWidth);
             cCodesLeft -= cPassed;
             if (w.cSlot < w.cTopSlot) GrowBy(w, cPassed);
         }

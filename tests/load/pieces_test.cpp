@@ -103,6 +103,24 @@ TEST(DecodeInPieces, ValidDataOfEveryShape) {
     }
 }
 
+// The first pass tests a word of codes at a time for clear and end codes:
+// a clear after every count of codes up to past two words' worth puts one
+// at every place of a word, at narrow codes and wide ones; an end code
+// early, in the middle of a word, too.
+TEST(DecodeInPieces, ClearCodesAtEveryPlaceOfAWord) {
+    InPieces cut;
+    for (unsigned m : {1u, 2u, 5u, 8u}) {
+        const Shape shape{64, 40, static_cast<USHORT>(m), 0};
+        const Bytes pixels = Noise(64 * 40, (1u << m) - 1, m);
+        for (unsigned every = 1; every <= 60; ++every) {
+            SCOPED_TRACE("minimum code size " + std::to_string(m) + ", a clear every " + std::to_string(every));
+            ExpectSame(Encoded(pixels, m, {lzwcodes::Full::Clear4096, true, every}), shape);
+        }
+        const Bytes few = Noise(64 * 20 + 7, (1u << m) - 1, m + 1);
+        ExpectSame(Encoded(few, m, {lzwcodes::Full::Clear4096, true, 0}), shape);
+    }
+}
+
 // Buffers of a few pixels overflow, and those pieces decode again into the
 // rows; groups of one piece and of many.
 TEST(DecodeInPieces, BuffersThatOverflowAndGroupsOfAnySize) {
