@@ -82,10 +82,11 @@ bool Unoptimize(const Codec& codec, Animation* animation, EditResult* result, st
     const Screen& sc = animation->screen;
     const Rect screen{0, 0, sc.width, sc.height};
     try {
-        RgbaImage clear;
-        clear.width = sc.width;
-        clear.height = sc.height;
-        clear.rgba.assign(size_t{sc.width} * sc.height * 4, 0);
+        // A started compositor is the clear screen, refused over the pixel
+        // limit before anything that size is allocated.
+        Compositor blank;
+        if (!blank.Start(sc.width, sc.height, error)) return false;
+        const RgbaImage& clear = blank.canvas();
         edit::FrameCanvases canvases(*animation, false);
         std::vector<Frame> frames(animation->frames.size());
         RgbaImage previous;

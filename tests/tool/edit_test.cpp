@@ -593,6 +593,32 @@ TEST(EditUsage, ListOfTooManyFramesRefused) {
     EXPECT_FALSE(pxltest::PathExists(dir / "o.gif"));
 }
 
+// A screen over the pixel limit declared in a few bytes: every edit that
+// draws the screen refuses it before allocating anything that size (the
+// screen is 1.6 GB as RGBA), and --crop, which draws nothing, cuts it.
+TEST(EditFailures, ScreenOverThePixelLimitRefusedBeforeItIsAllocated) {
+    ScratchDir dir;
+    GifBuilder gif("GIF89a", 20000, 20000);
+    gif.GlobalTable(TestPalette(4));
+    gif.Control(0, 10).ImageAt(0, 0, 2, 1, {1, 2});
+    gif.Control(0, 10).ImageAt(5, 5, 1, 1, {3});
+    gif.Control(0, 10).ImageAt(1, 0, 1, 1, {0});
+    WriteFile(dir / "big.gif", gif.Finish());
+    const std::vector<std::vector<std::string>> refused = {
+        {"--unoptimize"}, {"--frames", "3,1"}, {"--delete", "2"}, {"--resize", "10x10"}, {"--split"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        const std::string out = options[0] == "--split" ? dir / "split/" : dir / "o.gif";
+        const RunResult r = Edit(dir / "big.gif", out, options);
+        EXPECT_EQ(r.status, 1) << options[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("over the limit"), std::string::npos) << options[0] << ": " << r.err;
+        EXPECT_LT(r.peakKiB, 512 * 1024) << options[0];
+    }
+    const RunResult cut = Edit(dir / "big.gif", dir / "o.gif", {"--crop", "4x2+0+0"});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_LT(cut.peakKiB, 512 * 1024);
+}
+
 TEST(EditFailures, CutShortAndNotGifExit1) {
     ScratchDir dir;
     const std::string in = WriteAnimFixtures(dir / "in").at(0);

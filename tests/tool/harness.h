@@ -20,6 +20,7 @@ struct RunResult {
     int signal = 0;      // the signal that ended it, if any
     std::string out;     // standard output
     std::string err;     // standard error
+    long peakKiB = 0;    // the child's peak resident set
 };
 
 struct RunOptions {
