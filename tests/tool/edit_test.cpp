@@ -456,6 +456,18 @@ TEST(EditWhole, ColorsLeaveFramesThatFitAndReduceTheOthers) {
             EXPECT_LE(scan.images[i].localTable.entries, 4u) << "frame " << i + 1;
         }
     }
+    // Written whole, a frame shows the colours of those under it too: each
+    // is still drawn with at most 4.
+    const std::string whole = dir / "local-tables-4-whole.gif";
+    const RunResult w = Edit(in, whole, {"--colors", "4", "--unoptimize"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    const gifscan::Scan wholeScan = ScanFile(whole, &bytes);
+    ASSERT_EQ(wholeScan.images.size(), FrameCount(in));
+    for (size_t i = 0; i < wholeScan.images.size(); ++i) {
+        const gifscan::Image& im = wholeScan.images[i];
+        EXPECT_LE(im.localTable.present() ? im.localTable.entries : wholeScan.screen.globalTable.entries, 4u)
+            << "frame " << i + 1;
+    }
 }
 
 TEST(EditWhole, ResizeScalesEveryFrame) {

@@ -310,9 +310,14 @@ bool EditFrames(const HandlerModule& handler, const EditJob& job, gifwriter::Ani
         PrintError(in + ": " + error);
         return false;
     }
-    if (job.unoptimize && !gifwriter::Unoptimize(codec, animation, nullptr, &error)) {
-        PrintError(in + ": " + error);
-        return false;
+    if (job.unoptimize) {
+        // A whole frame shows the colours of the frames under it too: those
+        // that then show more than --colors are reduced again.
+        if (!gifwriter::Unoptimize(codec, animation, nullptr, &error) ||
+            (job.colors && !ReduceAnimationColors(codec, animation, *job.colors, job.dither, &error))) {
+            PrintError(in + ": " + error);
+            return false;
+        }
     }
     return true;
 }
@@ -464,7 +469,8 @@ constexpr std::string_view kEditDescription =
     "colours as it is and maps the frames with more to one palette of N\n"
     "colours made from all of them (dithered unless --no-dither).\n"
     "Options apply in this order: joining, --frames/--delete, --crop,\n"
-    "--resize or --colors, --unoptimize, then timing, comments and background.\n"
+    "--resize or --colors, --unoptimize (with --colors, whole frames that show\n"
+    "more colours are reduced again), then timing, comments and background.\n"
     "A frame number past the input's frames, a --crop past its screen and a\n"
     "--delays count other than the output's frames are usage errors (exit 2).\n"
     "The output is replaced only once it is completely written.";
