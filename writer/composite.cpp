@@ -18,7 +18,7 @@ std::string OverCapText(uint64_t width, uint64_t height, unsigned long long cap)
 
 }  // namespace
 
-bool Compositor::Start(uint32_t width, uint32_t height, std::string* error) {
+bool Compositor::CheckScreen(uint32_t width, uint32_t height, std::string* error) {
     if (width == 0 || height == 0) {
         *error = "the image is empty (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return false;
@@ -28,6 +28,17 @@ bool Compositor::Start(uint32_t width, uint32_t height, std::string* error) {
         *error = OverCapText(width, height, cap);
         return false;
     }
+    return true;
+}
+
+void Compositor::Reset() {
+    saved_.clear();
+    last_ = {};
+    lastAction_ = DisposalAction::kKeep;
+}
+
+bool Compositor::Start(uint32_t width, uint32_t height, std::string* error) {
+    if (!CheckScreen(width, height, error)) return false;
     try {
         canvas_.rgba.assign(size_t{width} * height * 4, 0);
     } catch (const std::bad_alloc&) {
@@ -36,15 +47,26 @@ bool Compositor::Start(uint32_t width, uint32_t height, std::string* error) {
     }
     canvas_.width = width;
     canvas_.height = height;
-    saved_.clear();
-    last_ = {};
-    lastAction_ = DisposalAction::kKeep;
+    external_ = nullptr;
+    width_ = width;
+    height_ = height;
+    Reset();
+    return true;
+}
+
+bool Compositor::StartOn(uint8_t* rgba, uint32_t width, uint32_t height, std::string* error) {
+    if (!CheckScreen(width, height, error)) return false;
+    canvas_ = RgbaImage{};
+    external_ = rgba;
+    width_ = width;
+    height_ = height;
+    Reset();
     return true;
 }
 
 Compositor::Rect Compositor::Clip(const Placement& at) const {
-    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, canvas_.width);
-    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, canvas_.height);
+    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, width_);
+    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, height_);
     if (x1 <= at.left || y1 <= at.top) return Rect{};
     return Rect{at.left, at.top, x1 - at.left, y1 - at.top};
 }
@@ -52,7 +74,7 @@ Compositor::Rect Compositor::Clip(const Placement& at) const {
 void Compositor::Dispose() {
     const size_t rowBytes = size_t{last_.width} * 4;
     for (uint32_t y = 0; y < last_.height; ++y) {
-        uint8_t* row = canvas_.rgba.data() + (size_t{last_.top + y} * canvas_.width + last_.left) * 4;
+        uint8_t* row = PixelAt(last_.left, last_.top + y);
         if (lastAction_ == DisposalAction::kClear) std::memset(row, 0, rowBytes);
         else if (lastAction_ == DisposalAction::kRestore) std::memcpy(row, saved_.data() + y * rowBytes, rowBytes);
     }
@@ -81,13 +103,12 @@ bool Compositor::Add(const Placement& at, std::span<const uint8_t> pixels, const
             return false;
         }
         for (uint32_t y = 0; y < r.height; ++y)
-            std::memcpy(saved_.data() + y * rowBytes,
-                        canvas_.rgba.data() + (size_t{r.top + y} * canvas_.width + r.left) * 4, rowBytes);
+            std::memcpy(saved_.data() + y * rowBytes, PixelAt(r.left, r.top + y), rowBytes);
     }
     const size_t entries = colors.colors.size();
     for (uint32_t y = 0; y < r.height; ++y) {
         const uint8_t* src = pixels.data() + size_t{y} * at.width;
-        uint8_t* p = canvas_.rgba.data() + (size_t{r.top + y} * canvas_.width + r.left) * 4;
+        uint8_t* p = PixelAt(r.left, r.top + y);
         for (uint32_t x = 0; x < r.width; ++x, p += 4) {
             const uint8_t i = src[x];
             if (at.transparent && i == *at.transparent) continue;

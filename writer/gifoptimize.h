@@ -25,6 +25,7 @@
 #ifndef PXL_GIFOPTIMIZE_H
 #define PXL_GIFOPTIMIZE_H
 
+#include <cstdint>
 #include <string>
 
 #include "gifwriter.h"
@@ -36,10 +37,17 @@ namespace gifwriter {
 // are kept borrow `in`'s image data, so `in` (and what it borrows) must
 // outlive *out, or call OwnImageData(out). Frames are encoded on the host's
 // workers (PxlSetWorkers). Time and memory grow with the pixels of the
-// frames and their rectangles, plus three canvases of the screen.
+// frames and their rectangles, plus four canvases of the screen.
 // Returns false with *error set when a frame is not decoded, the screen is
 // over the host's pixel cap, or memory runs out; *out is then unspecified.
 bool OptimizeAnimation(const Animation& in, Animation* out, std::string* error);
+
+// The bytes optimising `in` holds at most beside one canvas of its screen
+// (4 bytes a pixel): every frame's indices, which must all be decoded, and
+// the optimiser's other canvases and frames waiting to be encoded. Known
+// from the screen and the placements alone, before any frame is decoded, so
+// a caller can refuse an input it has no memory for at once.
+uint64_t OptimizeMemory(const Animation& in);
 
 }  // namespace gifwriter
 

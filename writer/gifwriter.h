@@ -221,6 +221,15 @@ public:
     // Fails (false, *error set) when the canvas cannot be allocated or is
     // over the host's pixel cap.
     bool Start(uint32_t width, uint32_t height, std::string* error);
+    // The same, drawing onto the caller's canvas of width * height * 4 bytes
+    // (laid out as RgbaImage's, all 0 at the start) instead of one of its
+    // own, for a caller that keeps its own copy of the canvas anyway:
+    // canvas() is then empty. A copy of the compositor draws onto the same
+    // bytes.
+    bool StartOn(uint8_t* rgba, uint32_t width, uint32_t height, std::string* error);
+    // Whether a canvas of width x height can be started: not empty, within
+    // the host's pixel cap (false with *error set when not).
+    static bool CheckScreen(uint32_t width, uint32_t height, std::string* error);
 
     // Disposes of the previous frame, then draws this one: pixels holds
     // at.width * at.height indices. canvas() then shows the frame.
@@ -241,8 +250,14 @@ private:
     };
     Rect Clip(const Placement& at) const;
     void Dispose();
+    void Reset();
+    uint8_t* PixelAt(uint32_t x, uint32_t y) {
+        return (external_ ? external_ : canvas_.rgba.data()) + (size_t{y} * width_ + x) * 4;
+    }
 
     RgbaImage canvas_;
+    uint8_t* external_ = nullptr;             // StartOn's canvas, drawn on in place of canvas_
+    uint32_t width_ = 0, height_ = 0;
     Rect last_;                               // the previous frame's rectangle on the canvas
     DisposalAction lastAction_ = DisposalAction::kKeep;
     std::vector<uint8_t> saved_;              // what last_ held before that frame, for kRestore

@@ -187,12 +187,12 @@ private:
     SharedTable shared_;
 
     // The input, frame by frame.
-    Compositor compositor_;
+    Compositor compositor_;  // draws on ahead_
     size_t next_ = 0;  // the next input frame to draw
     Rect lastDrawn_;
     DisposalAction lastAction_ = DisposalAction::kKeep;
     Canvas shown_;  // C: what the current output frame must show
-    Canvas ahead_;  // N: what the next one must show
+    Canvas ahead_;  // N: what the next one must show: the input's canvas after the frame drawn last
     Canvas input_;  // S: the input's canvas after the current frame's disposal
 
     // The output so far.
@@ -213,7 +213,6 @@ bool Optimizer::Step(Region* dirty, std::string* error) {
     *dirty = Region(r);
     if (next_ > 0 && lastAction_ != DisposalAction::kKeep) dirty->Add(lastDrawn_);
     if (!compositor_.Add(in_, next_, error)) return false;
-    ahead_.CopyFrom(compositor_.canvas(), *dirty);
     lastDrawn_ = r;
     lastAction_ = ActionOf(f.placement.disposal);
     ++next_;
@@ -630,12 +629,13 @@ bool Optimizer::Run(Animation* out, std::string* error) {
         *error = "the animation has no frames";
         return false;
     }
-    if (!compositor_.Start(width_, height_, error)) return false;
+    if (!Compositor::CheckScreen(width_, height_, error)) return false;
     if (!shown_.Start(width_, height_) || !ahead_.Start(width_, height_) || !input_.Start(width_, height_) ||
         !base_.Start(width_, height_)) {
         *error = "not enough memory for the canvases";
         return false;
     }
+    if (!compositor_.StartOn(ahead_.Bytes(), width_, height_, error)) return false;
     try {
         used_ = optimize::UsedIndicesOf(in_);
         shared_ = optimize::BuildSharedTable(in_, used_);
@@ -682,6 +682,27 @@ bool Optimizer::Run(Animation* out, std::string* error) {
 }
 
 }  // namespace
+
+uint64_t OptimizeMemory(const Animation& in) {
+    const uint32_t width = in.screen.width, height = in.screen.height;
+    uint64_t indices = 0;
+    size_t largest = 0, restored = 0;
+    for (const Frame& f : in.frames) {
+        indices += uint64_t{f.placement.width} * f.placement.height;
+        const size_t area = optimize::ClipToScreen(f.placement, width, height).area();
+        largest = std::max(largest, area);
+        if (ActionOf(f.placement.disposal) == DisposalAction::kRestore) restored = std::max(restored, area);
+    }
+    // Three canvases beside the one the compositor draws on; the rectangle
+    // the compositor keeps to restore; the frames waiting to be encoded (at
+    // most kTaskPixelBudget pixels and one more frame, which may be the
+    // largest; at most a screen a frame) and the encoders' own indices and
+    // data for them.
+    constexpr uint64_t kTaskBytesPerPixel = 11;
+    const uint64_t screen = uint64_t{width} * height;
+    const uint64_t waiting = std::min<uint64_t>(kTaskPixelBudget + largest, screen * in.frames.size());
+    return indices + 3 * 4 * screen + 4 * uint64_t{restored} + kTaskBytesPerPixel * waiting;
+}
 
 bool OptimizeAnimation(const Animation& in, Animation* out, std::string* error) {
     Optimizer optimizer(in);

@@ -156,6 +156,7 @@ public:
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }
     Pixel* Row(uint32_t y) { return pixels_.data() + size_t{y} * width_; }
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(pixels_.data()); }  // the compositor's RGBA layout
     const Pixel* Row(uint32_t y) const { return pixels_.data() + size_t{y} * width_; }
 
     void CopyFrom(const Canvas& from, const Region& region) {

@@ -2,9 +2,10 @@
 // own code (admission, a piece larger than the budget running alone, frames
 // finished in order, a stop), and the commands on them: every frame loop
 // writes the same bytes, messages and exit status at -j 1, at -j 8 and with
-// a budget of one byte; --coalesce --image N shows what compositing every
+// a budget of one byte (where the optimiser, which holds every frame at once,
+// is refused); --coalesce --image N shows what compositing every
 // frame shows; the output budget refuses at once, naming the total and the
-// option.
+// option, as the optimiser is refused over the memory budget.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "anim_fixtures.h"
 #include "budget.h"
+#include "fixtures.h"
 #include "harness.h"
 #include "pipeline.h"
 #include "pxltask.h"
@@ -291,8 +293,15 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
             };
             const Outcome one = RunInto(with({"-j", "1"}), dir / "one");
             EXPECT_EQ(RunInto(with({"-j", "8"}), dir / "eight"), one);
-            EXPECT_EQ(RunInto(with({"-j", "8", "--max-memory", "1"}), dir / "tight"), one)
-                << "with a budget of one byte every frame runs alone";
+            const Outcome tight = RunInto(with({"-j", "8", "--max-memory", "1"}), dir / "tight");
+            if (std::find(args.begin(), args.end(), "--optimize") == args.end()) {
+                EXPECT_EQ(tight, one) << "with a budget of one byte every frame runs alone";
+            } else {
+                // The optimiser holds every frame at once: it is refused.
+                EXPECT_EQ(tight.status, 1);
+                EXPECT_NE(tight.err.find("over the memory budget of 1 byte;"), std::string::npos) << tight.err;
+                EXPECT_TRUE(tight.files.empty());
+            }
         }
     }
 }
@@ -425,6 +434,78 @@ TEST(OutputBudget, RefusedAtOnceNamingTheTotalAndTheOption) {
     const RunResult badMemory = RunTool({"decode", gif, "--all", "-o", dir / "out", "--max-memory", "0"});
     EXPECT_EQ(badMemory.status, 2);
     EXPECT_NE(badMemory.err.find("--max-memory needs a positive whole number of bytes, not '0'"), std::string::npos);
+}
+
+// The optimiser holds every frame's indices and canvases of the screen at
+// once: over the memory budget it is refused before anything is decoded or
+// scaled, naming what it needs; a budget of just that runs it.
+TEST(MemoryBudget, OptimiserRefusedAtOnceOverTheBudget) {
+    ScratchDir dir;
+    const std::string gif = dir / "three.gif";
+    WriteFile(gif, ManyFullFrames(3));
+    // The same frames with data no decoder reads past its first code: the
+    // refusal comes before any frame is decoded.
+    gifbuild::Animation bad;
+    bad.width = bad.height = 2048;
+    bad.globalTable = {0x000000, 0xFFFFFF};
+    for (int i = 0; i < 3; ++i) {
+        AnimFrame f;
+        f.width = f.height = 2048;
+        f.data = {0x02, 0x01, 0x07, 0x00};  // code 7 first: past the table
+        bad.frames.push_back(f);
+    }
+    const std::string damaged = dir / "damaged.gif";
+    WriteFile(damaged, gifbuild::WriteAnimation(bad));
+    std::vector<std::string> pngs;
+    for (int i = 0; i < 2; ++i) {
+        pngs.push_back(dir / ("frame" + std::to_string(i) + ".png"));
+        WriteFile(pngs.back(), MakePng({1024, 1024, 8, kPngPalette, Bytes(1024 * 1024, static_cast<uint8_t>(i)),
+                                        {Rgb{0, 0, 0}, Rgb{255, 255, 255}}, {}}));
+    }
+    const std::string out = dir / "out.gif";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;    // as the message names it
+        std::string subject;  // what the message says is held
+    } cases[] = {
+        {{"encode", gif, "--optimize", "-o", out}, gif, "the 3 frames' indices and the optimiser's canvases of the "
+                                                        "2048 x 2048 screen"},
+        {{"encode", damaged, "--optimize", "-o", out}, damaged,
+         "the 3 frames' indices and the optimiser's canvases of the 2048 x 2048 screen"},
+        {{"encode", pngs[0], pngs[1], "--optimize", "-o", out}, pngs[0],
+         "the 2 frames' indices and the optimiser's canvases of the 1024 x 1024 screen"},
+        {{"edit", gif, "--resize", "1500x1500", "-o", out}, gif,
+         "the 3 frames' indices and the optimiser's canvases of the 1500 x 1500 screen"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        args.insert(args.end(), {"--max-memory", "10000000"});
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string head = "pxl: " + c.input + ": optimising needs ";
+        const std::string tail = " bytes (" + c.subject +
+                                 "), over the memory budget of 10,000,000 bytes; raise it with --max-memory BYTES\n";
+        ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;
+        ASSERT_GT(r.err.size(), head.size() + tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        if (c.input == damaged) {
+            // Within the budget its first frame fails to decode.
+            const RunResult decoded = RunTool(c.args);
+            EXPECT_EQ(decoded.status, 1);
+            EXPECT_EQ(decoded.err.find("optimising needs"), std::string::npos) << decoded.err;
+            continue;
+        }
+        // The need it names is enough.
+        std::string need = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+        need.erase(std::remove(need.begin(), need.end(), ','), need.end());
+        args.back() = need;
+        const RunResult fits = RunTool(args);
+        EXPECT_EQ(fits.status, 0) << fits.err;
+        EXPECT_TRUE(std::filesystem::exists(out));
+        std::filesystem::remove(out);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "gifread.h"
 #include "pipeline.h"
+#include "gifoptimize.h"
 #include "gifscan.h"
 #include "input.h"
 #include "output.h"
@@ -86,7 +87,7 @@ bool ReadGifBlocks(const HandlerModule& handler, std::span<const uint8_t> bytes,
 }
 
 bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
-                      std::string* error, unsigned threads, const FrameStep& step) {
+                      std::string* error, unsigned threads, const FrameStep& step, const AnimationCheck& check) {
     Stream stream;
     if (PxlOpenMemoryStream(bytes.data(), bytes.size(), stream.out()) != 0) {
         *error = "not enough memory to read the file";
@@ -111,6 +112,7 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
                  " times the pixel limit; raise it with --max-pixels)";
         return false;
     }
+    if (check && !check(*animation, error)) return false;
     // The frames are decoded (and stepped) on the pipeline's threads; the
     // first frame that fails to decode, in order, is the one reported, and
     // else the first step that failed, as a loop over the frames would.
@@ -146,6 +148,27 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
         return false;
     }
     return true;
+}
+
+bool OptimizingFits(const gifwriter::Animation& animation, std::string* error) {
+    // A screen over the pixel limit is refused as the optimiser would refuse it.
+    if (!gifwriter::Compositor::CheckScreen(animation.screen.width, animation.screen.height, error)) return false;
+    const uint64_t need = gifwriter::OptimizeMemory(animation);
+    const uint64_t budget = MemoryBudget::Process().limit();
+    if (need <= budget) return true;
+    const gifwriter::Screen& screen = animation.screen;
+    *error = "optimising needs " + Plural(need, "byte", "bytes") + " (the " +
+             Plural(animation.frames.size(), "frame's", "frames'") + " indices and the optimiser's canvases of the " +
+             std::to_string(screen.width) + " x " + std::to_string(screen.height) +
+             " screen), over the memory budget of " + Plural(budget, "byte", "bytes") + "; raise it with --max-memory BYTES";
+    return false;
+}
+
+bool OptimizeWithinBudget(const gifwriter::Animation& animation, gifwriter::Animation* optimized,
+                          std::string* error) {
+    if (!OptimizingFits(animation, error)) return false;
+    const MemoryBudget::Grant held = MemoryBudget::Process().Take(gifwriter::OptimizeMemory(animation));
+    return gifwriter::OptimizeAnimation(animation, optimized, error);
 }
 
 bool EncodeWithItsTable(const gifwriter::Codec& codec, gifwriter::Frame* frame, const gifwriter::ColorTable& global,

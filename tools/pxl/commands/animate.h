@@ -25,6 +25,10 @@ gifwriter::Codec CodecOf(const HandlerModule& handler);
 // false with *error set when it cannot.
 using FrameStep = std::function<bool(gifwriter::Animation* animation, size_t i, std::string* error)>;
 
+// What to check of the animation once its blocks are read, before any
+// frame is decoded; false with *error set refuses it.
+using AnimationCheck = std::function<bool(const gifwriter::Animation& animation, std::string* error)>;
+
 // The blocks of the GIF held in bytes, no frame decoded: each frame's
 // placement, image data (borrowed from bytes) and the blocks around it, and
 // the file's screen, tables and loop count. False with *error set, in the
@@ -38,9 +42,24 @@ bool ReadGifBlocks(const HandlerModule& handler, std::span<const uint8_t> bytes,
 // The same with every frame decoded. Frames are decoded on `threads` threads
 // (0: one per core), each then given to `step` when there is one. A frame
 // that fails to decode is reported before any step's failure, the first of
-// either kind in frame order.
+// either kind in frame order. `check`, when given, sees the blocks first.
 bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> bytes, gifwriter::Animation* animation,
-                      std::string* error, unsigned threads = 0, const FrameStep& step = {});
+                      std::string* error, unsigned threads = 0, const FrameStep& step = {},
+                      const AnimationCheck& check = {});
+
+// Whether optimising the animation (from its screen and placements; the
+// frames need not be decoded yet) fits the memory budget: false with *error
+// naming what it needs, the budget and --max-memory when it does not (or
+// the pixel limit, for a screen over it).
+bool OptimizingFits(const gifwriter::Animation& animation, std::string* error);
+
+// Optimises the decoded animation into *optimized once what it needs is
+// admitted against the memory budget (waiting for work in flight beside
+// it); false with *error set when it does not fit the budget at all
+// (OptimizingFits) or the optimiser fails. *optimized may borrow the
+// animation's image data, as gifwriter::OptimizeAnimation says.
+bool OptimizeWithinBudget(const gifwriter::Animation& animation, gifwriter::Animation* optimized,
+                          std::string* error);
 
 // Encodes the frame's pixels with its own table, else `global`.
 bool EncodeWithItsTable(const gifwriter::Codec& codec, gifwriter::Frame* frame, const gifwriter::ColorTable& global,

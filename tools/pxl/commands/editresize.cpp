@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "animate.h"
 #include "gifedit.h"
 #include "gifoptimize.h"
 #include "image.h"
@@ -110,6 +111,15 @@ bool ResizeAnimation(const gifwriter::Codec& codec, gifwriter::Animation* animat
                  " times the pixel limit; raise it with --max-pixels)";
         return false;
     }
+    // The optimiser of the scaled frames is refused before anything is
+    // scaled when it cannot fit the memory budget with frames of the whole
+    // new screen (the scaled pictures, held until then, are larger still).
+    gifwriter::Animation scaled;
+    scaled.screen.width = width;
+    scaled.screen.height = height;
+    scaled.frames.resize(animation->frames.size());
+    for (gifwriter::Frame& f : scaled.frames) f.placement.width = width, f.placement.height = height;
+    if (!OptimizingFits(scaled, error)) return false;
     std::vector<RgbImage> pictures;
     std::vector<uint16_t> delays;
     try {
@@ -138,7 +148,7 @@ bool ResizeAnimation(const gifwriter::Codec& codec, gifwriter::Animation* animat
     // optimiser; the smaller of the two is kept.
     if (!gifwriter::FramesShowing(codec, animation, pictures, delays, nullptr, error)) return false;
     gifwriter::Animation optimized;
-    if (!gifwriter::OptimizeAnimation(*animation, &optimized, error)) return false;
+    if (!OptimizeWithinBudget(*animation, &optimized, error)) return false;
     gifwriter::OwnImageData(&optimized);
     if (gifwriter::AnimationSize(optimized) < gifwriter::AnimationSize(*animation)) *animation = std::move(optimized);
     return true;

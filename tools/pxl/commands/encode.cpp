@@ -321,7 +321,10 @@ bool ReadFrames(const HandlerModule& handler, const EncodeJob& job, gifwriter::A
                 frame.pixels = std::vector<uint8_t>();  // frees them (= {} keeps the capacity)
                 return true;
             };
-            if (!ReadGifAnimation(handler, bytes, animation, &error, job.frameWork.jobs, step)) {
+            // --optimize is refused before any frame is decoded when it
+            // cannot fit the memory budget.
+            const AnimationCheck check = job.optimize ? AnimationCheck(OptimizingFits) : AnimationCheck();
+            if (!ReadGifAnimation(handler, bytes, animation, &error, job.frameWork.jobs, step, check)) {
                 PrintError(in + ": " + error);
                 return false;
             }
@@ -448,16 +451,20 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& given, std::atomic<bo
     if (job.optimize) {
         std::string error;
         gifwriter::Animation optimized;
-        if (!gifwriter::OptimizeAnimation(animation, &optimized, &error)) {
+        if (!OptimizeWithinBudget(animation, &optimized, &error)) {
             PrintError(in + ": " + error);
             return false;
         }
+        // The pixels move to the frames as given (the input's own blocks
+        // need none), so no frame's indices are held twice.
+        std::vector<std::vector<uint8_t>> pixels;
+        for (gifwriter::Frame& f : animation.frames) pixels.push_back(std::move(f.pixels));
         gifwriter::Animation asGiven = animation;
-        for (gifwriter::Frame& f : asGiven.frames) f.data.clear();
-        if (fromGif) {
-            for (gifwriter::Frame& f : animation.frames) f.pixels = std::vector<uint8_t>();  // frees them
-            plans.push_back(PlanAsGiven(std::move(animation)));
+        for (size_t i = 0; i < asGiven.frames.size(); ++i) {
+            asGiven.frames[i].data.clear();
+            asGiven.frames[i].pixels = std::move(pixels[i]);
         }
+        if (fromGif) plans.push_back(PlanAsGiven(std::move(animation)));
         plans.push_back(PlanAsGiven(std::move(optimized)));
         plans.push_back(PlanAsGiven(std::move(asGiven)));
     } else {
