@@ -151,8 +151,11 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
 }
 
 bool OptimizingFits(const gifwriter::Animation& animation, std::string* error) {
-    // A screen over the pixel limit is refused as the optimiser would refuse it.
-    if (!gifwriter::Compositor::CheckScreen(animation.screen.width, animation.screen.height, error)) return false;
+    // A screen the optimiser cannot take (empty, over the pixel limit) it
+    // refuses itself, before it allocates, once damage in the frames is
+    // reported as every command reports it.
+    std::string unused;
+    if (!gifwriter::Compositor::CheckScreen(animation.screen.width, animation.screen.height, &unused)) return true;
     const uint64_t need = gifwriter::OptimizeMemory(animation);
     const uint64_t budget = MemoryBudget::Process().limit();
     if (need <= budget) return true;

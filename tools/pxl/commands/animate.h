@@ -49,8 +49,9 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
 
 // Whether optimising the animation (from its screen and placements; the
 // frames need not be decoded yet) fits the memory budget: false with *error
-// naming what it needs, the budget and --max-memory when it does not (or
-// the pixel limit, for a screen over it).
+// naming what it needs, the budget and --max-memory when it does not. A
+// screen the optimiser refuses (empty, over the pixel limit) passes: the
+// optimiser says so, after any damage in the frames.
 bool OptimizingFits(const gifwriter::Animation& animation, std::string* error);
 
 // Optimises the decoded animation into *optimized once what it needs is
