@@ -294,8 +294,8 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
             const Outcome one = RunInto(with({"-j", "1"}), dir / "one");
             EXPECT_EQ(RunInto(with({"-j", "8"}), dir / "eight"), one);
             const Outcome tight = RunInto(with({"-j", "8", "--max-memory", "1"}), dir / "tight");
-            if (std::find(args.begin(), args.end(), "--optimize") == args.end()) {
-                EXPECT_EQ(tight, one) << "with a budget of one byte every frame runs alone";
+            if (std::find(args.begin(), args.end(), "--optimize") == args.end() || one.status != 0) {
+                EXPECT_EQ(tight, one) << "with a budget of one byte every frame runs alone (damage is told first)";
             } else {
                 // The optimiser holds every frame at once: it is refused.
                 EXPECT_EQ(tight.status, 1);
