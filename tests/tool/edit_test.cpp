@@ -631,6 +631,40 @@ TEST(EditFailures, ScreenOverThePixelLimitRefusedBeforeItIsAllocated) {
     EXPECT_LT(cut.peakKiB, 512 * 1024);
 }
 
+// Frames held until written are bounded in all as a re-encoded GIF's are:
+// repeated by --frames or joined, past four times the pixel limit they are
+// refused before any is copied.
+TEST(EditFailures, FramesOverFourTimesThePixelLimitRefused) {
+    ScratchDir dir;
+    GifBuilder gif("GIF89a", 10, 10);
+    gif.GlobalTable(TestPalette(4));
+    gif.Control(1, 10).Image(10, 10, TestPattern(10, 10, 4));
+    WriteFile(dir / "in.gif", gif.Finish());
+    const std::string in = dir / "in.gif";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } kCases[] = {
+        {{"edit", in, "--frames", "1,1,1,1"}, 0},
+        {{"edit", in, "--frames", "1,1,1,1,1"}, 1},
+        {{"edit", in, in, in, in}, 0},
+        {{"edit", in, in, in, in, in}, 1},
+    };
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const auto& c = kCases[i];
+        const std::string out = dir / ("out" + std::to_string(i) + ".gif");
+        std::vector<std::string> args = {"--max-pixels", "100"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", out});
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, c.status) << "case " << i << ": " << r.err;
+        if (c.status == 0) continue;
+        EXPECT_NE(r.err.find("hold 500 pixels in all, over the limit of 400 (4 times the pixel limit"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(pxltest::PathExists(out));
+    }
+}
+
 TEST(EditFailures, CutShortAndNotGifExit1) {
     ScratchDir dir;
     const std::string in = WriteAnimFixtures(dir / "in").at(0);

@@ -13,10 +13,6 @@
 
 namespace pxl {
 
-// How many bitmaps at the pixel limit the frames of a GIF being re-encoded
-// may hold in all.
-constexpr unsigned long long kAnimationPixelBudget = 4;
-
 gifwriter::Codec CodecOf(const HandlerModule& handler) {
     return gifwriter::Codec{handler.loadEntry(), handler.saveEntry()};
 }
@@ -99,7 +95,7 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
     // Every frame is held until the animation is written: their sum is
     // bounded as well as each one, before anything is decoded (a frame of
     // 20 bytes can load as a whole screen of pixels).
-    const unsigned long long budget = kAnimationPixelBudget * PxlQueryMaxPixels();
+    const unsigned long long budget = kHeldPixelBudget * PxlQueryMaxPixels();
     unsigned long long total = 0;
     for (const gifscan::Image& im : scan.images) {
         const unsigned long long pixels = static_cast<unsigned long long>(im.width) * im.height;
@@ -108,7 +104,7 @@ bool ReadGifAnimation(const HandlerModule& handler, std::span<const uint8_t> byt
     }
     if (total > budget) {
         *error = "its images hold " + GroupedNumber(total) + " pixels in all, over the limit of " +
-                 GroupedNumber(budget) + " for re-encoding (" + std::to_string(kAnimationPixelBudget) +
+                 GroupedNumber(budget) + " for re-encoding (" + std::to_string(kHeldPixelBudget) +
                  " times the pixel limit; raise it with --max-pixels)";
         return false;
     }

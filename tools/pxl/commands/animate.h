@@ -17,6 +17,10 @@
 
 namespace pxl {
 
+// How many bitmaps at the pixel limit the frames held together until they
+// are written (a GIF re-encoded, scaled or edited) may hold in all.
+constexpr unsigned long long kHeldPixelBudget = 4;
+
 // The loaded handler's entry points, for the library.
 gifwriter::Codec CodecOf(const HandlerModule& handler);
 

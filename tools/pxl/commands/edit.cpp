@@ -204,6 +204,27 @@ std::vector<size_t> Reencoded(const gifwriter::EditResult& result, size_t offset
     return out;
 }
 
+unsigned long long PixelsOf(const gifwriter::Frame& frame) {
+    return static_cast<unsigned long long>(frame.placement.width) * frame.placement.height;
+}
+
+unsigned long long PixelsOf(const gifwriter::Animation& animation) {
+    unsigned long long total = 0;
+    for (const gifwriter::Frame& f : animation.frames) total += PixelsOf(f);
+    return total;
+}
+
+// The pixels of frames held together until they are written: false, said
+// on standard error, when they are over the budget.
+bool WithinHeldPixels(const std::string& in, const std::string& what, unsigned long long total) {
+    const unsigned long long budget = kHeldPixelBudget * PxlQueryMaxPixels();
+    if (total <= budget) return true;
+    PrintError(in + ": " + what + " hold " + GroupedNumber(total) + " pixels in all, over the limit of " +
+               GroupedNumber(budget) + " (" + std::to_string(kHeldPixelBudget) +
+               " times the pixel limit; raise it with --max-pixels)");
+    return false;
+}
+
 // Reads one input: its blocks, and with `decode` every frame's pixels.
 // `file` keeps the bytes the animation borrows.
 bool ReadInput(const HandlerModule& handler, const std::string& input, bool decode, InputFile* file,
@@ -276,6 +297,9 @@ bool EditFrames(const HandlerModule& handler, const EditJob& job, gifwriter::Ani
                 return false;
             }
         }
+        unsigned long long kept = 0;
+        for (size_t k : order) kept += PixelsOf(animation->frames[k]);
+        if (!WithinHeldPixels(in, "the frames kept", kept)) return false;
         gifwriter::EditResult result;
         if (!gifwriter::KeepFrames(codec, animation, order, &result, &error)) {
             PrintError(in + ": " + error);
@@ -365,6 +389,9 @@ bool RunJob(const GlobalSettings& settings, const EditJob& job, bool* badOption)
         gifwriter::EditResult result;
         std::string error;
         const size_t before = animation.frames.size();
+        if (!WithinHeldPixels(DisplayName(job.inputs[i]), "the frames joined so far",
+                              PixelsOf(animation) + PixelsOf(next)))
+            return false;
         if (!gifwriter::AppendAnimation(CodecOf(*handler), &animation, std::move(next), &result, &error)) {
             PrintError(DisplayName(job.inputs[i]) + ": " + error);
             return false;

@@ -17,9 +17,6 @@ namespace pxl {
 
 namespace {
 
-// How many screens at the pixel limit the scaled frames may hold in all.
-constexpr unsigned long long kScaledPixelBudget = 4;
-
 // The taps of a triangle filter from `in` samples to `out`: for each output
 // sample, the first input sample and the weights from there (summing to 1).
 struct Taps {
@@ -103,11 +100,11 @@ gifwriter::ColorTable TableOf(const PaletteImage& image) {
 
 bool ResizeAnimation(const gifwriter::Codec& codec, gifwriter::Animation* animation, uint16_t width, uint16_t height,
                      unsigned colors, bool dither, std::string* error) {
-    const unsigned long long budget = kScaledPixelBudget * PxlQueryMaxPixels();
+    const unsigned long long budget = kHeldPixelBudget * PxlQueryMaxPixels();
     const unsigned long long total = static_cast<unsigned long long>(width) * height * animation->frames.size();
     if (total > budget) {
         *error = "its frames scaled hold " + GroupedNumber(total) + " pixels in all, over the limit of " +
-                 GroupedNumber(budget) + " (" + std::to_string(kScaledPixelBudget) +
+                 GroupedNumber(budget) + " (" + std::to_string(kHeldPixelBudget) +
                  " times the pixel limit; raise it with --max-pixels)";
         return false;
     }
