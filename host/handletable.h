@@ -41,16 +41,17 @@ public:
 
     // Publishes obj under a new handle; 0 when every slot is taken. The scan
     // starts at the cursor and leaves it just past the slot taken; the cursor
-    // is only a hint (the claim decides), so racing inserts may set it back.
+    // is only a hint (the claim decides), so racing inserts may try the same
+    // slot or set it back.
     uint32_t Insert(T* obj) {
-        const uint32_t start = cursor_.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t start = cursor_.load(std::memory_order_relaxed);
         for (uint32_t tries = 0; tries < kHandleCapacity; ++tries) {
             const uint32_t index = (start + tries) & kHandleIndexMask;
             Slot& slot = slots_[index];
-            if (slot.claimed.load(std::memory_order_relaxed) != 0) continue;
+            if (slot.live.load(std::memory_order_relaxed) != 0) continue;
             uint32_t expected = 0;
-            if (!slot.claimed.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                      std::memory_order_relaxed))
+            if (!slot.live.compare_exchange_strong(expected, kBusy, std::memory_order_acquire,
+                                                   std::memory_order_relaxed))
                 continue;
             // Only the claimer touches gen, so it needs no atomic.
             slot.gen = (slot.gen + 1) & kHandleGenMask;
@@ -58,7 +59,7 @@ public:
             slot.ptr.store(obj, std::memory_order_relaxed);
             slot.live.store(handle, std::memory_order_release);
             count_.fetch_add(1, std::memory_order_relaxed);
-            if (tries != 0) cursor_.store(start + tries + 1, std::memory_order_relaxed);
+            cursor_.store(index + 1, std::memory_order_relaxed);
             return handle;
         }
         return 0;
@@ -80,12 +81,12 @@ public:
         if ((handle >> kHandleKindShift) != kind_) return nullptr;
         Slot& slot = slots_[handle & kHandleIndexMask];
         uint32_t expected = handle;
-        if (!slot.live.compare_exchange_strong(expected, 0, std::memory_order_acq_rel,
+        if (!slot.live.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel,
                                                std::memory_order_relaxed))
             return nullptr;
         T* obj = slot.ptr.load(std::memory_order_relaxed);
         slot.ptr.store(nullptr, std::memory_order_relaxed);
-        slot.claimed.store(0, std::memory_order_release);
+        slot.live.store(0, std::memory_order_release);
         count_.fetch_sub(1, std::memory_order_relaxed);
         return obj;
     }
@@ -93,10 +94,13 @@ public:
     uint32_t Count() const { return count_.load(std::memory_order_relaxed); }
 
 private:
+    // A slot's state, in one word: 0 when free, kBusy from a claim until
+    // the handle is published and from a removal until the slot is free
+    // again, else the live handle. kBusy has kind 0, so no handle equals it.
+    static constexpr uint32_t kBusy = 1;
     struct Slot {
-        std::atomic<uint32_t> live{0};     // the handle naming this slot's object; 0: none
-        std::atomic<uint32_t> claimed{0};  // 1 from Insert's claim until Remove is done
-        uint32_t gen = 0;                  // generation of the last handle issued here
+        std::atomic<uint32_t> live{0};  // 0, kBusy or the handle naming this slot's object
+        uint32_t gen = 0;               // generation of the last handle issued here
         std::atomic<T*> ptr{nullptr};
     };
 
