@@ -18,16 +18,20 @@
 namespace pxlhost {
 namespace {
 
+// A bitmap is one block: this record, its colour table (cColors entries) and,
+// up to kInlineDataMax bytes, its rows. Larger rows live in a block of their
+// own from calloc, whose fresh pages come zeroed without a pass over them.
 struct Bitmap {
-    ULONG cx = 0;
-    ULONG cy = 0;
-    USHORT bits = 0;     // stored depth: 1, 4, 8 or 24
-    ULONG cbLine = 0;    // bytes per stored row
-    ULONG cColors = 0;   // 2^bits, 0 at 24 bits
-    BYTE* data = nullptr;  // cbLine * cy bytes, calloc'ed
-    RGB2 colors[256] = {};
-    ~Bitmap() { std::free(data); }
+    ULONG cx;
+    ULONG cy;
+    USHORT bits;       // stored depth: 1, 4, 8 or 24
+    bool ownData;      // data is a block of its own
+    ULONG cbLine;      // bytes per stored row
+    ULONG cColors;     // 2^bits, 0 at 24 bits
+    BYTE* data;        // cbLine * cy bytes
+    RGB2* colors() { return reinterpret_cast<RGB2*>(this + 1); }
 };
+static_assert(sizeof(Bitmap) % alignof(RGB2) == 0, "the colours follow the record");
 
 struct PresSpace {
     HBITMAP hbm = 0;  // selected bitmap; may have gone stale
@@ -47,32 +51,62 @@ constexpr uint64_t kMaxBitmapBytes = (uint64_t{1} << 46) < SIZE_MAX ? uint64_t{1
 
 bool FieldPresent(ULONG cbFix, size_t offset, size_t size) { return cbFix >= offset + size; }
 
-// Makes an all-zero bitmap (black colour table) and publishes it.
-APIRET NewBitmap(LONG cx, LONG cy, USHORT cBitCount, Bitmap** out, HBITMAP* phbm) {
+// Rows of up to this many bytes share the bitmap's block: zeroing them there
+// costs what calloc's own zeroing would, and one allocation is saved.
+constexpr uint64_t kInlineDataMax = 64 * 1024;
+constexpr size_t kDataAlign = 16;
+
+void FreeBitmap(Bitmap* bm) {
+    if (!bm) return;
+    if (bm->ownData) std::free(bm->data);
+    ::operator delete(bm);
+}
+
+// Makes a bitmap and publishes it: count of colors (more than the depth
+// holds are ignored; the rest are black) and the rows from bits, or all zero
+// when bits is null.
+APIRET NewBitmap(LONG cx, LONG cy, USHORT cBitCount, const RGB2* colors, ULONG count, const BYTE* bits,
+                 Bitmap** out, HBITMAP* phbm) {
     if (cx <= 0 || cy <= 0) return PXL_ERR_BAD_SIZE;
-    USHORT bits = PxlStoredBitCount(cBitCount);
-    if (bits == 0) return PXL_ERR_BAD_DEPTH;
+    USHORT depth = PxlStoredBitCount(cBitCount);
+    if (depth == 0) return PXL_ERR_BAD_DEPTH;
     uint64_t pels = static_cast<uint64_t>(cx) * static_cast<uint64_t>(cy);
     if (pels > g_maxPixels.load(std::memory_order_relaxed)) return PXL_ERR_TOO_LARGE;
-    uint64_t cbLine = PXL_ROW_BYTES(cx, bits);
+    uint64_t cbLine = PXL_ROW_BYTES(cx, depth);
     // cx < 2^31 and bits <= 24 keep cbLine below 2^33; the product may not fit size_t.
     uint64_t total = cbLine * static_cast<uint64_t>(cy);
     if (cbLine > 0xFFFFFFFFu || total > kMaxBitmapBytes) return PXL_ERR_NO_MEMORY;
-    auto* bm = new (std::nothrow) Bitmap;
-    if (!bm) return PXL_ERR_NO_MEMORY;
-    bm->data = static_cast<BYTE*>(std::calloc(static_cast<size_t>(total), 1));
-    if (!bm->data) {
-        delete bm;
-        return PXL_ERR_NO_MEMORY;
-    }
+    const ULONG cColors = depth == 24 ? 0 : 1u << depth;
+    const size_t cbHead = (sizeof(Bitmap) + cColors * sizeof(RGB2) + kDataAlign - 1) & ~(kDataAlign - 1);
+    const bool inlineData = total <= kInlineDataMax;
+    void* block = ::operator new(cbHead + (inlineData ? static_cast<size_t>(total) : 0), std::nothrow);
+    if (!block) return PXL_ERR_NO_MEMORY;
+    auto* bm = static_cast<Bitmap*>(block);
     bm->cx = static_cast<ULONG>(cx);
     bm->cy = static_cast<ULONG>(cy);
-    bm->bits = bits;
+    bm->bits = depth;
+    bm->ownData = !inlineData;
     bm->cbLine = static_cast<ULONG>(cbLine);
-    bm->cColors = bits == 24 ? 0 : 1u << bits;
+    bm->cColors = cColors;
+    if (inlineData) {
+        bm->data = static_cast<BYTE*>(block) + cbHead;
+        if (bits) std::memcpy(bm->data, bits, static_cast<size_t>(total));
+        else std::memset(bm->data, 0, static_cast<size_t>(total));
+    } else {
+        bm->data = static_cast<BYTE*>(bits ? std::malloc(static_cast<size_t>(total))
+                                           : std::calloc(static_cast<size_t>(total), 1));
+        if (!bm->data) {
+            ::operator delete(block);
+            return PXL_ERR_NO_MEMORY;
+        }
+        if (bits) std::memcpy(bm->data, bits, static_cast<size_t>(total));
+    }
+    const ULONG copied = colors ? (count < cColors ? count : cColors) : 0;
+    if (copied) std::memcpy(bm->colors(), colors, copied * sizeof(RGB2));
+    std::memset(bm->colors() + copied, 0, (cColors - copied) * sizeof(RGB2));
     HBITMAP h = g_bitmaps.Insert(bm);
     if (h == 0) {
-        delete bm;
+        FreeBitmap(bm);
         return PXL_ERR_TOO_MANY;
     }
     *out = bm;
@@ -80,13 +114,7 @@ APIRET NewBitmap(LONG cx, LONG cy, USHORT cBitCount, Bitmap** out, HBITMAP* phbm
     return 0;
 }
 
-void DestroyBitmap(HBITMAP hbm) { delete g_bitmaps.Remove(hbm); }
-
-void SetColors(Bitmap* bm, const RGB2* colors, ULONG count) {
-    if (!colors) return;
-    if (count > bm->cColors) count = bm->cColors;
-    std::memcpy(bm->colors, colors, count * sizeof(RGB2));
-}
+void DestroyBitmap(HBITMAP hbm) { FreeBitmap(g_bitmaps.Remove(hbm)); }
 
 Bitmap* SelectedBitmap(HPS hps) {
     PresSpace* ps = g_pses.Find(hps);
@@ -146,6 +174,28 @@ void ConvertRow(const Bitmap& bm, BYTE* dst, const BYTE* src, unsigned srcBits,
             break;
         }
     }
+}
+
+// Stores rows rows at dst from those at pbBuffer, which have pbmi->cBitCount
+// (1..8, not the stored depth) bits per pel. Out of line, so that the row copy
+// of the common case keeps a small frame.
+[[gnu::noinline]] void ConvertRows(const Bitmap& bm, BYTE* dst, ULONG rows, const BYTE* pbBuffer,
+                                   const BITMAPINFO2* pbmi) {
+    const unsigned srcBits = pbmi->cBitCount;
+    const ULONG cbFix = pbmi->cbFix;
+    size_t srcLine = PXL_ROW_BYTES(bm.cx, srcBits);
+    ULONG paletteCount = 0;
+    RGB2 palette[256];
+    if (bm.bits == 24) {
+        paletteCount = 1u << srcBits;
+        if (FieldPresent(cbFix, offsetof(BITMAPINFOHEADER2, cclrUsed), sizeof(ULONG)) && pbmi->cclrUsed != 0 &&
+            pbmi->cclrUsed < paletteCount)
+            paletteCount = pbmi->cclrUsed;
+        std::memcpy(palette, reinterpret_cast<const BYTE*>(pbmi) + cbFix, paletteCount * sizeof(RGB2));
+    }
+    for (ULONG r = 0; r < rows; ++r)
+        ConvertRow(bm, dst + static_cast<size_t>(r) * bm.cbLine, pbBuffer + r * srcLine, srcBits, palette,
+                   paletteCount);
 }
 
 }  // namespace
@@ -242,9 +292,10 @@ extern "C" APIRET PxlCreateBitmap(PHBITMAP phbm, PIMAGEINFO pii, PHPS phps, PHDC
         // the table's colours (cclrUsed of them; the rest black).
         if (!psizl || !pii->pbih2) return PXL_ERR_INVALID_ARG;
         Bitmap* bm = nullptr;
-        APIRET rc = NewBitmap(psizl->cx, psizl->cy, pii->pbih2->cBitCount, &bm, &hbm);
+        const PCOLORTABLE pct = pii->pclrtbl;
+        APIRET rc = NewBitmap(psizl->cx, psizl->cy, pii->pbih2->cBitCount, pct ? pct->argb2Color : nullptr,
+                              pct ? pct->cclrUsed : 0, nullptr, &bm, &hbm);
         if (rc != 0) return rc;
-        if (pii->pclrtbl) SetColors(bm, pii->pclrtbl->argb2Color, pii->pclrtbl->cclrUsed);
         created = true;
     } else {
         // Save: the bitmap named by *phbm.
@@ -291,19 +342,7 @@ extern "C" LONG GpiSetBitmapBits(HPS hps, LONG lScanStart, LONG lScans, PBYTE pb
         std::memcpy(dst, pbBuffer, static_cast<size_t>(rows) * bm->cbLine);
         return static_cast<LONG>(rows);
     }
-    size_t srcLine = PXL_ROW_BYTES(bm->cx, srcBits);
-    ULONG paletteCount = 0;
-    RGB2 palette[256];
-    if (bm->bits == 24) {
-        paletteCount = 1u << srcBits;
-        if (FieldPresent(cbFix, offsetof(BITMAPINFOHEADER2, cclrUsed), sizeof(ULONG)) && pbmi->cclrUsed != 0 &&
-            pbmi->cclrUsed < paletteCount)
-            paletteCount = pbmi->cclrUsed;
-        std::memcpy(palette, reinterpret_cast<const BYTE*>(pbmi) + cbFix, paletteCount * sizeof(RGB2));
-    }
-    for (ULONG r = 0; r < rows; ++r)
-        ConvertRow(*bm, dst + static_cast<size_t>(r) * bm->cbLine, pbBuffer + r * srcLine, srcBits, palette,
-                   paletteCount);
+    ConvertRows(*bm, dst, rows, pbBuffer, pbmi);
     return static_cast<LONG>(rows);
 }
 
@@ -321,7 +360,7 @@ extern "C" LONG GpiQueryBitmapBits(HPS hps, LONG lScanStart, LONG lScans, PBYTE 
         std::memcpy(pbBuffer, bm->data + static_cast<size_t>(lScanStart) * bm->cbLine,
                     static_cast<size_t>(rows) * bm->cbLine);
     if (bm->cColors)
-        std::memcpy(reinterpret_cast<BYTE*>(pbmi) + cbFix, bm->colors, bm->cColors * sizeof(RGB2));
+        std::memcpy(reinterpret_cast<BYTE*>(pbmi) + cbFix, bm->colors(), bm->cColors * sizeof(RGB2));
     return static_cast<LONG>(rows);
 }
 
@@ -350,10 +389,8 @@ extern "C" APIRET PxlCreateBitmapFromBits(LONG cx, LONG cy, USHORT cBitCount, co
     if (!phbm || cColors > 256 || (cColors && !pColors)) return PXL_ERR_INVALID_ARG;
     Bitmap* bm = nullptr;
     HBITMAP hbm = 0;
-    APIRET rc = NewBitmap(cx, cy, cBitCount, &bm, &hbm);
+    APIRET rc = NewBitmap(cx, cy, cBitCount, pColors, cColors, pbBits, &bm, &hbm);
     if (rc != 0) return rc;
-    if (pbBits) std::memcpy(bm->data, pbBits, static_cast<size_t>(bm->cbLine) * bm->cy);
-    SetColors(bm, pColors, cColors);
     *phbm = hbm;
     return 0;
 }
@@ -364,7 +401,7 @@ extern "C" APIRET PxlCreateBitmapFromIndices(LONG cx, LONG cy, USHORT cBitCount,
     if (cBitCount == 24) return PXL_ERR_BAD_DEPTH;
     Bitmap* bm = nullptr;
     HBITMAP hbm = 0;
-    APIRET rc = NewBitmap(cx, cy, cBitCount, &bm, &hbm);
+    APIRET rc = NewBitmap(cx, cy, cBitCount, pColors, cColors, nullptr, &bm, &hbm);
     if (rc != 0) return rc;
     const BYTE mask = static_cast<BYTE>((1u << cBitCount) - 1u);  // cBitCount is 1..8 here
     const size_t w = bm->cx;
@@ -374,7 +411,6 @@ extern "C" APIRET PxlCreateBitmapFromIndices(LONG cx, LONG cy, USHORT cBitCount,
         for (size_t x = 0; x < w; ++x)
             pos = AlignPixel(static_cast<USHORT>(src[x] & mask), static_cast<USHORT>(x), pos, bm->bits);
     }
-    SetColors(bm, pColors, cColors);
     *phbm = hbm;
     return 0;
 }
@@ -431,7 +467,7 @@ extern "C" APIRET PxlQueryBitmapColors(HBITMAP hbm, RGB2* pColors, ULONG cMax, P
     if (!bm) return PXL_ERR_BAD_HANDLE;
     if (cMax && !pColors) return PXL_ERR_INVALID_ARG;
     ULONG n = cMax < bm->cColors ? cMax : bm->cColors;
-    if (n) std::memcpy(pColors, bm->colors, n * sizeof(RGB2));
+    if (n) std::memcpy(pColors, bm->colors(), n * sizeof(RGB2));
     if (pcColors) *pcColors = bm->cColors;
     return 0;
 }
@@ -439,6 +475,6 @@ extern "C" APIRET PxlQueryBitmapColors(HBITMAP hbm, RGB2* pColors, ULONG cMax, P
 extern "C" APIRET PxlDeleteBitmap(HBITMAP hbm) {
     Bitmap* bm = g_bitmaps.Remove(hbm);
     if (!bm) return PXL_ERR_BAD_HANDLE;
-    delete bm;
+    FreeBitmap(bm);
     return 0;
 }
