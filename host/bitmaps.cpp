@@ -51,6 +51,24 @@ constexpr uint64_t kMaxBitmapBytes = (uint64_t{1} << 46) < SIZE_MAX ? uint64_t{1
 
 bool FieldPresent(ULONG cbFix, size_t offset, size_t size) { return cbFix >= offset + size; }
 
+// The depth a bitmap asked for at cBitCount is stored at; 0 for none.
+// (The library's own callers use this, not the exported function, which a
+// call from inside would reach through the procedure linkage table.)
+USHORT StoredDepth(USHORT cBitCount) {
+    switch (cBitCount) {
+        case 1: return 1;
+        case 2:
+        case 3:
+        case 4: return 4;
+        case 5:
+        case 6:
+        case 7:
+        case 8: return 8;
+        case 24: return 24;
+        default: return 0;
+    }
+}
+
 // Rows of up to this many bytes share the bitmap's block: zeroing them there
 // costs what calloc's own zeroing would, and one allocation is saved.
 constexpr uint64_t kInlineDataMax = 64 * 1024;
@@ -68,7 +86,7 @@ void FreeBitmap(Bitmap* bm) {
 APIRET NewBitmap(LONG cx, LONG cy, USHORT cBitCount, const RGB2* colors, ULONG count, const BYTE* bits,
                  Bitmap** out, HBITMAP* phbm) {
     if (cx <= 0 || cy <= 0) return PXL_ERR_BAD_SIZE;
-    USHORT depth = PxlStoredBitCount(cBitCount);
+    USHORT depth = StoredDepth(cBitCount);
     if (depth == 0) return PXL_ERR_BAD_DEPTH;
     uint64_t pels = static_cast<uint64_t>(cx) * static_cast<uint64_t>(cy);
     if (pels > g_maxPixels.load(std::memory_order_relaxed)) return PXL_ERR_TOO_LARGE;
@@ -115,6 +133,20 @@ APIRET NewBitmap(LONG cx, LONG cy, USHORT cBitCount, const RGB2* colors, ULONG c
 }
 
 void DestroyBitmap(HBITMAP hbm) { FreeBitmap(g_bitmaps.Remove(hbm)); }
+
+// Makes a presentation space with no bitmap and publishes it.
+APIRET NewPresSpace(PresSpace** out, HPS* phps) {
+    auto* ps = new (std::nothrow) PresSpace;
+    if (!ps) return PXL_ERR_NO_MEMORY;
+    HPS h = g_pses.Insert(ps);
+    if (h == 0) {
+        delete ps;
+        return PXL_ERR_TOO_MANY;
+    }
+    *out = ps;
+    *phps = h;
+    return 0;
+}
 
 Bitmap* SelectedBitmap(HPS hps) {
     PresSpace* ps = g_pses.Find(hps);
@@ -210,20 +242,7 @@ using namespace pxlhost;
 // Emit the exported copy of the inline AlignPixel.
 [[gnu::used]] static PBYTE (*const g_keepAlignPixel)(USHORT, USHORT, PBYTE, USHORT) = &AlignPixel;
 
-extern "C" USHORT PxlStoredBitCount(USHORT cBitCount) {
-    switch (cBitCount) {
-        case 1: return 1;
-        case 2:
-        case 3:
-        case 4: return 4;
-        case 5:
-        case 6:
-        case 7:
-        case 8: return 8;
-        case 24: return 24;
-        default: return 0;
-    }
-}
+extern "C" USHORT PxlStoredBitCount(USHORT cBitCount) { return StoredDepth(cBitCount); }
 
 extern "C" void PxlSetMaxPixels(unsigned long long cMax) {
     g_maxPixels.store(cMax ? cMax : PXL_DEFAULT_MAX_PIXELS, std::memory_order_relaxed);
@@ -241,15 +260,8 @@ extern "C" void PxlCountObjects(PULONG pcStreams, PULONG pcBitmaps, PULONG pcPS)
 
 extern "C" APIRET PxlCreatePS(PHPS phps) {
     if (!phps) return PXL_ERR_INVALID_ARG;
-    auto* ps = new (std::nothrow) PresSpace;
-    if (!ps) return PXL_ERR_NO_MEMORY;
-    HPS h = g_pses.Insert(ps);
-    if (h == 0) {
-        delete ps;
-        return PXL_ERR_TOO_MANY;
-    }
-    *phps = h;
-    return 0;
+    PresSpace* ps = nullptr;
+    return NewPresSpace(&ps, phps);
 }
 
 extern "C" APIRET PxlQueryPSBitmap(HPS hps, PHBITMAP phbm) {
@@ -304,12 +316,11 @@ extern "C" APIRET PxlCreateBitmap(PHBITMAP phbm, PIMAGEINFO pii, PHPS phps, PHDC
     }
     HPS hps = *phps;
     if (!ps) {
-        APIRET rc = PxlCreatePS(&hps);
+        APIRET rc = NewPresSpace(&ps, &hps);
         if (rc != 0) {
             if (created) DestroyBitmap(hbm);
             return rc;
         }
-        ps = g_pses.Find(hps);
     }
     ps->hbm = hbm;
     *phps = hps;
