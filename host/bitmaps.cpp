@@ -208,6 +208,27 @@ void ConvertRow(const Bitmap& bm, BYTE* dst, const BYTE* src, unsigned srcBits,
     }
 }
 
+// Copies cb bytes, a multiple of 4 (at least one padded row). A small
+// image's rows are a few dozen bytes, which a few overlapping moves copy for
+// less than a call to memcpy costs.
+template <size_t N>
+inline void MoveAt(BYTE* dst, const BYTE* src, size_t at) {
+    std::memcpy(dst + at, src + at, N);
+}
+inline void CopyRows(BYTE* dst, const BYTE* src, size_t cb) {
+    if (cb > 64) {
+        std::memcpy(dst, src, cb);
+    } else if (cb >= 16) {
+        for (size_t at = 0; at + 16 < cb; at += 16) MoveAt<16>(dst, src, at);
+        MoveAt<16>(dst, src, cb - 16);
+    } else if (cb >= 8) {
+        MoveAt<8>(dst, src, 0);
+        MoveAt<8>(dst, src, cb - 8);
+    } else {
+        MoveAt<4>(dst, src, 0);
+    }
+}
+
 // Stores rows rows at dst from those at pbBuffer, which have pbmi->cBitCount
 // (1..8, not the stored depth) bits per pel. Out of line, so that the row copy
 // of the common case keeps a small frame.
@@ -350,7 +371,7 @@ extern "C" LONG GpiSetBitmapBits(HPS hps, LONG lScanStart, LONG lScans, PBYTE pb
     BYTE* dst = bm->data + static_cast<size_t>(lScanStart) * bm->cbLine;
     if (sameDepth) {
         // The common case: rows already in the stored layout.
-        std::memcpy(dst, pbBuffer, static_cast<size_t>(rows) * bm->cbLine);
+        CopyRows(dst, pbBuffer, static_cast<size_t>(rows) * bm->cbLine);
         return static_cast<LONG>(rows);
     }
     ConvertRows(*bm, dst, rows, pbBuffer, pbmi);
