@@ -188,9 +188,6 @@ private:
 // gives IFH_ERR_UNSUPPORTED, as it does for a save.
 IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     if (plir == nullptr) return IFH_ERR_UNSUPPORTED;
-    std::unique_ptr<LOADBITMAPINFO2> pWork(new (std::nothrow) LOADBITMAPINFO2());
-    if (!pWork) return IFH_ERR_NO_MEMORY;
-
     // Flavor check before anything is read.
     if (plir->pusFlavor != nullptr && *plir->pusFlavor != 0 &&
         *plir->pusFlavor != IFH_FLAVOR_GIF87A && *plir->pusFlavor != IFH_FLAVOR_GIF89A) {
@@ -205,10 +202,14 @@ IFHAPI APIRET IfhLoadImage(PLOADIMAGEREQ plir) noexcept {
     APIRET rc = ReadImageHead(plir, head);
     if (rc != 0) return rc;
     {
+        // The working header and colours: 1088 bytes, on the stack (an
+        // allocation and its release cost a small image's load more than
+        // clearing them does).
+        LOADBITMAPINFO2 work{};
         StreamPosGuard setBack(plir->hgs, fHavePos ? &ulStart : nullptr, &rc);
         // Reading ahead, which may leave the stream elsewhere on a failure,
         // only when the guard can set it back.
-        rc = LoadBitmap(plir, head, &pWork->bmi2, fHavePos);
+        rc = LoadBitmap(plir, head, &work.bmi2, fHavePos);
     }
     return rc;
 }

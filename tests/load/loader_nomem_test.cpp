@@ -61,9 +61,12 @@ TEST(LoadNoMemory, EveryAllocationCanFail) {
             EXPECT_TRUE(rc == IFH_ERR_NO_MEMORY || rc == PXL_ERR_NO_MEMORY || rc == GSI_ERR_NO_MEMORY)
                 << std::hex << rc;
             if (n == 1) {
-                // The load's own working buffer comes first: nothing is read.
-                EXPECT_EQ(rc, IFH_ERR_NO_MEMORY);
-                EXPECT_EQ(fs.calls(), 0u);
+                // The load's working header is on the stack: the first
+                // allocation is the bitmap's, after the descriptors were
+                // read, and the stream is set back.
+                EXPECT_EQ(rc, PXL_ERR_NO_MEMORY);
+                EXPECT_NE(fs.calls(), 0u);
+                EXPECT_EQ(fs.position(), 0u);
             }
             if (bitmap.get() != 0) { EXPECT_EQ(fs.position(), 0u) << "stream not set back"; }
         }
