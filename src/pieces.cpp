@@ -455,42 +455,77 @@ void GroupTask(PVOID pv, ULONG iTask) {
     DecodePiece(p, p.decode.iFirst + iTask, p.decode.pOut[iTask], *p.aptDecode[iTask]);
 }
 
-// Buffers for two batches of pieces, reused in turn.
+// Buffers for two batches of pieces, reused in turn. Each arena is made as
+// large as the batches it has held needed, up to cbArena: a footprint of
+// the whole budget, touched or not, left the heap so large that every load
+// got it back from the system afresh, at a page fault every 4 KiB.
 struct BUFFERS {
     std::unique_ptr<BYTE[]> apbArena[2];
-    size_t cbArena = 0;
+    size_t acbMade[2] = {0, 0};
+    size_t cbArena = 0;  // the most an arena may take
     std::unique_ptr<PIECEOUT[]> apOut[2];
 };
 
-// The next batch from piece iFirst: as many pieces as there are outputs and
-// their buffers fit the arena. A buffer holds PIECE_BUFFER_MARGIN times the
-// pixels the piece's data makes at the rate of the pieces handed over
-// before; the first batch shares the arena out evenly.
-BATCH NextBatch(const PARALLEL& p, ULONG iFirst, ULONG cMax, size_t cMaxBuffer, BUFFERS& b, int iHalf) {
-    BATCH batch;
-    batch.iFirst = iFirst;
-    batch.pOut = b.apOut[iHalf].get();
+// Lays out the next batch from piece iFirst: as many pieces as there are
+// outputs and their buffers fit cbLimit bytes. A buffer holds
+// PIECE_BUFFER_MARGIN times the pixels the piece's data makes at the rate
+// of the pieces handed over before; the first batch shares the budget out
+// evenly. Returns the bytes the buffers take; their places are set later.
+size_t LayOutBatch(const PARALLEL& p, BATCH& batch, ULONG cMax, size_t cMaxBuffer, size_t cbArena, size_t cbLimit) {
     const ROWOUT& ro = *p.pro;
     const uint64_t cPixelsPlaced = p.cPixelsInImage - uint64_t{ro.cRowsLeft} * ro.cWidth + ro.cDone;
     const uint64_t cbPlaced = p.ullPlacedTo / 8;
     // Pieces whose end is known: all once the first pass is done.
     const ULONG cKnown = p.pScan->fDone ? p.pList->cPieces : p.pList->cPieces - 1;
     size_t cbUsed = 0;
-    while (batch.cPieces < cMax && iFirst + batch.cPieces < cKnown) {
-        const ULONG i = iFirst + batch.cPieces;
-        const PIECE& piece = (*p.pList)[i];
+    batch.cPieces = 0;
+    while (batch.cPieces < cMax && batch.iFirst + batch.cPieces < cKnown) {
+        const PIECE& piece = (*p.pList)[batch.iFirst + batch.cPieces];
         const uint64_t cbPiece = (piece.ullEnd - piece.ullStart + 7) / 8;
-        const uint64_t cbShare = b.cbArena / cMax;
+        const uint64_t cbShare = cbArena / cMax;
         uint64_t cCap = cbPlaced ? cbPiece * cPixelsPlaced / cbPlaced * PIECE_BUFFER_MARGIN
                                  : cbShare - std::min<uint64_t>(cbShare, PIECE_BUFFER_SLACK);
         cCap = std::clamp<uint64_t>(cCap, MIN_PIECE_BUFFER, std::min<uint64_t>(p.cPixelsInImage, cMaxBuffer));
         const size_t cbNeed = static_cast<size_t>(cCap) + PIECE_BUFFER_SLACK;
-        if (batch.cPieces > 0 && cbUsed + cbNeed > b.cbArena) break;
+        if (batch.cPieces > 0 && cbUsed + cbNeed > cbLimit) break;
         PIECEOUT& out = batch.pOut[batch.cPieces];
-        out.pb = b.apbArena[iHalf].get() + cbUsed;
-        out.cCapacity = std::min(static_cast<size_t>(cCap), b.cbArena - cbUsed - PIECE_BUFFER_SLACK);
+        out.cCapacity = std::min(static_cast<size_t>(cCap), cbLimit - cbUsed - PIECE_BUFFER_SLACK);
         cbUsed += out.cCapacity + PIECE_BUFFER_SLACK;
         ++batch.cPieces;
+    }
+    return cbUsed;
+}
+
+// Arena iHalf made anew to hold cbWanted bytes, or as many as the budget of
+// both arenas leaves while the old one is still held. FALSE when it still
+// holds fewer (it may have grown).
+bool GrowArena(BUFFERS& b, int iHalf, size_t cbWanted) {
+    const size_t cbMade = b.acbMade[iHalf];
+    const size_t cbRoom = 2 * b.cbArena - b.acbMade[iHalf ^ 1] - cbMade;
+    // Half as much again at least, so that a slowly rising need does not
+    // make one every group.
+    const size_t cbNew = std::min({b.cbArena, cbRoom, std::max(cbWanted, cbMade + cbMade / 2)});
+    if (cbNew <= cbMade) return false;
+    auto pb = AllocArray<BYTE>(cbNew);
+    if (!pb) return false;
+    b.apbArena[iHalf] = std::move(pb);
+    b.acbMade[iHalf] = cbNew;
+    return cbNew >= cbWanted;
+}
+
+// The next batch from piece iFirst into arena iHalf, grown for it where it
+// can be; where it cannot, the batch is laid out in the arena as it is.
+BATCH NextBatch(const PARALLEL& p, ULONG iFirst, ULONG cMax, size_t cMaxBuffer, BUFFERS& b, int iHalf) {
+    BATCH batch;
+    batch.iFirst = iFirst;
+    batch.pOut = b.apOut[iHalf].get();
+    const size_t cbUsed = LayOutBatch(p, batch, cMax, cMaxBuffer, b.cbArena, b.cbArena);
+    if (cbUsed > b.acbMade[iHalf] && !GrowArena(b, iHalf, cbUsed))
+        (void)LayOutBatch(p, batch, cMax, cMaxBuffer, b.cbArena, b.acbMade[iHalf]);
+    PBYTE pb = b.apbArena[iHalf].get();
+    for (ULONG k = 0; k < batch.cPieces; ++k) {
+        batch.pOut[k].pb = pb;
+        pb += batch.pOut[k].cCapacity + PIECE_BUFFER_SLACK;
     }
     return batch;
 }
@@ -522,8 +557,11 @@ bool DecodePieces(PARALLEL& p, IMAGEDATA& view, ULONG cPerGroup) {
     if (!aptDecode) return false;
     for (ULONG i = 0; i < cPerGroup; ++i)
         if (!(aptDecode[i] = AllocTables())) return false;
+    // Arenas of a batch of the smallest buffers to start with; they grow.
+    const size_t cbFirst = std::min(b.cbArena, size_t{cPerGroup} * (MIN_PIECE_BUFFER + PIECE_BUFFER_SLACK));
     for (int h = 0; h < 2; ++h) {
-        b.apbArena[h] = AllocArray<BYTE>(b.cbArena);
+        b.apbArena[h] = AllocArray<BYTE>(cbFirst);
+        b.acbMade[h] = cbFirst;
         b.apOut[h] = AllocArray<PIECEOUT>(cPerGroup);
         if (!b.apbArena[h] || !b.apOut[h]) return false;
     }
