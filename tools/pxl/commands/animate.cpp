@@ -159,7 +159,8 @@ bool OptimizingFits(const gifwriter::Animation& animation, std::string* error) {
     *error = "optimising needs " + Plural(need, "byte", "bytes") + " (the " +
              Plural(animation.frames.size(), "frame's", "frames'") + " indices and the optimiser's canvases of the " +
              std::to_string(screen.width) + " x " + std::to_string(screen.height) +
-             " screen), over the memory budget of " + Plural(budget, "byte", "bytes") + "; raise it with --max-memory BYTES";
+             " screen), over the memory budget of " + Plural(budget, "byte", "bytes") +
+             "; raise it with --max-memory BYTES";
     return false;
 }
 
