@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch.h"
@@ -34,7 +36,6 @@ std::vector<Seen> RunAndSee(unsigned jobs, size_t count) {
 }
 
 TEST(Budget, BatchThreadsAndWorkersShareTheJobs) {
-    PxlSetWorkers(5);
     const struct {
         unsigned jobs;
         size_t count;
@@ -49,13 +50,74 @@ TEST(Budget, BatchThreadsAndWorkersShareTheJobs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("-j " + std::to_string(c.jobs) + ", " + std::to_string(c.count) + " files");
+        pxl::SetThreadBudget(c.jobs);
         for (const Seen& s : RunAndSee(c.jobs, c.count)) {
             EXPECT_EQ(s.workers, c.workers);
             EXPECT_EQ(s.jobThreads, c.jobThreads);
         }
-        EXPECT_EQ(PxlQueryWorkers(), 5u) << "the count before the batch is put back";
+        EXPECT_EQ(PxlQueryWorkers(), c.jobs) << "the whole budget once the batch ends";
+        EXPECT_EQ(pxl::JobThreads(), c.jobs);
     }
-    PxlSetWorkers(1);
+    pxl::SetThreadBudget(1);
+}
+
+// Shares start and end in any order (pipelines on the threads of a batch):
+// the workers always follow the shares alive, never a count saved by one of
+// them. A cap holds while it lives, the largest of several.
+TEST(Budget, OverlappingSharesEndInAnyOrder) {
+    pxl::SetThreadBudget(8);
+    std::optional<pxl::ThreadShare> outer, first, second;
+    std::optional<pxl::WorkerCap> small, large;
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        ULONG workers;
+        unsigned jobThreads;
+    } steps[] = {
+        {"outer (8, 2)", [&] { outer.emplace(8, 2); }, 7, 4},
+        {"first (4, 4)", [&] { first.emplace(4, 4); }, 4, 1},
+        {"second (4, 4)", [&] { second.emplace(4, 4); }, 1, 1},
+        {"first ends", [&] { first.reset(); }, 4, 1},
+        {"cap 2", [&] { small.emplace(2); }, 2, 1},
+        {"cap 6", [&] { large.emplace(6); }, 4, 1},
+        {"second ends", [&] { second.reset(); }, 6, 4},
+        {"cap 6 ends", [&] { large.reset(); }, 2, 4},
+        {"cap 2 ends", [&] { small.reset(); }, 7, 4},
+        {"outer ends", [&] { outer.reset(); }, 8, 8},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.run();
+        EXPECT_EQ(PxlQueryWorkers(), s.workers);
+        EXPECT_EQ(pxl::JobThreads(), s.jobThreads);
+    }
+    pxl::SetThreadBudget(1);
+}
+
+// Shares made and dropped on many threads at once leave the whole budget
+// once every one has ended, and while each lives the workers never exceed
+// what it leaves.
+TEST(Budget, SharesOnManyThreadsAtOnce) {
+    pxl::SetThreadBudget(16);
+    std::atomic<bool> tooMany{false};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &tooMany] {
+            for (unsigned k = 0; k < 200; ++k) {
+                const pxl::ThreadShare share(4, 2 + (t + k) % 3);
+                if (PxlQueryWorkers() > 16 - 1) tooMany = true;
+                if ((t + k) % 4 == 0) {
+                    const pxl::ThreadShare inner(2, 2);
+                    if (PxlQueryWorkers() > 16 - 2) tooMany = true;
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(tooMany);
+    EXPECT_EQ(PxlQueryWorkers(), 16u);
+    EXPECT_EQ(pxl::JobThreads(), 16u);
+    pxl::SetThreadBudget(1);
 }
 
 // -j read for a command is the budget of its work outside a batch too: one
@@ -73,7 +135,7 @@ TEST(Budget, JobsOptionSetsTheBudgetOfTheCommand) {
         EXPECT_EQ(PxlQueryWorkers(), jobs);
         EXPECT_EQ(pxl::JobThreads(), jobs);
     }
-    PxlSetWorkers(1);
+    pxl::SetThreadBudget(1);
 }
 
 }  // namespace

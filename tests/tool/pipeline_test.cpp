@@ -91,6 +91,7 @@ struct PipelineRun {
     bool sawOneWorker = true;         // every produce saw one host worker
 
     void Go() {
+        pxl::SetThreadBudget(threads);  // the pipeline's threads are all of -j
         MemoryBudget budget(limit);
         std::mutex m;
         FramePipeline pipeline(threads, budget);
@@ -117,6 +118,7 @@ struct PipelineRun {
             });
         pipeline.Finish();
         EXPECT_EQ(budget.held(), 0u) << "every grant is given back";
+        pxl::SetThreadBudget(1);
     }
 };
 

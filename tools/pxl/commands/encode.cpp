@@ -399,12 +399,7 @@ bool RunJob(const HandlerModule& handler, const EncodeJob& given, std::atomic<bo
     // input's bytes keep busy (the host's workers too, for the optimiser).
     EncodeJob job = given;
     if (job.inputs.size() == 1) job.frameWork.jobs = WorkersFor(job.inputs[0], given.frameWork.jobs);
-    const ULONG workersBefore = PxlQueryWorkers();
-    PxlSetWorkers(std::min<ULONG>(workersBefore, job.frameWork.jobs));
-    struct RestoreWorkers {
-        ULONG n;
-        ~RestoreWorkers() { PxlSetWorkers(n); }
-    } restore{workersBefore};
+    const WorkerCap cap(job.frameWork.jobs);
     if (!ReadFrames(handler, job, &animation, &fromGif, badOption)) return false;
     const std::string in = DisplayName(job.inputs[0]);
     std::vector<gifwriter::Frame>& frames = animation.frames;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "interrupt.h"
@@ -30,8 +31,29 @@ size_t g_barTotal = 0;
 const char* g_barUnit = "files";
 bool g_barActive = false;  // a batch with a bar is running
 
-// Each job's share of the -j budget while a batch runs.
-std::atomic<unsigned> g_jobThreads{std::max(std::thread::hardware_concurrency(), 1u)};
+// The -j budget and the threads running on it, for the whole process: shares
+// start and end on many threads at once, so the host's workers are worked
+// out anew from the totals under one lock, never put back from a saved value.
+struct ThreadBudget {
+    std::mutex mutex;
+    unsigned budget = std::max(std::thread::hardware_concurrency(), 1u);
+    size_t threads = 0;               // added by the shares running
+    std::multiset<unsigned> caps;     // the WorkerCaps alive
+    std::atomic<unsigned> jobThreads{budget};
+
+    // Under mutex: sets the host's workers and each job's share.
+    void Apply() {
+        size_t workers = budget > threads ? budget - threads : 1;
+        if (!caps.empty()) workers = std::min<size_t>(workers, *caps.rbegin());
+        PxlSetWorkers(static_cast<ULONG>(std::max<size_t>(workers, 1)));
+        jobThreads.store(CompressThreadsFor(budget, threads + 1), std::memory_order_relaxed);
+    }
+};
+
+ThreadBudget& TheThreadBudget() {
+    static ThreadBudget budget;
+    return budget;
+}
 
 void WriteAll(const std::string& text) {
     const char* p = text.data();
@@ -84,8 +106,7 @@ std::optional<UsageError> ReadBatchSettings(const ParsedArgs& args, BatchSetting
     settings->progress = !args.Has("quiet") && ::isatty(STDERR_FILENO) == 1;
     // The budget of the command's work outside a batch: one image's pieces,
     // colour quantisation.
-    PxlSetWorkers(settings->jobs);
-    g_jobThreads.store(settings->jobs, std::memory_order_relaxed);
+    SetThreadBudget(settings->jobs);
     return std::nullopt;
 }
 
@@ -130,21 +151,42 @@ unsigned CompressThreadsFor(unsigned jobs, size_t workers) {
     return static_cast<unsigned>(std::max<size_t>(share, 1));
 }
 
-unsigned JobThreads() { return g_jobThreads.load(std::memory_order_relaxed); }
+unsigned JobThreads() { return TheThreadBudget().jobThreads.load(std::memory_order_relaxed); }
+
+void SetThreadBudget(unsigned jobs) {
+    ThreadBudget& b = TheThreadBudget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.budget = std::max(jobs, 1u);
+    b.Apply();
+}
 
 ThreadShare::ThreadShare(unsigned jobs, size_t count)
-    : workersBefore_(PxlQueryWorkers()), jobThreadsBefore_(JobThreads()) {
-    // The host's workers are what the jobs' own threads leave (a caller's
-    // thread takes part in its own tasks, so one more).
-    jobs = std::max(jobs, 1u);
-    const size_t atOnce = std::clamp<size_t>(count, 1, jobs);
-    PxlSetWorkers(static_cast<ULONG>(jobs - atOnce + 1));
-    g_jobThreads.store(CompressThreadsFor(jobs, count), std::memory_order_relaxed);
+    : threads_(std::clamp<size_t>(count, 1, std::max(jobs, 1u)) - 1) {
+    ThreadBudget& b = TheThreadBudget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.threads += threads_;
+    b.Apply();
 }
 
 ThreadShare::~ThreadShare() {
-    PxlSetWorkers(workersBefore_);
-    g_jobThreads.store(jobThreadsBefore_, std::memory_order_relaxed);
+    ThreadBudget& b = TheThreadBudget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.threads -= threads_;
+    b.Apply();
+}
+
+WorkerCap::WorkerCap(unsigned workers) : workers_(std::max(workers, 1u)) {
+    ThreadBudget& b = TheThreadBudget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.caps.insert(workers_);
+    b.Apply();
+}
+
+WorkerCap::~WorkerCap() {
+    ThreadBudget& b = TheThreadBudget();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.caps.erase(b.caps.find(workers_));
+    b.Apply();
 }
 
 size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job) {

@@ -66,9 +66,16 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
 // quantisation): its share of the budget; outside a batch, the whole budget.
 unsigned JobThreads();
 
-// While it lives, `count` jobs share a budget of `jobs` threads (RunBatch,
-// the frame pipeline): the host's workers are what the jobs' own threads
-// leave, and JobThreads() is each job's share. Put back as it was after.
+// Sets the -j budget of the process (ReadBatchSettings does): the host's
+// workers and JobThreads() are worked out from it and the shares running.
+void SetThreadBudget(unsigned jobs);
+
+// While it lives, `count` jobs, at most `jobs` at once, run on threads of
+// their own (RunBatch, the frame pipeline), the caller's thread among them.
+// Every share running, on any thread and in any order, is counted in one
+// place: the host's workers are what the budget leaves beside the threads of
+// all of them (at least one), and JobThreads() is the budget over those
+// threads.
 class ThreadShare {
 public:
     ThreadShare(unsigned jobs, size_t count);
@@ -77,8 +84,20 @@ public:
     ThreadShare& operator=(const ThreadShare&) = delete;
 
 private:
-    ULONG workersBefore_;
-    unsigned jobThreadsBefore_;
+    size_t threads_;  // threads added beside the caller's
+};
+
+// While it lives, the host's workers are at most `workers` (all one job's
+// input keeps busy); of several at once, the largest holds.
+class WorkerCap {
+public:
+    explicit WorkerCap(unsigned workers);
+    ~WorkerCap();
+    WorkerCap(const WorkerCap&) = delete;
+    WorkerCap& operator=(const WorkerCap&) = delete;
+
+private:
+    unsigned workers_;
 };
 
 // Writes one line to standard error in one piece; while a batch shows its
