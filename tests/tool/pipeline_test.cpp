@@ -280,6 +280,7 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
         {"encode", "IN", "-o", "OUT.gif"},
         {"encode", "IN", "--colors", "4", "-o", "OUT.gif"},
         {"encode", "IN", "--optimize", "-o", "OUT.gif"},
+        {"encode", "IN", "-d", "OUT"},
     };
     for (const std::string& gif : TestAnimations(dir)) {
         for (const auto& command : commands) {

@@ -522,9 +522,13 @@ int RunEncode(const ParsedArgs& args, const GlobalSettings& settings) {
         PrintError(error);
         return kExitFailure;
     }
+    // Each input's frames (a GIF input's) take its share of the -j budget.
+    BatchSettings frameWork;
+    frameWork.jobs = CompressThreadsFor(batch.jobs, inputs.size());
     std::vector<EncodeJob> jobs;
     for (const std::string& input : inputs) {
         EncodeJob job = proto;
+        job.frameWork = frameWork;
         job.inputs = {input};
         job.output = JoinPath(*dir, OutputStem(input) + ".gif");
         jobs.push_back(std::move(job));
