@@ -1,6 +1,7 @@
 // encode.cpp - "pxl encode": PNG or BMP images to GIF, one or a batch.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -223,7 +224,10 @@ bool ReadEncodedFrames(const HandlerModule& handler, const EncodeJob& job, gifwr
             files[i].reset();
             return 0;
         }
-        return kBytesPerPixel * DeclaredPixels(files[i]->bytes());
+        // A PNG header may declare up to 2^64 pixels: saturated, not wrapped
+        // to a small cost.
+        const uint64_t pixels = DeclaredPixels(files[i]->bytes());
+        return pixels > UINT64_MAX / kBytesPerPixel ? UINT64_MAX : kBytesPerPixel * pixels;
     };
     auto read = [&](size_t i) {
         Read r;
