@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"Main", {"--help"}, {"Usage: pxl", "info", "decode", "encode", "--module", "--max-pixels"}},
         HelpCase{"MainShort", {"-h"}, {"Usage: pxl", "Commands:"}},
         HelpCase{"Version", {"--version"}, {"pxl 1."}},
-        HelpCase{"Info", {"info", "--help"}, {"Usage: pxl info", "--json", "--module"}},
+        HelpCase{"Info", {"info", "--help"}, {"Usage: pxl info", "--json", "-j, --jobs N", "--module"}},
         HelpCase{"Decode", {"decode", "--help"},
                  {"Usage: pxl decode", "--image N", "--to FORMAT", "-o, --output", "--all", "-d, --directory DIR",
                   "-j, --jobs N", "-q, --quiet", "--max-pixels"}},

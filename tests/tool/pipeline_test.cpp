@@ -295,6 +295,7 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
                 return all;
             };
             const Outcome one = RunInto(with({"-j", "1"}), dir / "one");
+            EXPECT_NE(one.status, 2) << one.err;
             EXPECT_EQ(RunInto(with({"-j", "8"}), dir / "eight"), one);
             const Outcome tight = RunInto(with({"-j", "8", "--max-memory", "1"}), dir / "tight");
             if (std::find(args.begin(), args.end(), "--optimize") == args.end() || one.status != 0) {

@@ -21,6 +21,7 @@ namespace {
 constexpr OptionDef kInfoOptions[] = {
     {"json", 0, "", "print the result as JSON"},
     {"check", 0, "", "also load every image through the handler and report each failure"},
+    kJobsOption,
 };
 
 constexpr size_t kShownCommentBytes = 200;  // comment text shown in the text output
@@ -101,7 +102,8 @@ ImageCheck CheckImage(const HandlerModule& handler, const ScannedGif& gif, size_
     return ImageCheck{rc, bitmap.get() != 0};
 }
 
-FileReport Inspect(const HandlerModule& handler, bool check, const std::string& path) {
+// --check loads on `jobs` threads.
+FileReport Inspect(const HandlerModule& handler, bool check, unsigned jobs, const std::string& path) {
     FileReport report;
     report.file = path;
     std::string error;
@@ -138,7 +140,7 @@ FileReport Inspect(const HandlerModule& handler, bool check, const std::string& 
     auto load = [&](size_t i) { return loaded(i) ? CheckImage(handler, report.scanned, i) : ImageCheck{}; };
     // The words of a failure are found through the file's stream, on this
     // thread, in order.
-    FramePipeline pipeline(check ? DefaultJobs() : 1);
+    FramePipeline pipeline(check ? jobs : 1);
     pipeline.Run<ImageCheck>(scan.images.size(), cost, load, [&](size_t i, ImageCheck& c, MemoryBudget::Grant&) {
         if (c.rc != 0) report.imageFailures[i] = DescribeScannedFailure(report.scanned, path, i, c.rc, c.created);
         return true;
@@ -292,6 +294,11 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
         PrintError("info: no input files");
         return kExitUsage;
     }
+    BatchSettings batch;
+    if (auto bad = ReadBatchSettings(args, &batch)) {
+        PrintError("info: " + bad->message);
+        return kExitUsage;
+    }
     // Images are loaded only with --check, or when the file cuts one short; damage after the last image is put
     // to the handler either way.
     std::unique_ptr<HandlerModule> handler = OpenHandler(settings);
@@ -301,7 +308,7 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
     int status = kExitOk;
     if (json) std::printf("[\n");
     for (size_t i = 0; i < args.positional.size(); ++i) {
-        FileReport report = Inspect(*handler, check, args.positional[i]);
+        FileReport report = Inspect(*handler, check, batch.jobs, args.positional[i]);
         if (json) {
             std::fputs("  ", stdout);
             PrintJson(report);
@@ -325,7 +332,7 @@ int RunInfo(const ParsedArgs& args, const GlobalSettings& settings) {
 constexpr CommandDef kInfo = {
     "info",
     "tell whether files are GIFs and describe their screen and images",
-    "pxl info [--json] [--check] FILE...",
+    "pxl info [--json] [--check [-j N]] FILE...",
     "For each FILE, print its GIF flavor (GIF 87a or GIF 89a), its logical screen\n"
     "(size, background index, global colour table), the loop count and comments,\n"
     "and for every image its size, position, interlace, local colour table, the\n"
@@ -335,8 +342,8 @@ constexpr CommandDef kInfo = {
     "read from the file's block structure; no image is decoded, so any file is\n"
     "described in time linear in its size; only an image whose data the file\n"
     "cuts short is loaded, to tell whether its pixels are whole. With --check,\n"
-    "every image is loaded through the handler and each one that fails is\n"
-    "reported.\n"
+    "every image is loaded through the handler, up to -j N at once, and each\n"
+    "one that fails is reported in order.\n"
     "A file that is not a GIF, that ends inside a block, or (with --check) an\n"
     "image that fails to load is reported on standard error and makes the exit\n"
     "status 1; the images after a failing one are still listed.",

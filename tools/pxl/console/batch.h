@@ -19,7 +19,7 @@
 namespace pxl {
 
 // The batch options every converting command takes.
-inline constexpr OptionDef kJobsOption = {"jobs", 'j', "N", "use N threads in all: N files (with --all, N images) at once, the rest on one image's pieces (default: one per processor)"};
+inline constexpr OptionDef kJobsOption = {"jobs", 'j', "N", "use N threads in all: N files or frames at once, the rest on one image's pieces (default: one per processor)"};
 inline constexpr OptionDef kQuietOption = {"quiet", 'q', "", "show no progress bar"};
 inline constexpr OptionDef kForceOption = {"force", 'f', "", "replace read-only files; write image data to a terminal"};
 inline constexpr OptionDef kDirOption = {"directory", 'd', "DIR", "write each input's output into DIR"};

@@ -2,8 +2,9 @@
 //
 // A regular file (or a name that does not exist yet) is written under a
 // temporary name in the same directory and renamed over the target only once
-// every byte is written and synced, so a failed write never truncates or
-// destroys an existing file; an interrupt removes the temporary file.
+// every byte is written (and, when it replaces an existing file, synced), so
+// a failed write never truncates or destroys an existing file; an interrupt
+// removes the temporary file.
 // Anything else (standard output "-", a pipe, a terminal, /dev/full) is
 // written directly and never replaced.
 #ifndef PXL_TOOL_OUTPUT_H
