@@ -2,6 +2,7 @@
 // changes from the canvas the output has left, which disposal leaves the
 // next frame least to draw; then every frame encoded on the host's workers.
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "editframes.h"
@@ -451,26 +452,33 @@ void Optimizer::OrderSharedTable() {
     struct Count {
         Optimizer* self;
         std::vector<std::vector<std::pair<uint16_t, uint32_t>>>* shows;
+        std::atomic<bool> outOfMemory{false};  // a task could not allocate: thrown on this thread
     } ctx{this, &shows};
     PxlRunTasks(
         [](PVOID context, ULONG k) {
-            const Count& c = *static_cast<const Count*>(context);
-            const FrameTask& t = c.self->pending_[k];
-            std::vector<uint32_t> seen(c.self->shared_.table.colors.size(), 0);
-            Pixel last = kClear;
-            int at = -1;
-            for (size_t i = 0; i < t.roles.size(); ++i) {
-                if (t.roles[i] != PixelRole::kChange) continue;
-                if (t.colors[i] != last || at < 0) {
-                    last = t.colors[i];
-                    at = c.self->shared_.index.Find(last);
+            Count& c = *static_cast<Count*>(context);
+            // A task of the host's must not throw.
+            try {
+                const FrameTask& t = c.self->pending_[k];
+                std::vector<uint32_t> seen(c.self->shared_.table.colors.size(), 0);
+                Pixel last = kClear;
+                int at = -1;
+                for (size_t i = 0; i < t.roles.size(); ++i) {
+                    if (t.roles[i] != PixelRole::kChange) continue;
+                    if (t.colors[i] != last || at < 0) {
+                        last = t.colors[i];
+                        at = c.self->shared_.index.Find(last);
+                    }
+                    if (at >= 0) ++seen[static_cast<size_t>(at)];
                 }
-                if (at >= 0) ++seen[static_cast<size_t>(at)];
+                for (size_t e = 0; e < seen.size(); ++e)
+                    if (seen[e]) (*c.shows)[k].push_back({static_cast<uint16_t>(e), seen[e]});
+            } catch (const std::bad_alloc&) {
+                c.outOfMemory.store(true, std::memory_order_relaxed);
             }
-            for (size_t e = 0; e < seen.size(); ++e)
-                if (seen[e]) (*c.shows)[k].push_back({static_cast<uint16_t>(e), seen[e]});
         },
         &ctx, static_cast<ULONG>(pending_.size()));
+    if (ctx.outOfMemory.load(std::memory_order_relaxed)) throw std::bad_alloc();
     std::vector<std::pair<uint64_t, uint64_t>> use(n, {0, 0});
     std::vector<size_t> fewest(n, SIZE_MAX);
     for (const auto& entries : shows)
@@ -539,7 +547,7 @@ bool Optimizer::EncodePending(std::string* error) {
     }
     for (size_t i = 0; i < results.size(); ++i) {
         if (!results[i].ok) {
-            *error = errors[i];
+            *error = errors[i].empty() ? "not enough memory to encode a frame" : errors[i];
             return false;
         }
         encoded_.push_back(std::move(results[i]));

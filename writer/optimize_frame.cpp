@@ -434,28 +434,35 @@ bool EncodeTask(const FrameTask& task, const SharedTable& shared, EncodedFrame* 
     static constexpr Way kWays[] = {{SameAs::kEither, true}, {SameAs::kEither, false}, {SameAs::kColor, true},
                                     {SameAs::kColor, false}, {SameAs::kTransparent, true},
                                     {SameAs::kTransparent, false}};
+    // Runs as a task of the host's, which must not throw: every allocation,
+    // the copy of the input's data and the message too, is inside the try.
     try {
         if (!TryWays(task, shared, kWays, true, out)) {
             *error = "not enough memory to encode a frame";
             return false;
         }
+        // The input frame's own blocks, when they draw the same and are no larger.
+        if (task.input && (!task.inputUsesGlobal || task.inputGlobalFits)) {
+            const Placement& at = task.input->placement;
+            const size_t bytes = task.input->data.bytes().size() + TableBytes(at.localTable.colors.size());
+            if (bytes <= out->bytes) {
+                out->data = task.input->data;
+                out->ok = true;
+                out->keptInput = true;
+                out->bytes = bytes;
+            }
+        }
+        if (!out->ok) *error = "no table holds the colours of a frame";
+        return out->ok;
     } catch (const std::bad_alloc&) {
-        *error = "not enough memory to encode a frame";
+        out->ok = false;
+        try {
+            *error = "not enough memory to encode a frame";
+        } catch (const std::bad_alloc&) {
+            error->clear();  // the caller says it: nothing left to say it with here
+        }
         return false;
     }
-    // The input frame's own blocks, when they draw the same and are no larger.
-    if (task.input && (!task.inputUsesGlobal || task.inputGlobalFits)) {
-        const Placement& at = task.input->placement;
-        const size_t bytes = task.input->data.bytes().size() + TableBytes(at.localTable.colors.size());
-        if (bytes <= out->bytes) {
-            out->ok = true;
-            out->keptInput = true;
-            out->bytes = bytes;
-            out->data = task.input->data;
-        }
-    }
-    if (!out->ok) *error = "no table holds the colours of a frame";
-    return out->ok;
 }
 
 size_t QuickSize(const FrameTask& task, const SharedTable& shared) {
