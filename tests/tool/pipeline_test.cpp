@@ -175,6 +175,65 @@ TEST(FramePipeline, ThenWorkHoldsItsGrant) {
     EXPECT_EQ(budget.held(), 0u);
 }
 
+// An exception of produce on a helper, or of consume, leaves Run on the
+// calling thread once every helper is done with its frames (ASan and TSan
+// see any write into a frame after Run), the frames before it consumed in
+// order; one of a task passed to Then comes out of Finish, the other tasks
+// still run.
+TEST(FramePipeline, ExceptionsReachTheCallerOnceTheHelpersAreDone) {
+    struct Thrown {
+        size_t frame;
+    };
+    for (unsigned threads : {1u, 8u}) {
+        for (const bool inConsume : {false, true}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + (inConsume ? ", in consume" : ", in produce"));
+            MemoryBudget budget(1 << 20);
+            std::vector<size_t> consumed;
+            try {
+                FramePipeline pipeline(threads, budget);
+                pipeline.Run<std::vector<size_t>>(
+                    200, [](size_t) { return uint64_t{1}; },
+                    [&](size_t i) {
+                        std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 300));
+                        if (!inConsume && i == 7) throw Thrown{i};
+                        return std::vector<size_t>(64, i);
+                    },
+                    [&](size_t i, std::vector<size_t>& made, MemoryBudget::Grant&) {
+                        if (inConsume && i == 7) throw Thrown{i};
+                        EXPECT_EQ(made.front(), i);
+                        consumed.push_back(i);
+                        return true;
+                    });
+                ADD_FAILURE() << "Run returned";
+            } catch (const Thrown& t) {
+                EXPECT_EQ(t.frame, 7u);
+            }
+            EXPECT_EQ(consumed, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6}));
+            EXPECT_EQ(budget.held(), 0u);
+        }
+    }
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("Then, threads " + std::to_string(threads));
+        std::atomic<int> ran = 0;
+        FramePipeline pipeline(threads);
+        bool thrown = false;
+        try {
+            for (int k = 0; k < 20; ++k)
+                pipeline.Then([k, &ran] {
+                    ++ran;
+                    if (k == 3) throw std::bad_alloc();
+                    return true;
+                });
+            pipeline.Finish();
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown);
+        pipeline.Finish();
+        EXPECT_EQ(ran, threads > 1 ? 20 : 4) << "on helpers the other tasks still run";
+    }
+}
+
 // ---- the commands -----------------------------------------------------------
 
 using gifbuild::AnimFrame;

@@ -2,9 +2,13 @@
 // handler module.
 //
 //   pxl [GLOBAL OPTIONS] COMMAND [OPTIONS] ARGS
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -115,5 +119,19 @@ int main(int argc, char** argv) {
     if (settings.maxInput) pxl::SetInputLimit(*settings.maxInput);
     if (settings.maxMemory) pxl::SetMemoryBudget(*settings.maxMemory);
     if (settings.maxOutputPixels) pxl::SetOutputPixelLimit(*settings.maxOutputPixels);
-    return command->run(parsed, settings);
+    try {
+        return command->run(parsed, settings);
+    } catch (const std::exception& e) {
+        // Memory ran out where nothing could report it as a file's failure:
+        // said once, and no temporary file is left behind.
+        const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        try {
+            pxl::PrintError(memory ? "not enough memory to go on" : std::string("cannot go on: ") + e.what());
+        } catch (const std::exception&) {
+            static constexpr char kText[] = "pxl: not enough memory to go on\n";
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+        }
+        std::fflush(stdout);
+        pxl::ExitRemovingTempFiles(pxl::kExitFailure);
+    }
 }

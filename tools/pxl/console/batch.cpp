@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "interrupt.h"
 
@@ -192,6 +193,17 @@ WorkerCap::~WorkerCap() {
 size_t RunBatch(size_t count, const BatchSettings& settings, const std::function<bool(size_t)>& job) {
     size_t failed = 0;
     const ThreadShare share(settings.jobs, count);
+    // The bar is taken down however the batch ends, a job's exception too.
+    struct Bar {
+        bool shown;
+        ~Bar() {
+            if (!shown) return;
+            std::lock_guard<std::mutex> lock(g_stderrMutex);
+            g_barActive = false;
+            if (g_barShown) WriteAll(kClearLine);
+            g_barShown = false;
+        }
+    } bar{settings.progress};
     if (settings.progress) {
         std::lock_guard<std::mutex> lock(g_stderrMutex);
         g_barActive = true;
@@ -217,12 +229,6 @@ size_t RunBatch(size_t count, const BatchSettings& settings, const std::function
             });
         }
         failed = pool.Finish();
-    }
-    if (settings.progress) {
-        std::lock_guard<std::mutex> lock(g_stderrMutex);
-        g_barActive = false;
-        if (g_barShown) WriteAll(kClearLine);
-        g_barShown = false;
     }
     return failed;
 }
@@ -271,7 +277,7 @@ TaskQueue::TaskQueue(unsigned threads) {
     limit_ = 2 * threads_.size();
 }
 
-TaskQueue::~TaskQueue() { Finish(); }
+TaskQueue::~TaskQueue() { Join(); }
 
 void TaskQueue::Add(std::function<bool()> task) {
     if (threads_.empty()) {
@@ -284,7 +290,7 @@ void TaskQueue::Add(std::function<bool()> task) {
     ready_.notify_one();
 }
 
-size_t TaskQueue::Finish() {
+void TaskQueue::Join() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         done_ = true;
@@ -292,6 +298,11 @@ size_t TaskQueue::Finish() {
     ready_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+}
+
+size_t TaskQueue::Finish() {
+    Join();
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
     return failed_;
 }
 
@@ -306,10 +317,17 @@ void TaskQueue::Work() {
             queue_.pop_front();
         }
         roomy_.notify_one();
-        const bool ok = task();
+        bool ok = false;
+        std::exception_ptr thrown;
+        try {
+            ok = task();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         if (!ok) {
             std::lock_guard<std::mutex> lock(mutex_);
             ++failed_;
+            if (thrown && !thrown_) thrown_ = thrown;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -122,7 +123,9 @@ private:
 
 // Tasks run on helper threads in the order given, at most a few waiting at a
 // time: Add blocks while 2 per thread wait. Without threads (count 0, or the
-// system starting none) Add runs the task itself.
+// system starting none) Add runs the task itself. A task that throws on a
+// helper counts as failed, the others still run, and Finish throws the first
+// such exception again on its caller's thread.
 class TaskQueue {
 public:
     explicit TaskQueue(unsigned threads);
@@ -138,6 +141,7 @@ public:
     size_t Finish();
 
 private:
+    void Join();  // waits for every task; throws nothing
     void Work();
 
     std::vector<std::thread> threads_;
@@ -147,6 +151,7 @@ private:
     size_t limit_ = 0;
     bool done_ = false;
     size_t failed_ = 0;
+    std::exception_ptr thrown_;  // the first exception of a task on a helper
 };
 
 // "3 of 120 files failed".

@@ -24,12 +24,21 @@ void FramePipeline::Then(std::function<bool()> task) {
         queue_.Add(std::move(task));
         return;
     }
+    // Counted until the task ends, whether it returns or throws.
+    struct Pending {
+        std::atomic<size_t>& count;
+        ~Pending() { count.fetch_sub(1, std::memory_order_relaxed); }
+    };
     pending_.fetch_add(1, std::memory_order_relaxed);
-    queue_.Add([this, task = std::move(task)] {
-        const bool ok = task();
+    try {
+        queue_.Add([this, task = std::move(task)] {
+            const Pending pending{pending_};
+            return task();
+        });
+    } catch (...) {
         pending_.fetch_sub(1, std::memory_order_relaxed);
-        return ok;
-    });
+        throw;
+    }
 }
 
 unsigned FramePipeline::ShareOfThreads() const {
@@ -37,6 +46,6 @@ unsigned FramePipeline::ShareOfThreads() const {
     return CompressThreadsFor(threads_, busy + 1);
 }
 
-FramePipeline::~FramePipeline() { queue_.Finish(); }
+FramePipeline::~FramePipeline() = default;  // queue_ waits for every task
 
 }  // namespace pxl

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,9 +40,12 @@ public:
     // the calling thread once every frame before it is consumed. consume may
     // keep the grant (moving it into work it passes to Then) or leave it to
     // be released on return; it returns false to stop: no later frame is
-    // started, and those started are waited for and dropped. produce must
-    // not throw. Frames run ahead of the one consumed only as far as the
-    // budget admits them (and a few per thread).
+    // started, and those started are waited for and dropped. An exception
+    // of produce (on a helper) is thrown again on the calling thread when
+    // its frame's turn comes, as one of consume is; Run returns or throws
+    // only once every helper is done with its frames. Frames run ahead of
+    // the one consumed only as far as the budget admits them (and a few per
+    // thread).
     template <class Result>
     void Run(size_t count, const std::function<uint64_t(size_t)>& cost, const std::function<Result(size_t)>& produce,
              const std::function<bool(size_t, Result&, MemoryBudget::Grant&)>& consume);
@@ -82,10 +86,29 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
     struct Slot {
         MemoryBudget::Grant grant;
         std::optional<Result> result;  // set by the helper, under mutex
+        std::exception_ptr error;      // what produce threw, under mutex
+        bool ended = false;            // the helper is done with this slot, under mutex
     };
     std::deque<Slot> slots;  // frames started and not consumed, from `done` on; references stay valid
     std::mutex mutex;
     std::condition_variable ready;
+    // However Run ends, returning or throwing, the helpers write into slots:
+    // it waits for those still running.
+    struct WaitForHelpers {
+        std::deque<Slot>& slots;
+        std::mutex& mutex;
+        std::condition_variable& ready;
+        std::atomic<size_t>& started;
+        ~WaitForHelpers() {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] {
+                for (const Slot& s : slots)
+                    if (!s.ended) return false;
+                return true;
+            });
+            started.fetch_sub(slots.size(), std::memory_order_relaxed);
+        }
+    } waitForHelpers{slots, mutex, ready, started_};
     size_t next = 0;  // the next frame to start
     size_t done = 0;  // the next frame to consume
     bool stopped = false;
@@ -98,38 +121,47 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
             if (!grant) break;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                slots.push_back(Slot{std::move(*grant), std::nullopt});
+                slots.push_back(Slot{std::move(*grant), std::nullopt, nullptr, false});
+                started_.fetch_add(1, std::memory_order_relaxed);
             }
             Slot* slot = &slots.back();
-            started_.fetch_add(1, std::memory_order_relaxed);
-            queue_.Add([&produce, &mutex, &ready, slot, i = next] {
-                Result result = produce(i);
-                // Notified under the lock: once the caller sees the last
-                // result it may return, and `ready` goes with its frame.
+            try {
+                queue_.Add([&produce, &mutex, &ready, slot, i = next] {
+                    std::optional<Result> result;
+                    std::exception_ptr error;
+                    try {
+                        result.emplace(produce(i));
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    // Notified under the lock: once the caller sees the last
+                    // slot ended it may return, and `ready` goes with it.
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (result) slot->result.emplace(std::move(*result));
+                    slot->error = error;
+                    slot->ended = true;
+                    ready.notify_all();
+                    return true;
+                });
+            } catch (...) {
+                // No helper will take the frame: it is not waited for.
                 std::lock_guard<std::mutex> lock(mutex);
-                slot->result.emplace(std::move(result));
-                ready.notify_all();
-                return true;
-            });
+                slots.pop_back();
+                started_.fetch_sub(1, std::memory_order_relaxed);
+                throw;
+            }
             ++next;
         }
         std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [&] { return slots.front().result.has_value(); });
+        ready.wait(lock, [&] { return slots.front().ended; });
         Slot slot = std::move(slots.front());
         slots.pop_front();
         lock.unlock();
         started_.fetch_sub(1, std::memory_order_relaxed);
+        if (slot.error) std::rethrow_exception(slot.error);
         stopped = !consume(done, *slot.result, slot.grant);
         ++done;
     }
-    // The helpers write into slots: wait for those still running.
-    std::unique_lock<std::mutex> lock(mutex);
-    ready.wait(lock, [&] {
-        for (const Slot& s : slots)
-            if (!s.result) return false;
-        return true;
-    });
-    started_.fetch_sub(slots.size(), std::memory_order_relaxed);
 }
 
 }  // namespace pxl

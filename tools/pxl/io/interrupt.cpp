@@ -54,6 +54,14 @@ void End(TempRegister& reg) {
     if (--reg.inFlight == 0 && reg.interrupting) reg.idle.notify_all();
 }
 
+// Lets the calls in flight end and removes every temporary file; no call
+// begins after it, the lock held by the caller until the process is gone.
+void RemoveEveryTempFile(TempRegister& reg, std::unique_lock<std::mutex>& lock) {
+    reg.interrupting = true;
+    reg.idle.wait(lock, [&reg] { return reg.inFlight == 0; });
+    for (const auto& entry : reg.names) ::unlink(entry.second.c_str());
+}
+
 // The signal thread: waits for one of the set, lets the calls in flight end,
 // removes every temporary file and ends the process with that signal, the
 // lock still held so that no other thread makes, renames or removes a file
@@ -64,9 +72,7 @@ void End(TempRegister& reg) {
     }
     TempRegister& reg = Register();
     std::unique_lock<std::mutex> lock(reg.lock);
-    reg.interrupting = true;
-    reg.idle.wait(lock, [&reg] { return reg.inFlight == 0; });
-    for (const auto& entry : reg.names) ::unlink(entry.second.c_str());
+    RemoveEveryTempFile(reg, lock);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -102,6 +108,13 @@ void StartInterruptWatch() {
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         }
     });
+}
+
+void ExitRemovingTempFiles(int status) {
+    TempRegister& reg = Register();
+    std::unique_lock<std::mutex> lock(reg.lock);
+    RemoveEveryTempFile(reg, lock);
+    ::_exit(status);
 }
 
 InterruptsBlocked::InterruptsBlocked() {

@@ -50,6 +50,12 @@ bool RenameTempFile(TempId id, const std::string& target);
 // Removes the registered file and forgets it; id 0 does nothing.
 void RemoveTempFile(TempId id);
 
+// For a failure the run cannot go on from (memory exhausted): as an
+// interrupt does, waits for the calls in flight, removes every temporary
+// file, and ends the process with `status`, no thread making or renaming a
+// file meanwhile.
+[[noreturn]] void ExitRemovingTempFiles(int status);
+
 }  // namespace pxl
 
 #endif  // PXL_TOOL_INTERRUPT_H
