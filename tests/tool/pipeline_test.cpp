@@ -369,17 +369,6 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
     }
 }
 
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 // One frame's file cannot be written: it is reported and counted, and the
 // frames after it are written, at any -j.
 TEST(ParallelFrames, AFailedWriteGivesTheSameAtAnyJobs) {
@@ -405,11 +394,10 @@ TEST(ParallelFrames, AFailedWriteGivesTheSameAtAnyJobs) {
                 EXPECT_NE(one.err.find("1 of " + std::to_string(n) + " "), std::string::npos) << one.err;
                 EXPECT_EQ(one.files.size(), n - 1);
             }
-            // The same messages; a write on a helper thread may report
-            // before a later frame's damage, so they are compared as a set.
-            Outcome eight = RunInto(with("8"), dir / "eight", blocked);
-            EXPECT_EQ(SortedLines(eight.err), SortedLines(one.err));
-            eight.err = one.err;
+            // The write fails on a helper thread at -j 8, yet its message
+            // comes before those of the frames after it.
+            const Outcome eight = RunInto(with("8"), dir / "eight", blocked);
+            EXPECT_EQ(eight.err, one.err);
             EXPECT_EQ(eight, one);
         }
     }

@@ -83,16 +83,31 @@ constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
+// Where this thread's lines go under a StderrCapture.
+thread_local std::string* t_capture = nullptr;
+
 void WriteStderrLine(const std::string& line) {
+    if (t_capture) {
+        *t_capture += line;
+        *t_capture += '\n';
+        return;
+    }
+    WriteStderrText(line + '\n');
+}
+
+void WriteStderrText(const std::string& lines) {
     std::fflush(stdout);  // keep the order of mixed output on a terminal
     std::lock_guard<std::mutex> lock(g_stderrMutex);
     std::string text = g_barShown ? kClearLine : "";
-    text += line;
-    text += '\n';
+    text += lines;
     if (g_barActive) text += BarText(g_barDone, g_barTotal);
     g_barShown = g_barActive;
     WriteAll(text);
 }
+
+StderrCapture::StderrCapture(std::string* into) : saved_(t_capture) { t_capture = into; }
+StderrCapture::~StderrCapture() { t_capture = saved_; }
+void StderrCapture::Redirect(std::string* into) { t_capture = into; }
 
 unsigned DefaultJobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs); }
 

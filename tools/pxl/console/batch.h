@@ -102,8 +102,28 @@ private:
 };
 
 // Writes one line to standard error in one piece; while a batch shows its
-// progress bar, the bar is taken down first and drawn again after.
+// progress bar, the bar is taken down first and drawn again after. Under a
+// StderrCapture of this thread the line is kept instead.
 void WriteStderrLine(const std::string& line);
+
+// Writes lines already made (each ending in a newline) as WriteStderrLine
+// does, past any capture.
+void WriteStderrText(const std::string& text);
+
+// While it lives, the lines this thread writes through WriteStderrLine are
+// appended to *into, to be written later in their order (the frame
+// pipeline's steps on many threads).
+class StderrCapture {
+public:
+    explicit StderrCapture(std::string* into);
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    void Redirect(std::string* into);  // later lines go to *into
+
+private:
+    std::string* saved_;
+};
 
 // While it lives, the running batch's progress bar counts the items of one
 // long job ("1234/70000 images") instead of files; without a bar it does

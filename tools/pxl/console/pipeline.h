@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "batch.h"
 #include "budget.h"
@@ -51,7 +52,10 @@ public:
              const std::function<bool(size_t, Result&, MemoryBudget::Grant&)>& consume);
 
     // Runs task on a helper thread (at once, on this one, without threads);
-    // one that returns false counts as failed in Finish.
+    // one that returns false counts as failed in Finish. Passed on from
+    // consume, what it writes to standard error comes where a loop over the
+    // frames would write it: after what consume wrote before, and before
+    // what consume writes after and every later frame's messages.
     void Then(std::function<bool()> task);
 
     // The threads one more piece of work may use beside what is in flight
@@ -62,6 +66,29 @@ public:
     size_t Finish() { return queue_.Finish(); }
 
 private:
+    // The messages of the steps on many threads in the order of a loop: each
+    // consume and each task it passes to Then writes into a piece of its
+    // own; a piece is written out once it and every piece before it ended.
+    class MessageOrder {
+    public:
+        struct Piece {
+            std::string text;
+            bool ended = false;
+        };
+        Piece* Open();          // a new piece after every other
+        void End(Piece* piece);
+    private:
+        std::mutex mutex_;
+        std::deque<Piece> pieces_;  // from the first not yet written; references stay valid
+    };
+    // consume's piece while it runs, and its capture (the calling thread's).
+    struct Consuming {
+        MessageOrder::Piece* piece = nullptr;
+        StderrCapture* capture = nullptr;
+    };
+
+    MessageOrder order_;
+    Consuming consuming_;
     MemoryBudget& budget_;
     unsigned threads_;              // 1 without helper threads
     unsigned ahead_;                // frames started past the one consumed, at most
@@ -159,7 +186,20 @@ void FramePipeline::Run(size_t count, const std::function<uint64_t(size_t)>& cos
         lock.unlock();
         started_.fetch_sub(1, std::memory_order_relaxed);
         if (slot.error) std::rethrow_exception(slot.error);
-        stopped = !consume(done, *slot.result, slot.grant);
+        {
+            // What consume writes, its tasks' messages between, in order.
+            MessageOrder::Piece* piece = order_.Open();
+            StderrCapture capture(&piece->text);
+            consuming_ = Consuming{piece, &capture};
+            struct EndPiece {
+                FramePipeline& pipeline;
+                ~EndPiece() {
+                    pipeline.order_.End(pipeline.consuming_.piece);
+                    pipeline.consuming_ = Consuming{};
+                }
+            } endPiece{*this};
+            stopped = !consume(done, *slot.result, slot.grant);
+        }
         ++done;
     }
 }
