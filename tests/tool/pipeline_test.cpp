@@ -329,18 +329,10 @@ Outcome RunInto(const std::vector<std::string>& args, const std::string& outDir,
     return o;
 }
 
-TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
+// Each command (IN and OUT replaced) over every test animation leaves the
+// same at -j 1, at -j 8 and at -j 8 with a budget of one byte.
+void ExpectTheSameAtAnyJobsAndBudget(const std::vector<std::vector<std::string>>& commands) {
     ScratchDir dir;
-    const std::vector<std::vector<std::string>> commands = {
-        {"decode", "IN", "--all", "-o", "OUT"},
-        {"decode", "IN", "--all", "--partial", "-o", "OUT"},
-        {"decode", "IN", "--coalesce", "--all", "-o", "OUT"},
-        {"info", "--check", "IN"},
-        {"encode", "IN", "-o", "OUT.gif"},
-        {"encode", "IN", "--colors", "4", "-o", "OUT.gif"},
-        {"encode", "IN", "--optimize", "-o", "OUT.gif"},
-        {"encode", "IN", "-d", "OUT"},
-    };
     for (const std::string& gif : TestAnimations(dir)) {
         for (const auto& command : commands) {
             std::vector<std::string> args = command;
@@ -367,6 +359,26 @@ TEST(ParallelFrames, EveryFrameLoopGivesTheSameAtAnyJobsAndBudget) {
             }
         }
     }
+}
+
+// Two tests, so that each stays well inside the time a test may take under
+// ThreadSanitizer.
+TEST(ParallelFrames, EveryDecodeLoopGivesTheSameAtAnyJobsAndBudget) {
+    ExpectTheSameAtAnyJobsAndBudget({
+        {"decode", "IN", "--all", "-o", "OUT"},
+        {"decode", "IN", "--all", "--partial", "-o", "OUT"},
+        {"decode", "IN", "--coalesce", "--all", "-o", "OUT"},
+        {"info", "--check", "IN"},
+    });
+}
+
+TEST(ParallelFrames, EveryEncodeLoopGivesTheSameAtAnyJobsAndBudget) {
+    ExpectTheSameAtAnyJobsAndBudget({
+        {"encode", "IN", "-o", "OUT.gif"},
+        {"encode", "IN", "--colors", "4", "-o", "OUT.gif"},
+        {"encode", "IN", "--optimize", "-o", "OUT.gif"},
+        {"encode", "IN", "-d", "OUT"},
+    });
 }
 
 // One frame's file cannot be written: it is reported and counted, and the
