@@ -206,6 +206,40 @@ def frames_seeds():
     return s
 
 
+def budget_seeds():
+    """Animations that ask much of the frame loops from few bytes: many
+    restore-to-previous frames of one pixel on a screen at the pixel cap,
+    huge screens with tiny frames, frames declared at the cap whose data ends
+    after a pixel, and full frames of real data larger than the budget (a few
+    at the pixel cap, many more of a small screen)."""
+    s = {}
+    one = image_data([1], 1)  # one pixel of index 1
+    a = screen(1000, 1000, 1) + NETSCAPE
+    for i in range(600):
+        a += gce(3, delay=2) + b"\x2C" + struct.pack("<HHHHB", (i * 37) % 1000, (i * 91) % 1000, 1, 1, 0) + one
+    s["restore_previous_600x1px_1000x1000.gif"] = a + TRAILER
+    for w, h, name in ((65535, 65535, "huge"), (1024, 1024, "at_cap")):
+        b = screen(w, h, 1)
+        for i in range(60):
+            b += gce(2 if i % 2 else 1) + b"\x2C" + struct.pack("<HHHHB", (i * 1013) % w, (i * 733) % h, 2, 2, 0)
+            b += image_data(pixels(4, 1, 60 + i), 1)
+        s["%s_screen_%dx%d_60_tiny_frames.gif" % (name, w, h)] = b + TRAILER
+    c = screen(1024, 1024, 1)
+    for i in range(200):
+        c += gce(i % 4) + b"\x2C" + struct.pack("<HHHHB", 0, 0, 1024, 1024, 0) + one
+    s["cap_frames_data_ends_after_a_pixel_200.gif"] = c + TRAILER
+    d = screen(512, 512, 2) + NETSCAPE
+    for i in range(4):
+        d += gce(2 if i == 1 else 1, transparent=3 if i == 2 else None)
+        d += image_at(0, 0, 512, 512, [i] * (512 * 512), 2)
+    s["full_frames_4x512x512.gif"] = d + TRAILER
+    e = screen(256, 256, 2) + NETSCAPE
+    for i in range(40):
+        e += gce(1, delay=2) + image_at(0, 0, 256, 256, [i % 4] * (256 * 256), 2)
+    s["full_frames_40x256x256.gif"] = e + TRAILER
+    return s
+
+
 def decoder_seeds():
     s = {}
 
@@ -411,7 +445,8 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
     for target, files in (("fuzz_load", load_seeds()), ("fuzz_decoder", decoder_seeds()),
                           ("fuzz_roundtrip", roundtrip_seeds()), ("fuzz_encoder", encoder_seeds()),
-                          ("fuzz_imageio", imageio_seeds()), ("fuzz_frames", frames_seeds())):
+                          ("fuzz_imageio", imageio_seeds()), ("fuzz_frames", frames_seeds()),
+                          ("fuzz_budget", budget_seeds())):
         d = os.path.join(root, target)
         os.makedirs(d, exist_ok=True)
         for name, data in sorted(files.items()):

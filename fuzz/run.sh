@@ -6,7 +6,7 @@
 #   fuzz/run.sh --ci
 #
 # TARGET: fuzz_load, fuzz_roundtrip, fuzz_decoder, fuzz_scan, fuzz_encoder,
-# fuzz_imageio, fuzz_frames, fuzz_edit, fuzz_pieces (default: all, one after another; --jobs N runs up to N of
+# fuzz_imageio, fuzz_frames, fuzz_edit, fuzz_pieces, fuzz_budget (default: all, one after another; --jobs N runs up to N of
 # them at once, one process each).
 # --time: seconds per target (default 60). --runs: executions per target.
 # --ci: a fixed, deterministic run for CI: -runs=N -seed=1 from the seeds,
@@ -41,7 +41,7 @@ while [[ $# -gt 0 ]]; do
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames fuzz_edit fuzz_pieces)
+[[ ${#targets[@]} -gt 0 ]] || targets=(fuzz_load fuzz_roundtrip fuzz_decoder fuzz_scan fuzz_encoder fuzz_imageio fuzz_frames fuzz_edit fuzz_pieces fuzz_budget)
 
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
@@ -69,6 +69,7 @@ run_one() {
     [[ $t == fuzz_imageio ]] && n=5000    # each image read is saved and loaded back
     [[ $t == fuzz_frames ]] && n=5000     # each run loads, composites and re-plans up to 64 images
     [[ $t == fuzz_edit ]] && n=3000       # each run makes five edits of up to 16 frames and checks them
+    [[ $t == fuzz_budget ]] && n=300      # each run is six commands at -j 16, writing files
     extra=(-runs="${PXL_FUZZ_CI_RUNS:-$n}" -seed=1)
   else
     work="$build/corpus/$t"
@@ -79,6 +80,7 @@ run_one() {
   [[ $t == fuzz_scan || $t == fuzz_pieces ]] && seeds=fuzz_load  # the same GIF streams
   [[ $t == fuzz_edit ]] && seeds=fuzz_frames  # the same animations
   local dirs=("$work" "$here/seeds/$seeds")
+  [[ $t == fuzz_budget ]] && dirs+=("$here/seeds/fuzz_frames")  # its own and the compositor's
   [[ -d "$root/tests/fixtures/fuzz-regressions/$t" ]] && dirs+=("$root/tests/fixtures/fuzz-regressions/$t")
   if [[ $seeds == fuzz_load && $ci -eq 0 && -d "$corpus_dir" ]]; then
     for d in "$corpus_dir"/*/; do dirs+=("$d"); done
