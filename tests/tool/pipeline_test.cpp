@@ -440,12 +440,13 @@ TEST(CoalesceImage, ShowsWhatCompositingEveryFrameShows) {
     }
 }
 
-// Frames whose data ends after a pixel on a screen of 2048 x 2048: a few
-// hundred bytes that ask for a billion pixels of output.
-Bytes ManyFullFrames(unsigned count) {
+// Frames of 2048 x 2048 whose data ends after a pixel, on a screen of that
+// size: a few hundred bytes that ask for a billion pixels of output (or, on
+// a smaller screen, a billion pixels decoded for little output).
+Bytes ManyFullFrames(unsigned count, uint16_t screen = 2048) {
     gifbuild::Animation a;
-    a.width = 2048;
-    a.height = 2048;
+    a.width = screen;
+    a.height = screen;
     a.globalTable = {0x000000, 0xFFFFFF};
     for (unsigned i = 0; i < count; ++i) {
         AnimFrame f;
@@ -461,6 +462,8 @@ TEST(OutputBudget, RefusedAtOnceNamingTheTotalAndTheOption) {
     ScratchDir dir;
     const std::string gif = dir / "many.gif";
     WriteFile(gif, ManyFullFrames(300));
+    const std::string small = dir / "small-screen.gif";
+    WriteFile(small, ManyFullFrames(300, 8));
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -471,14 +474,17 @@ TEST(OutputBudget, RefusedAtOnceNamingTheTotalAndTheOption) {
         {{"decode", gif, "--coalesce", "--all", "-o", dir / "out"},
          "the output would be 1,258,291,200 pixels (300 frames of 2048 x 2048), over the limit of 1,000,000,000; "
          "raise it with --max-output-pixels N"},
+        {{"decode", small, "--coalesce", "--all", "-o", dir / "out"},
+         "the frames to decode hold 1,258,291,200 pixels (300 frames on a screen of 8 x 8), over the limit of "
+         "1,000,000,000; raise it with --max-output-pixels N"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[2]);
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--max-output-pixels", "1000000000"});
         const RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "pxl: " + gif + ": " + c.message + "\n");
+        EXPECT_EQ(r.err, "pxl: " + c.args[1] + ": " + c.message + "\n");
         EXPECT_FALSE(std::filesystem::exists(dir / "out") && !std::filesystem::is_empty(dir / "out"))
             << "nothing is written";
         args.back() = "1258291200";  // the total itself is allowed

@@ -86,6 +86,23 @@ bool WriteCoalesced(const HandlerModule& handler, const CoalesceJob& job, std::s
         job.image ? gifwriter::FramesNeededFor(animation, count - 1)
                   : std::vector<gifwriter::FrameNeed>(count, gifwriter::FrameNeed::kDraw);
     auto drawn = [&](size_t i) { return need[i] == gifwriter::FrameNeed::kDraw; };
+    // Each frame drawn is decoded whole, however little of it the screen
+    // shows: those pixels are bounded as the output is, before any is decoded.
+    uint64_t decoded = 0, drawnFrames = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!drawn(i)) continue;
+        const gifwriter::Placement& at = animation.frames[i].placement;
+        const uint64_t pixels = uint64_t{at.width} * at.height;
+        if (pixels > PxlQueryMaxPixels()) break;  // its load stops the run there, with the usual message
+        decoded += pixels;
+        ++drawnFrames;
+    }
+    if (auto refused = CheckDecodedPixels(decoded, Plural(drawnFrames, "frame", "frames") + " on a screen of " +
+                                                       std::to_string(scan.screen.width) + " x " +
+                                                       std::to_string(scan.screen.height))) {
+        PrintError(in + ": " + *refused);
+        return false;
+    }
 
     // A frame is loaded on a helper thread; its bytes in flight: the bitmap
     // and the indices taken from it, until it is drawn. A frame written on a

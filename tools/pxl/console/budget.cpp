@@ -94,11 +94,23 @@ void SetOutputPixelLimit(uint64_t pixels) { g_outputPixels.store(pixels, std::me
 
 uint64_t OutputPixelLimit() { return g_outputPixels.load(std::memory_order_relaxed); }
 
-std::optional<std::string> CheckOutputPixels(uint64_t pixels, const std::string& detail) {
+namespace {
+
+std::optional<std::string> OverOutputLimit(const std::string& what, uint64_t pixels, const std::string& detail) {
     const uint64_t limit = OutputPixelLimit();
     if (pixels <= limit) return std::nullopt;
-    return "the output would be " + GroupedNumber(pixels) + " pixels (" + detail + "), over the limit of " +
-           GroupedNumber(limit) + "; raise it with --max-output-pixels N";
+    return what + GroupedNumber(pixels) + " pixels (" + detail + "), over the limit of " + GroupedNumber(limit) +
+           "; raise it with --max-output-pixels N";
+}
+
+}  // namespace
+
+std::optional<std::string> CheckOutputPixels(uint64_t pixels, const std::string& detail) {
+    return OverOutputLimit("the output would be ", pixels, detail);
+}
+
+std::optional<std::string> CheckDecodedPixels(uint64_t pixels, const std::string& detail) {
+    return OverOutputLimit("the frames to decode hold ", pixels, detail);
 }
 
 }  // namespace pxl

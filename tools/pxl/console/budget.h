@@ -91,6 +91,12 @@ uint64_t OutputPixelLimit();
 // that raises the limit; none when they are within.
 std::optional<std::string> CheckOutputPixels(uint64_t pixels, const std::string& detail);
 
+// The same limit on the pixels a command decodes to make its output, where
+// they can be far more: frames declared larger than the screen they are
+// clipped to, each decoded whole (a few bytes a frame can declare 16384 x
+// 16384 on a screen of 8 x 8).
+std::optional<std::string> CheckDecodedPixels(uint64_t pixels, const std::string& detail);
+
 }  // namespace pxl
 
 #endif  // PXL_TOOL_BUDGET_H

@@ -12,7 +12,7 @@ constexpr OptionDef kGlobalOptions[] = {
     {"max-pixels", 0, "N", "refuse bitmaps of more than N pixels"},
     {"max-input", 0, "BYTES", "read at most BYTES from a pipe or device (default 4 GiB)"},
     {"max-memory", 0, "BYTES", "hold at most BYTES of frames in flight (default: a quarter of memory, at most 1 GiB)"},
-    {"max-output-pixels", 0, "N", "refuse a command that would write more than N pixels (default 10000000000)"},
+    {"max-output-pixels", 0, "N", "refuse a command that would write (or decode) more than N pixels (default 10000000000)"},
     {"help", 'h', "", "show this help"},
     {"version", 0, "", "show pxl's version"},
 };
