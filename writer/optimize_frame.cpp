@@ -136,10 +136,36 @@ bool IndicesOf(const FrameTask& task, const TaskColors& colors, const Candidate&
     return true;
 }
 
-// Image data for a frame's indices, as GifLzwEncodeChoosing writes it;
-// false when there is no memory.
-bool Encode(const std::vector<uint8_t>& indices, const uint8_t* either, const Candidate& c, unsigned codeSize,
-            const Rect& r, bool keepFullTable, GifLzwWorkspace* workspace, std::vector<uint8_t>* data) {
+// Image data collected in a vector, refused from the write that would make
+// it `limit` bytes or more on: a candidate that long cannot be the smallest,
+// so its encoding stops there.
+struct CappedSink {
+    std::vector<uint8_t>* data;  // fewer than limit bytes
+    size_t limit;                // at least 1
+};
+
+constexpr int kOverLimit = 1;
+constexpr int kNoMemory = 2;
+
+int CappedWrite(void* context, const uint8_t* bytes, size_t count) noexcept {
+    CappedSink* const s = static_cast<CappedSink*>(context);
+    if (count >= s->limit - s->data->size()) return kOverLimit;
+    try {
+        s->data->insert(s->data->end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    return 0;
+}
+
+enum class Encoded : uint8_t { kDone, kTooLong, kNoMemory };
+
+// Image data for a frame's indices, as GifLzwEncodeChoosing writes it, into
+// *data when it is shorter than limit (at least 1) bytes; kTooLong once it
+// is not.
+Encoded Encode(const std::vector<uint8_t>& indices, const uint8_t* either, const Candidate& c, unsigned codeSize,
+               const Rect& r, bool keepFullTable, size_t limit, GifLzwWorkspace* workspace,
+               std::vector<uint8_t>* data) {
     GifLzwImage image{};
     image.indices = indices.data();
     image.width = r.width();
@@ -147,11 +173,13 @@ bool Encode(const std::vector<uint8_t>& indices, const uint8_t* either, const Ca
     image.stride = r.width();
     image.minCodeSize = codeSize;
     const GifLzwChoices choices{either, static_cast<uint8_t>(std::max(c.transparent, 0)), keepFullTable ? 1 : 0};
-    LzwBufferHolder out;
-    const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
-    if (GifLzwEncodeChoosing(&image, &choices, workspace, &sink).status != GIFLZW_OK) return false;
-    data->assign(out.buffer.data, out.buffer.data + out.buffer.size);
-    return true;
+    data->clear();
+    CappedSink capped{data, limit};
+    const GifLzwSink sink{CappedWrite, &capped};
+    const GifLzwResult result = GifLzwEncodeChoosing(&image, &choices, workspace, &sink);
+    if (result.status == GIFLZW_OK) return Encoded::kDone;
+    if (result.status == GIFLZW_ERR_WRITE && result.writeError == kOverLimit) return Encoded::kTooLong;
+    return Encoded::kNoMemory;
 }
 
 // Whether unchanged pixels need the transparent index: some must be (clear,
@@ -382,7 +410,7 @@ struct Way {
 constexpr size_t kFullTableArea = 8192;
 
 bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const Way> ways, bool keepData,
-             EncodedFrame* out) {
+             size_t inputBytes, EncodedFrame* out) {
     const TaskColors colors = ColorsOf(task);
     if (colors.tooMany) return true;
     const LzwWorkspaceHolder workspace;  // the encoder's tables, for every candidate of the frame
@@ -410,9 +438,15 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
             // Not for a quick size, nor without unchanged pixels (a frame all
             // of new pixels, photographic ones, only grows with a stale table).
             if (keepFull && (task.rect.area() < kFullTableArea || !keepData || !colors.anySame)) break;
-            if (!Encode(indices, choices, c, codeSize, task.rect, keepFull, workspace.work, &data)) return false;
+            // Only a candidate smaller than the best so far (and than the
+            // input's blocks, which win a tie) is kept.
+            const size_t best = std::min(out->bytes, inputBytes);
+            if (tableBytes + 1 >= best) break;
+            const Encoded e =
+                Encode(indices, choices, c, codeSize, task.rect, keepFull, best - tableBytes, workspace.work, &data);
+            if (e == Encoded::kNoMemory) return false;
+            if (e == Encoded::kTooLong) continue;
             const size_t bytes = data.size() + tableBytes;
-            if (bytes >= out->bytes) continue;
             out->ok = true;
             out->bytes = bytes;
             out->topIndex = top;
@@ -436,21 +470,22 @@ bool EncodeTask(const FrameTask& task, const SharedTable& shared, EncodedFrame* 
                                     {SameAs::kTransparent, false}};
     // Runs as a task of the host's, which must not throw: every allocation,
     // the copy of the input's data and the message too, is inside the try.
+    // The input frame's own blocks, when they draw the same, are kept when
+    // no candidate is smaller.
+    const bool inputFits = task.input && (!task.inputUsesGlobal || task.inputGlobalFits);
+    const size_t inputBytes =
+        inputFits ? task.input->data.bytes().size() + TableBytes(task.input->placement.localTable.colors.size())
+                  : SIZE_MAX;
     try {
-        if (!TryWays(task, shared, kWays, true, out)) {
+        if (!TryWays(task, shared, kWays, true, inputBytes, out)) {
             *error = "not enough memory to encode a frame";
             return false;
         }
-        // The input frame's own blocks, when they draw the same and are no larger.
-        if (task.input && (!task.inputUsesGlobal || task.inputGlobalFits)) {
-            const Placement& at = task.input->placement;
-            const size_t bytes = task.input->data.bytes().size() + TableBytes(at.localTable.colors.size());
-            if (bytes <= out->bytes) {
-                out->data = task.input->data;
-                out->ok = true;
-                out->keptInput = true;
-                out->bytes = bytes;
-            }
+        if (inputFits && inputBytes <= out->bytes) {
+            out->data = task.input->data;
+            out->ok = true;
+            out->keptInput = true;
+            out->bytes = inputBytes;
         }
         if (!out->ok) *error = "no table holds the colours of a frame";
         return out->ok;
@@ -469,9 +504,10 @@ size_t QuickSize(const FrameTask& task, const SharedTable& shared) {
     static constexpr Way kWays[] = {{SameAs::kTransparent, true}, {SameAs::kTransparent, false}};
     EncodedFrame e;
     try {
-        if (!TryWays(task, shared, std::span<const Way>(kWays, shared.table.present() ? 1 : 2), false, &e))
+        if (!TryWays(task, shared, std::span<const Way>(kWays, shared.table.present() ? 1 : 2), false, SIZE_MAX, &e))
             return SIZE_MAX;
-        if (!e.ok && shared.table.present() && !TryWays(task, shared, std::span<const Way>(kWays + 1, 1), false, &e))
+        if (!e.ok && shared.table.present() && !TryWays(task, shared, std::span<const Way>(kWays + 1, 1), false, SIZE_MAX,
+                                                               &e))
             return SIZE_MAX;
     } catch (const std::bad_alloc&) {
         return SIZE_MAX;
