@@ -161,11 +161,11 @@ GifLzwResult GifLzwEncodeChoosing(const GifLzwImage* image, const GifLzwChoices*
     if (checked != GIFLZW_OK) return GifLzwResult{checked, 0};
     if (choices && choices->either && choices->other >> image->minCodeSize != 0)
         return GifLzwResult{GIFLZW_ERR_INDEX, 0};
-    if (!choices || (!choices->either && !choices->keepFullTable)) {
+    if (!choices || !choices->either) {
         // Nothing to choose: the encoding loop with its run parse.
         const LZWROWS rows{image->indices, static_cast<ptrdiff_t>(image->stride), image->width, image->height, 8,
                            static_cast<USHORT>(image->minCodeSize)};
-        return LzwEncodeRows(&rows, sink, true, workspace);
+        return LzwEncodeRows(&rows, sink, true, workspace, choices != nullptr && choices->keepFullTable != 0);
     }
 
     const size_t cPixels = size_t{image->width} * image->height;

@@ -10,10 +10,12 @@ namespace {
 // Pixels x .. cx - 1 of one row through the table. One call per row keeps
 // the loop's state in registers. *pfFull: code 4094 was assigned at the
 // previous row's last pixel (in), at this row's last pixel (out; left FALSE
-// after the image's last row, whose close writes the pixel).
+// after the image's last row, whose close writes the pixel). With fKeepFull
+// the table stays in use once full instead: the row stops there and returns
+// the column it goes on from (FrozenRow takes the rest); else it returns cx.
 template <int BPP>
-[[gnu::noinline]] void EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRow, size_t x, size_t cx,
-                                 bool fLastRow, bool* pfFull) {
+[[gnu::noinline]] size_t EncodeRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRow, size_t x, size_t cx,
+                                   bool fLastRow, bool fKeepFull, bool* pfFull) {
     PULONG const pulTable = penc->pulTable;
     const size_t cbWhole = cx * BPP / 8;  // bytes made only of the row's pixels
     ENCSTATE st = *pst;
@@ -50,6 +52,9 @@ template <int BPP>
         if (--st.slots.cToEvent == 0) {
             if (NextSlot(st.slots) != LZW_FULL_SLOT) {
                 st.slots = SlotsFrom(NextSlot(st.slots));  // code 2^cOutWidth is defined: one bit more
+            } else if (fKeepFull) {
+                *pst = st;
+                return c + 1;
             } else if (c + 1 < cx) {
                 // The next pixel starts the first new string.
                 ClearFullTable(penc, st, ulNewCode);
@@ -67,22 +72,49 @@ template <int BPP>
         }
     }
     *pst = st;
+    return cx;
+}
+
+// Pixels x .. cx - 1 of one row through a full table that stays in use: the
+// longest string it holds at each step, and no new codes.
+template <int BPP>
+[[gnu::noinline]] void FrozenRow(ENCODER* penc, ENCSTATE* pst, const BYTE* pbRow, size_t x, size_t cx) {
+    const ULONG* const pulTable = penc->pulTable;
+    ENCSTATE st = *pst;
+    for (size_t c = x; c < cx; ++c) {
+        const ULONG ulNewCode = PixelAt<BPP>(pbRow, c);
+        ULONG ulEntry;
+        FindSlot(pulTable, st.ulOldCode, ulNewCode, &ulEntry);
+        if (ulEntry != ENTRY_EMPTY) {
+            st.ulOldCode = ulEntry >> ENTRY_CODE_SHIFT;
+            continue;
+        }
+        PutCode(&penc->sb, st.bits, st.ulOldCode, st.slots.cOutWidth);
+        st.ulOldCode = ulNewCode;
+    }
+    *pst = st;
 }
 
 // The whole picture, top row first, then the last string, the end code and
 // the last sub-block. Stops after the row in which a write failed.
 template <int BPP>
-void EncodePixels(ENCODER* penc, const LZWROWS& rows, bool fTight) {
+void EncodePixels(ENCODER* penc, const LZWROWS& rows, bool fTight, bool fKeepFull) {
     ENCSTATE st{};
     st.slots = SlotsFrom(penc->usClearCode + 2u);
     // The opening clear, at the first code width.
     PutCode(&penc->sb, st.bits, penc->usClearCode, CodeWidth(NextSlot(st.slots)));
 
     bool fFull = false;
+    bool fFrozen = false;  // the table is full and stays in use
     st.ulOldCode = PixelAt<BPP>(rows.pbTop, 0);
     size_t x = 1;
     for (ULONG y = 0; y < rows.cy; ++y, x = 0) {  // row from the top, 0..cy - 1
-        EncodeRow<BPP>(penc, &st, RowAt(rows, y), x, rows.cx, y + 1 == rows.cy, &fFull);
+        const BYTE* const pbRow = RowAt(rows, y);
+        if (!fFrozen) {
+            x = EncodeRow<BPP>(penc, &st, pbRow, x, rows.cx, y + 1 == rows.cy, fKeepFull, &fFull);
+            fFrozen = x < rows.cx || (fKeepFull && NextSlot(st.slots) == LZW_FULL_SLOT);
+        }
+        if (fFrozen) FrozenRow<BPP>(penc, &st, pbRow, x, rows.cx);
         if (penc->sb.rc != 0) return;
     }
     PutCode(&penc->sb, st.bits, st.ulOldCode, CodeWidth(NextSlot(st.slots) - 1));
@@ -120,8 +152,8 @@ void StartEncoder(ENCODER* penc, GifLzwWorkspace* pwork, USHORT cMinCodeSize, co
     WriteBlock(&penc->sb, 1);
 }
 
-GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight,
-                           GifLzwWorkspace* pwork) noexcept {
+GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight, GifLzwWorkspace* pwork,
+                           bool fKeepFull) noexcept {
     GifLzwWorkspace own;  // the call's own tables, when none are lent
     if (pwork == nullptr) {
         if (!MakeTables(&own)) return GifLzwResult{GIFLZW_ERR_NO_MEMORY, 0};
@@ -131,9 +163,9 @@ GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool f
     StartEncoder(&enc, pwork, prows->cMinCodeSize, psink);
     if (enc.sb.rc == 0) {
         switch (prows->cBPP) {
-            case 8: EncodePixels<8>(&enc, *prows, fTight); break;
-            case 4: EncodePixels<4>(&enc, *prows, fTight); break;
-            default: EncodePixels<1>(&enc, *prows, fTight); break;  // as the walker
+            case 8: EncodePixels<8>(&enc, *prows, fTight, fKeepFull); break;
+            case 4: EncodePixels<4>(&enc, *prows, fTight, fKeepFull); break;
+            default: EncodePixels<1>(&enc, *prows, fTight, fKeepFull); break;  // as the walker
         }
     }
     if (enc.sb.rc != 0) return GifLzwResult{GIFLZW_ERR_WRITE, enc.sb.rc};

@@ -63,13 +63,14 @@ RUNRESULT RunParse(ENCODER* penc, ENCSTATE st, size_t cRun);
 
 // [in] prows: the picture, every pixel below 2^cMinCodeSize; [in] psink:
 // where the bytes go; [in,out] pwork: tables to use, or null (made for the
-// call). Writes the minimum code size byte, the sub-blocks and the
+// call); fKeepFull: a full table stays in use to the end, without a clear.
+// Writes the minimum code size byte, the sub-blocks and the
 // terminator (the last sub-block as CloseBlocksTight ends it when fTight,
 // else as CloseBlocks does). Returns GIFLZW_OK; GIFLZW_ERR_NO_MEMORY (nothing written);
 // or GIFLZW_ERR_WRITE with the sink's first non-zero code, at which the
 // encoding stopped.
 GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool fTight = false,
-                           GifLzwWorkspace* pwork = nullptr) noexcept;
+                           GifLzwWorkspace* pwork = nullptr, bool fKeepFull = false) noexcept;
 
 // The encoder's tables, made once and lent to one encoding at a time.
 struct GifLzwWorkspace {

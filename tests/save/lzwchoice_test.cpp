@@ -117,6 +117,33 @@ TEST(GifLzwEncodeChoosing, EachPixelIsItsIndexOrWhereAllowedTheOther) {
     }
 }
 
+// Without choices a table kept full goes through the row encoder (its run
+// parse up to the fill, then the full table's strings): the same bytes as
+// the choosing walk, which an `either` plane allowing nothing takes; on
+// noise, on runs (the run parse) and with the fill at a row's last pixel.
+TEST(GifLzwEncodeChoosing, AFullTableKeptWithoutChoicesIsTheChoosingWalk) {
+    std::mt19937 rng(13);
+    for (USHORT k : {2, 4, 8}) {
+        for (const auto& [cx, cy] : {std::pair<USHORT, USHORT>{331, 217}, {1, 9000}, {2, 6000}, {640, 480}}) {
+            SCOPED_TRACE("code size " + std::to_string(k) + ", " + std::to_string(cx) + " x " + std::to_string(cy));
+            Image img = Noise(rng, cx, cy, k, 1u << k);
+            if (cx == 640)  // runs of one index, of every length up to 300
+                for (size_t i = 0; i < img.pixels.size();) {
+                    const BYTE v = static_cast<BYTE>(rng() % (1u << k));
+                    for (size_t n = 1 + rng() % 300; n > 0 && i < img.pixels.size(); --n) img.pixels[i++] = v;
+                }
+            SinkCapture rows, walked;
+            ASSERT_EQ(EncodeChoosing(img, {}, 0, true, &rows, cx + 5).status, GIFLZW_OK);
+            ASSERT_EQ(EncodeChoosing(img, Bytes(img.pixels.size(), 0), 0, true, &walked, cx + 5).status, GIFLZW_OK);
+            EXPECT_TRUE(rows.bytes == walked.bytes);
+            const savetest::Decoded d = savetest::DecodeImageData(rows.bytes, 0, true);
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_TRUE(d.pixels == img.pixels);
+            EXPECT_EQ(Clears(d), 1u) << "a clear after the opening one";
+        }
+    }
+}
+
 TEST(GifLzwEncodeChoosing, RefusesAsGifLzwEncodeAndAnOtherIndexAboveTheCodeSize) {
     const Image img{4, 4, 3, Bytes(16, 2)};
     const Bytes either(16, 1);
