@@ -41,15 +41,22 @@ inline ULONG Lookup(const ULONG* pulTable, ULONG ulCode, ULONG ulChar) {
     return ulEntry == ENTRY_EMPTY ? LZW_FULL_SLOT : ulEntry >> ENTRY_CODE_SHIFT;
 }
 
+// Whether pixel j (any, past the end too) may be written as ulChar.
+inline bool Admits(const SEQ& s, size_t j, ULONG ulChar) {
+    return j < s.cPixels && (s.pbIndex[j] == ulChar || (Either(s, j) && s.bOther == ulChar));
+}
+
 // The longest string the table holds from pixel i on, pixel i taken as
 // ulFirst: at each later pixel every string followed so far goes on with
 // each index the pixel may take (`other` first), at most MATCH_PATHS of them.
-// Sets *pfMet when one of the strings followed is ulWatch. The walk ends at
-// the picture's end: at most cPixels - i steps.
+// Sets *pfMet when one of the strings followed is ulWatch and the pixel after
+// it may be ulFirst: only then can the code ulWatch + ulFirst, made next,
+// change the walk. The walk ends at the picture's end: at most cPixels - i
+// steps.
 MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst, ULONG ulWatch, bool* pfMet) {
     ULONG aulAlive[MATCH_PATHS] = {ulFirst};
     int cAlive = 1;  // 1..MATCH_PATHS
-    bool fMet = ulFirst == ulWatch;
+    bool fMet = ulFirst == ulWatch && Admits(s, i + 1, ulFirst);
     size_t j = i + 1;
     for (; j < s.cPixels; ++j) {
         const ULONG ulOwn = s.pbIndex[j];
@@ -59,7 +66,7 @@ MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst, ULON
             const ULONG ulCode = Lookup(pulTable, aulAlive[0], ulOwn);
             if (ulCode == LZW_FULL_SLOT) break;
             aulAlive[0] = ulCode;
-            fMet = fMet || ulCode == ulWatch;
+            if (ulCode == ulWatch) fMet = fMet || Admits(s, j + 1, ulFirst);
             continue;
         }
         ULONG aulNext[MATCH_PATHS];
@@ -74,7 +81,8 @@ MATCH Longest(const ULONG* pulTable, const SEQ& s, size_t i, ULONG ulFirst, ULON
             if (ulCode != LZW_FULL_SLOT) aulNext[cNext++] = ulCode;
         }
         if (cNext == 0) break;
-        for (int p = 0; p < cNext; ++p) fMet = fMet || aulNext[p] == ulWatch;
+        for (int p = 0; p < cNext; ++p)
+            if (aulNext[p] == ulWatch) fMet = fMet || Admits(s, j + 1, ulFirst);
         std::copy(aulNext, aulNext + cNext, aulAlive);
         cAlive = cNext;
     }
