@@ -133,7 +133,7 @@ void EncodeChoosing(ENCODER* penc, const SEQ& s, bool fKeepFull) {
             // the next code, whether or not the table holds it already.
             ULONG ulEntry;
             const size_t iSlot = FindSlot(pulTable, m.ulCode, ulChar, &ulEntry);
-            if (ulEntry == ENTRY_EMPTY) pulTable[iSlot] = st.slots.ulNextEntry | EntryKey(m.ulCode, ulChar);
+            if (ulEntry == ENTRY_EMPTY) FillSlot(penc, iSlot, st.slots.ulNextEntry | EntryKey(m.ulCode, ulChar));
             st.slots.ulNextEntry += ENTRY_CODE_ONE;
             if (--st.slots.cToEvent == 0) {
                 if (NextSlot(st.slots) != LZW_FULL_SLOT) {

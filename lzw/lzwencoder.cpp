@@ -46,7 +46,7 @@ template <int BPP>
 
         // The current string ends here; the longer one gets the next code.
         PutCode(&penc->sb, st.bits, st.ulOldCode, st.slots.cOutWidth);
-        pulTable[iSlot] = st.slots.ulNextEntry | ulKey;
+        FillSlot(penc, iSlot, st.slots.ulNextEntry | ulKey);
         st.slots.ulNextEntry += ENTRY_CODE_ONE;
         st.ulOldCode = ulNewCode;
         if (--st.slots.cToEvent == 0) {
@@ -128,8 +128,12 @@ void EncodePixels(ENCODER* penc, const LZWROWS& rows, bool fTight, bool fKeepFul
 bool MakeTables(GifLzwWorkspace* pwork) {
     pwork->pulTable.reset(new (std::nothrow) ULONG[ENCODER_TABLE_SLOTS]);
     if (!pwork->pulTable) return false;
-    pwork->pusRunCodes.reset(new (std::nothrow) USHORT[256 * static_cast<size_t>(LZW_TABLE_SIZE)]);
-    return pwork->pusRunCodes != nullptr;
+    pwork->pusRunCodes.reset(new (std::nothrow) USHORT[257 * static_cast<size_t>(LZW_TABLE_SIZE)]);
+    if (!pwork->pusRunCodes) return false;
+    pwork->pusFilled = pwork->pusRunCodes.get() + 256 * static_cast<size_t>(LZW_TABLE_SIZE);
+    pwork->cFilled = 0;
+    std::fill(pwork->pulTable.get(), pwork->pulTable.get() + ENCODER_TABLE_SLOTS, ENTRY_EMPTY);
+    return true;
 }
 
 GifLzwWorkspace* GifLzwWorkspaceNew() noexcept {
@@ -142,6 +146,8 @@ void GifLzwWorkspaceFree(GifLzwWorkspace* workspace) noexcept { delete workspace
 
 void StartEncoder(ENCODER* penc, GifLzwWorkspace* pwork, USHORT cMinCodeSize, const GifLzwSink* psink) {
     penc->pulTable = pwork->pulTable.get();
+    penc->pusFilled = pwork->pusFilled;
+    penc->pcFilled = &pwork->cFilled;
     penc->runs.pusCodes = pwork->pusRunCodes.get();
     EmptyTable(penc);
     penc->usClearCode = static_cast<USHORT>(1u << cMinCodeSize);

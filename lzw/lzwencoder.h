@@ -24,6 +24,8 @@ struct ENCODER {
     USHORT usClearCode;  // 2^cMinCodeSize: 4..256
     USHORT usEndCode;    // usClearCode + 1
     PULONG pulTable;     // [ENCODER_TABLE_SLOTS]
+    USHORT* pusFilled;   // [LZW_TABLE_SIZE]: the slots filled since the table was last emptied, *pcFilled of them
+    ULONG* pcFilled;     // kept with the tables, so that the next encoding in them empties just those
     RUNCHAINS runs;
     SUBBLOCK sb;
 };
@@ -35,9 +37,18 @@ struct ENCSTATE {
     ULONG ulOldCode;  // the current string's code, 0..4094
 };
 
-// Empties every slot, and forgets the known runs.
+// Puts a new string's entry in an empty slot (at most one a code, so fewer
+// than LZW_TABLE_SIZE between two emptyings).
+inline void FillSlot(ENCODER* penc, size_t iSlot, ULONG ulEntry) {
+    penc->pulTable[iSlot] = ulEntry;
+    penc->pusFilled[(*penc->pcFilled)++] = static_cast<USHORT>(iSlot);
+}
+
+// Empties every slot filled (the others are empty), and forgets the known
+// runs: a small picture's encoding clears its few slots, not the table.
 inline void EmptyTable(ENCODER* penc) {
-    std::fill(penc->pulTable, penc->pulTable + ENCODER_TABLE_SLOTS, ENTRY_EMPTY);
+    for (ULONG k = 0; k < *penc->pcFilled; ++k) penc->pulTable[penc->pusFilled[k]] = ENTRY_EMPTY;
+    *penc->pcFilled = 0;
     std::fill(std::begin(penc->runs.acLen), std::end(penc->runs.acLen), USHORT{0});
 }
 
@@ -74,11 +85,14 @@ GifLzwResult LzwEncodeRows(const LZWROWS* prows, const GifLzwSink* psink, bool f
 
 // The encoder's tables, made once and lent to one encoding at a time.
 struct GifLzwWorkspace {
-    std::unique_ptr<ULONG[]> pulTable;      // [ENCODER_TABLE_SLOTS]
-    std::unique_ptr<USHORT[]> pusRunCodes;  // [256 * LZW_TABLE_SIZE], the run chains
+    std::unique_ptr<ULONG[]> pulTable;      // [ENCODER_TABLE_SLOTS], empty but for the slots listed
+    std::unique_ptr<USHORT[]> pusRunCodes;  // [257 * LZW_TABLE_SIZE]: the run chains, then the list
+    USHORT* pusFilled = nullptr;            // [LZW_TABLE_SIZE] in pusRunCodes: the slots filled, cFilled of them
+    ULONG cFilled = 0;
 };
 
-// Makes the workspace's tables; false when there is no memory.
+// Makes the workspace's tables, the string table empty; false when there is
+// no memory.
 bool MakeTables(GifLzwWorkspace* pwork);
 
 // Readies *penc to encode at cMinCodeSize into psink with pwork's tables

@@ -33,7 +33,7 @@
         }
         if (NextSlot(st.slots) + 1 == LZW_FULL_SLOT) break;  // this code would fill the table
         PutCode(&penc->sb, st.bits, pusChain[k], st.slots.cOutWidth);
-        penc->pulTable[iSlot] = st.slots.ulNextEntry | EntryKey(pusChain[k], ulChar);
+        FillSlot(penc, iSlot, st.slots.ulNextEntry | EntryKey(pusChain[k], ulChar));
         pusChain[++cLen] = static_cast<USHORT>(NextSlot(st.slots));
         st.slots.ulNextEntry += ENTRY_CODE_ONE;
         if (--st.slots.cToEvent == 0) st.slots = SlotsFrom(NextSlot(st.slots));  // the width grows
