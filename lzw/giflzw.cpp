@@ -50,11 +50,15 @@ GifLzwStatus CheckImage(const GifLzwImage* image, const GifLzwSink* sink) noexce
 }
 
 GifLzwResult GifLzwEncode(const GifLzwImage* image, const GifLzwSink* sink) noexcept {
+    return GifLzwEncodeIn(image, nullptr, sink);
+}
+
+GifLzwResult GifLzwEncodeIn(const GifLzwImage* image, GifLzwWorkspace* workspace, const GifLzwSink* sink) noexcept {
     const GifLzwStatus checked = CheckImage(image, sink);
     if (checked != GIFLZW_OK) return GifLzwResult{checked, 0};
     const LZWROWS rows{image->indices, static_cast<ptrdiff_t>(image->stride), image->width, image->height, 8,
                        static_cast<USHORT>(image->minCodeSize)};
-    return LzwEncodeRows(&rows, sink);
+    return LzwEncodeRows(&rows, sink, false, workspace);
 }
 
 unsigned GifLzwMinCodeSize(unsigned maxIndex) noexcept {

@@ -86,6 +86,11 @@ GifLzwWorkspace* GifLzwWorkspaceNew(void) GIFLZW_NOEXCEPT;
 /* Frees it (NULL: nothing). */
 void GifLzwWorkspaceFree(GifLzwWorkspace* workspace) GIFLZW_NOEXCEPT;
 
+/* GifLzwEncode in the workspace given (NULL: tables made for the call): the
+ * same bytes. */
+GifLzwResult GifLzwEncodeIn(const GifLzwImage* image, GifLzwWorkspace* workspace,
+                            const GifLzwSink* sink) GIFLZW_NOEXCEPT;
+
 /* Choices for GifLzwEncodeChoosing. */
 typedef struct GifLzwChoices {
     /* NULL, or one byte per pixel in the layout of the image's indices (the

@@ -9,6 +9,14 @@
 
 namespace gifwriter {
 
+GifLzwWorkspace* ThreadLzwWorkspace() {
+    // Made once a thread, not once a frame: an animation of many small
+    // frames spent more time making and clearing tables than encoding.
+    thread_local LzwWorkspaceHolder workspace;
+    if (!workspace.work) workspace.work = GifLzwWorkspaceNew();  // again after a failed try
+    return workspace.work;
+}
+
 bool EncodeFrame(const Codec&, Frame* frame, const ColorTable&, std::string* error) {
     Placement& at = frame->placement;
     const size_t count = size_t{at.width} * at.height;
@@ -30,7 +38,7 @@ bool EncodeFrame(const Codec&, Frame* frame, const ColorTable&, std::string* err
     image.minCodeSize = GifLzwMinCodeSize(top);
     LzwBufferHolder out;
     const GifLzwSink sink{GifLzwBufferWrite, &out.buffer};
-    const GifLzwResult result = GifLzwEncode(&image, &sink);
+    const GifLzwResult result = GifLzwEncodeIn(&image, ThreadLzwWorkspace(), &sink);
     if (result.status != GIFLZW_OK) {
         *error = result.status == GIFLZW_ERR_NO_MEMORY ? "not enough memory to encode the frame"
                                                        : "cannot encode the frame (LZW encoder status " +

@@ -38,6 +38,11 @@ struct LzwBufferHolder {
     ~LzwBufferHolder() { GifLzwBufferFree(&buffer); }
 };
 
+// This thread's LZW workspace, made on its first call and kept until the
+// thread ends (the encoder's 2.2 MB of tables, one set a thread that
+// encodes), or null when there is no memory. Lent to one encoding at a time.
+GifLzwWorkspace* ThreadLzwWorkspace();
+
 // Frees an LZW workspace on destruction.
 struct LzwWorkspaceHolder {
     GifLzwWorkspace* work = GifLzwWorkspaceNew();  // null when there is no memory

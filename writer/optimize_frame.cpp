@@ -413,8 +413,8 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
              size_t inputBytes, EncodedFrame* out) {
     const TaskColors colors = ColorsOf(task);
     if (colors.tooMany) return true;
-    const LzwWorkspaceHolder workspace;  // the encoder's tables, for every candidate of the frame
-    if (!workspace.work) return false;
+    GifLzwWorkspace* const workspace = ThreadLzwWorkspace();  // for every candidate of the frame
+    if (!workspace) return false;
     std::vector<uint8_t> indices, either, data;
     unsigned sharedCodeSize[3] = {0, 0, 0};  // per SameAs: the code size the shared table took, 0 none
     for (const Way& way : ways) {
@@ -443,7 +443,7 @@ bool TryWays(const FrameTask& task, const SharedTable& shared, std::span<const W
             const size_t best = std::min(out->bytes, inputBytes);
             if (tableBytes + 1 >= best) break;
             const Encoded e =
-                Encode(indices, choices, c, codeSize, task.rect, keepFull, best - tableBytes, workspace.work, &data);
+                Encode(indices, choices, c, codeSize, task.rect, keepFull, best - tableBytes, workspace, &data);
             if (e == Encoded::kNoMemory) return false;
             if (e == Encoded::kTooLong) continue;
             const size_t bytes = data.size() + tableBytes;
