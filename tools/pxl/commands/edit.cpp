@@ -7,6 +7,7 @@
 
 #include "animate.h"
 #include "batch.h"
+#include "budget.h"
 #include "commands.h"
 #include "editresize.h"
 #include "formats.h"
@@ -225,18 +226,62 @@ bool WithinHeldPixels(const std::string& in, const std::string& what, unsigned l
     return false;
 }
 
-// Reads one input: its blocks, and with `decode` every frame's pixels.
-// `file` keeps the bytes the animation borrows.
-bool ReadInput(const HandlerModule& handler, const std::string& input, bool decode, InputFile* file,
+// Reads one input's blocks, no frame decoded. `file` keeps the bytes the
+// animation borrows.
+bool ReadInput(const HandlerModule& handler, const std::string& input, InputFile* file,
                gifwriter::Animation* animation) {
     if (!OpenInputFile(input, file, CouldBeGif)) return false;
-    const std::span<const uint8_t> bytes = file->bytes();
     std::string error;
-    if (!(decode ? ReadGifAnimation(handler, bytes, animation, &error) : ReadGifBlocks(handler, bytes, animation, &error))) {
+    if (!ReadGifBlocks(handler, file->bytes(), animation, &error)) {
         PrintError(DisplayName(input) + ": " + error);
         return false;
     }
     return true;
+}
+
+// The refusal of a job that would composite more than the output budget,
+// known from the blocks before any pixel is decoded: keeping, deleting or
+// joining frames, --unoptimize and --split draw every output frame on the
+// (joined) screen. A --frames list that shows frames again copies their
+// pixels, charged against the memory budget. None when the job is within
+// both, or when its list is wrong (EditFrames says so).
+std::optional<std::string> OverBudget(const EditJob& job, const std::vector<gifwriter::Animation>& inputs) {
+    uint32_t width = 0, height = 0;
+    size_t frames = 0;
+    for (const gifwriter::Animation& a : inputs) {
+        width = std::max<uint32_t>(width, a.screen.width);
+        height = std::max<uint32_t>(height, a.screen.height);
+        frames += a.frames.size();
+    }
+    std::vector<size_t> order;
+    if (job.frames || job.remove) {
+        std::string why;
+        auto listed = ResolveFrames(job.frames ? *job.frames : *job.remove, frames, &why);
+        if (!listed) return std::nullopt;
+        order = std::move(*listed);
+    }
+    // Frames listed before, and the bytes of pixels copied for those listed
+    // again (only with one input: a join's frames are not yet made).
+    std::vector<bool> seen(frames, false);
+    size_t distinct = 0;
+    uint64_t copies = 0;
+    for (size_t k : order) {
+        if (seen[k] && inputs.size() == 1) {
+            const gifwriter::Placement& at = inputs[0].frames[k].placement;
+            copies += uint64_t{at.width} * at.height;
+        }
+        distinct += !seen[k];
+        seen[k] = true;
+    }
+    const uint64_t budget = MemoryBudget::Process().limit();
+    if (copies > budget)
+        return "--frames shows frames again whose pixels take " + GroupedNumber(copies) +
+               " bytes, over the memory budget of " + GroupedNumber(budget) + "; raise it with --max-memory BYTES";
+    if (!(job.frames || job.remove || job.split || job.unoptimize || inputs.size() > 1)) return std::nullopt;
+    const size_t count = job.frames ? order.size() : frames - distinct;
+    return CheckOutputPixels(uint64_t{count} * width * height,
+                             Plural(count, "frame", "frames") + " of " + std::to_string(width) + " x " +
+                                 std::to_string(height));
 }
 
 // Every frame as it is seen, as DIR/NAME-001.gif, ...
@@ -307,8 +352,9 @@ bool EditFrames(const HandlerModule& handler, const EditJob& job, gifwriter::Ani
         }
         const std::vector<size_t> made = Reencoded(result);
         if (!made.empty())
-            PrintError(in + ": " + FrameListText(made) +
-                       " of the output re-encoded: they were drawn over frames now gone or moved, or cut to the screen");
+            PrintError(in + ": " + FrameListText(made) + " of the output re-encoded: " +
+                       (made.size() == 1 ? "it was drawn over frames now gone or moved, or cut to the screen"
+                                         : "they were drawn over frames now gone or moved, or cut to the screen"));
     }
     if (job.crop) {
         const CropBox& c = *job.crop;
@@ -379,20 +425,33 @@ bool RunJob(const GlobalSettings& settings, const EditJob& job, bool* badOption)
     std::unique_ptr<HandlerModule> handler = OpenHandler(settings);
     if (!handler) return false;
     std::vector<std::unique_ptr<InputFile>> files;
-    gifwriter::Animation animation;
+    std::vector<gifwriter::Animation> inputs(job.inputs.size());
     for (size_t i = 0; i < job.inputs.size(); ++i) {
         files.push_back(std::make_unique<InputFile>());
-        gifwriter::Animation next;
-        if (!ReadInput(*handler, job.inputs[i], job.decodes(), files.back().get(), i == 0 ? &animation : &next))
+        if (!ReadInput(*handler, job.inputs[i], files.back().get(), &inputs[i])) return false;
+    }
+    if (job.decodes()) {
+        if (auto refused = OverBudget(job, inputs)) {
+            PrintError(DisplayName(job.inputs[0]) + ": " + *refused);
             return false;
-        if (i == 0) continue;
+        }
+        for (size_t i = 0; i < job.inputs.size(); ++i) {
+            std::string error;
+            if (!ReadGifAnimation(*handler, files[i]->bytes(), &inputs[i], &error)) {
+                PrintError(DisplayName(job.inputs[i]) + ": " + error);
+                return false;
+            }
+        }
+    }
+    gifwriter::Animation& animation = inputs[0];
+    for (size_t i = 1; i < job.inputs.size(); ++i) {
         gifwriter::EditResult result;
         std::string error;
         const size_t before = animation.frames.size();
         if (!WithinHeldPixels(DisplayName(job.inputs[i]), "the frames joined so far",
-                              PixelsOf(animation) + PixelsOf(next)))
+                              PixelsOf(animation) + PixelsOf(inputs[i])))
             return false;
-        if (!gifwriter::AppendAnimation(CodecOf(*handler), &animation, std::move(next), &result, &error)) {
+        if (!gifwriter::AppendAnimation(CodecOf(*handler), &animation, std::move(inputs[i]), &result, &error)) {
             PrintError(DisplayName(job.inputs[i]) + ": " + error);
             return false;
         }
