@@ -128,18 +128,56 @@ void Compositor::AddCleared(const Placement& at) {
     lastAction_ = DisposalAction::kClear;
 }
 
+Compositor::Mark Compositor::Save(const Placement& next) const {
+    Mark m;
+    m.last_ = last_;
+    m.lastAction_ = lastAction_;
+    m.saved_ = saved_;
+    const Rect r = Clip(next);
+    auto holds = [](const Rect& outer, const Rect& inner) {
+        return inner.width == 0 || inner.height == 0 ||
+               (outer.left <= inner.left && outer.top <= inner.top && outer.left + outer.width >= inner.left + inner.width &&
+                outer.top + outer.height >= inner.top + inner.height);
+    };
+    if (holds(r, last_)) {
+        m.areas_[0] = r;
+    } else {
+        m.areas_[0] = last_;
+        if (!holds(last_, r)) m.areas_[1] = r;
+    }
+    size_t bytes = 0;
+    for (const Rect& a : m.areas_) bytes += size_t{a.width} * a.height * 4;
+    m.pixels_.reserve(bytes);
+    for (const Rect& a : m.areas_)
+        for (uint32_t y = 0; y < a.height; ++y) {
+            const uint8_t* row = canvas_.rgba.data() + (size_t{a.top + y} * canvas_.width + a.left) * 4;
+            m.pixels_.insert(m.pixels_.end(), row, row + size_t{a.width} * 4);
+        }
+    return m;
+}
+
+void Compositor::Restore(const Mark& mark) {
+    const uint8_t* from = mark.pixels_.data();
+    for (const Rect& a : mark.areas_)
+        for (uint32_t y = 0; y < a.height; ++y, from += size_t{a.width} * 4)
+            std::memcpy(canvas_.rgba.data() + (size_t{a.top + y} * canvas_.width + a.left) * 4, from,
+                        size_t{a.width} * 4);
+    last_ = mark.last_;
+    lastAction_ = mark.lastAction_;
+    saved_ = mark.saved_;
+}
+
+bool HidesScreen(const Placement& at, const Screen& screen) noexcept {
+    return !at.transparent && at.left == 0 && at.top == 0 && at.width >= screen.width && at.height >= screen.height;
+}
+
 std::vector<FrameNeed> FramesNeededFor(const Animation& animation, size_t index) {
     const Screen& screen = animation.screen;
     std::vector<FrameNeed> need(index + 1, FrameNeed::kDraw);
-    // Covering every screen pixel opaquely hides whatever came before.
-    auto hides = [&](const Placement& at) {
-        return !at.transparent && at.left == 0 && at.top == 0 && at.width >= screen.width &&
-               at.height >= screen.height;
-    };
     size_t start = 0;
     for (size_t k = index + 1; k-- > 0;) {
         const Placement& at = animation.frames[k].placement;
-        if (hides(at) && (k == index || ActionOf(at.disposal) != DisposalAction::kRestore)) {
+        if (HidesScreen(at, screen) && (k == index || ActionOf(at.disposal) != DisposalAction::kRestore)) {
             start = k;
             break;
         }

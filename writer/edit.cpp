@@ -33,14 +33,16 @@ bool KeepFrames(const Codec& codec, Animation* animation, std::span<const size_t
         // go to the end.
         std::vector<bool> shown(n, false);
         std::vector<Frame> frames;
+        std::vector<const std::vector<uint8_t>*> borrowed;  // the pixels each draws: its source's, not copied
         frames.reserve(order.size());
+        borrowed.reserve(order.size());
         for (size_t k : order) {
             Frame f;
             const Frame& in = animation->frames[k];
             f.placement = in.placement;
             f.data = in.data;
             f.complete = in.complete;
-            f.pixels = in.pixels;
+            borrowed.push_back(&in.pixels);
             if (!shown[k] && k != 0) f.before = in.before;
             shown[k] = true;
             frames.push_back(std::move(f));
@@ -53,22 +55,45 @@ bool KeepFrames(const Codec& codec, Animation* animation, std::span<const size_t
         frames[0].before = std::move(head);
         edit::DropStrayControls(&frames);
 
+        const Screen& sc = animation->screen;
+        auto clip = [&](size_t k) { return optimize::ClipToScreen(animation->frames[k].placement, sc.width, sc.height); };
         edit::FrameCanvases canvases(*animation, backwards);
-        const auto targets = [&](size_t j, const RgbaImage** target, std::string* why) {
-            *target = canvases.Canvas(order[j], why);
-            return *target != nullptr;
+        const auto targets = [&](size_t j, edit::Target* target, std::string* why) {
+            // A frame that hides the screen shows the same wherever it is
+            // drawn; a frame shown again, or the one after, changes the
+            // picture only where it and the one before draw.
+            const size_t k = order[j];
+            if (HidesScreen(animation->frames[k].placement, sc)) return true;
+            if (j == 0 ? k == 0 : order[j - 1] == k) target->changed = edit::Region(j == 0 ? clip(0) : edit::Rect{});
+            else if (j > 0 && order[j - 1] + 1 == k) target->changed = Union(edit::Region(clip(k - 1)), clip(k));
+            target->picture = canvases.Canvas(k, why);
+            return target->picture != nullptr;
         };
-        if (!edit::Arrange(codec, animation->screen.width, animation->screen.height, animation->globalTable, &frames,
-                           targets, result, error))
+        if (!edit::Arrange(codec, sc.width, sc.height, animation->globalTable, &frames, borrowed, targets, result,
+                           error))
             return false;
         // Chromium grows the canvas to hold the first frame: a frame reaching
         // past the screen that becomes the first is cut to it, which shows
-        // the same everywhere else.
-        const Rect screen{0, 0, animation->screen.width, animation->screen.height};
-        if (order[0] != 0 && edit::CutFrame(&frames[0], screen) != edit::CutResult::kInside) {
-            if (!EncodeFrame(codec, &frames[0], edit::DrawnWith(frames[0], animation->globalTable), error)) return false;
-            if (result) result->fates[0] = FrameFate::kReencoded;
+        // the same everywhere else (from a copy of its source's pixels).
+        const Rect screen{0, 0, sc.width, sc.height};
+        if (order[0] != 0) {
+            if (frames[0].pixels.empty()) frames[0].pixels = *borrowed[0];
+            if (edit::CutFrame(&frames[0], screen) != edit::CutResult::kInside) {
+                if (!EncodeFrame(codec, &frames[0], edit::DrawnWith(frames[0], animation->globalTable), error))
+                    return false;
+                if (result) result->fates[0] = FrameFate::kReencoded;
+            }
         }
+        // The frames drawn as they were take their source's pixels: copied
+        // for a frame shown again, then moved (nothing fails after a move).
+        std::vector<size_t> takes(n, SIZE_MAX);
+        for (size_t j = 0; j < frames.size(); ++j) {
+            if (!frames[j].pixels.empty()) continue;
+            if (takes[order[j]] == SIZE_MAX) takes[order[j]] = j;
+            else frames[j].pixels = *borrowed[j];
+        }
+        for (size_t k = 0; k < n; ++k)
+            if (takes[k] != SIZE_MAX) frames[takes[k]].pixels = std::move(animation->frames[k].pixels);
         animation->frames = std::move(frames);
         animation->after.insert(animation->after.begin(), tail.begin(), tail.end());
     } catch (const std::bad_alloc&) {
@@ -82,14 +107,9 @@ bool Unoptimize(const Codec& codec, Animation* animation, EditResult* result, st
     const Screen& sc = animation->screen;
     const Rect screen{0, 0, sc.width, sc.height};
     try {
-        // A started compositor is the clear screen, refused over the pixel
-        // limit before anything that size is allocated.
-        Compositor blank;
-        if (!blank.Start(sc.width, sc.height, error)) return false;
-        const RgbaImage& clear = blank.canvas();
         edit::FrameCanvases canvases(*animation, false);
         std::vector<Frame> frames(animation->frames.size());
-        RgbaImage previous;
+        std::vector<bool> shownBefore;  // per pixel: the frame before showed something there
         for (size_t k = 0; k < frames.size(); ++k) {
             const RgbaImage* canvas = canvases.Canvas(k, error);
             if (!canvas) return false;
@@ -98,7 +118,8 @@ bool Unoptimize(const Codec& codec, Animation* animation, EditResult* result, st
             like.disposal = kDisposalKeep;
             const edit::DeltaSpec spec{screen, &in.placement.localTable, &animation->globalTable, &like};
             Rect ignored;
-            const edit::DeltaStatus status = edit::MakeDelta(codec, clear, *canvas, spec, &frames[k], &ignored, error);
+            const edit::DeltaStatus status =
+                edit::MakeDelta(codec, nullptr, *canvas, edit::Region(screen), spec, &frames[k], &ignored, error);
             if (status != edit::DeltaStatus::kMade) {
                 *error = "frame " + std::to_string(k + 1) + ": " + *error;
                 return false;
@@ -106,15 +127,17 @@ bool Unoptimize(const Codec& codec, Animation* animation, EditResult* result, st
             frames[k].before = in.before;
             // A whole frame drawn over the one before shows that one where it
             // is transparent: the one before is cleared when it has a pixel there.
+            const size_t pixels = canvas->rgba.size() / 4;
             if (k > 0) {
-                for (size_t i = 3; i < canvas->rgba.size(); i += 4) {
-                    if (canvas->rgba[i] == 0 && previous.rgba[i] != 0) {
+                for (size_t i = 0; i < pixels; ++i) {
+                    if (canvas->rgba[i * 4 + 3] == 0 && shownBefore[i]) {
                         frames[k - 1].placement.disposal = kDisposalBackground;
                         break;
                     }
                 }
             }
-            previous = *canvas;
+            shownBefore.resize(pixels);
+            for (size_t i = 0; i < pixels; ++i) shownBefore[i] = canvas->rgba[i * 4 + 3] != 0;
         }
         animation->frames = std::move(frames);
     } catch (const std::bad_alloc&) {
@@ -139,7 +162,7 @@ bool Crop(const Codec& codec, Animation* animation, uint16_t left, uint16_t top,
         std::vector<Frame> frames = animation->frames;
         for (size_t k = 0; k < frames.size(); ++k) {
             Frame& f = frames[k];
-            if (edit::CutFrame(&f, Rect{left, top, width, height}) == edit::CutResult::kInside) {
+            if (edit::CutFrame(&f, Rect{left, top, uint32_t{left} + width, uint32_t{top} + height}) == edit::CutResult::kInside) {
                 fates.push_back(FrameFate::kCopied);
                 continue;
             }
@@ -169,17 +192,16 @@ bool FrameAsStill(const Codec& codec, const Animation& animation, const RgbaImag
         a.screen = sc;
         a.globalTable = animation.globalTable;
         a.after = animation.after;
-        RgbaImage clear;
-        clear.width = sc.width;
-        clear.height = sc.height;
-        clear.rgba.assign(size_t{sc.width} * sc.height * 4, 0);
         const Frame& in = animation.frames[index];
         Placement like;
         like.userInput = in.placement.userInput;
-        const edit::DeltaSpec spec{Rect{0, 0, sc.width, sc.height}, &in.placement.localTable, &a.globalTable, &like};
+        const Rect screen{0, 0, sc.width, sc.height};
+        const edit::DeltaSpec spec{screen, &in.placement.localTable, &a.globalTable, &like};
         Frame f;
         Rect ignored;
-        if (edit::MakeDelta(codec, clear, canvas, spec, &f, &ignored, error) != edit::DeltaStatus::kMade) return false;
+        if (edit::MakeDelta(codec, nullptr, canvas, edit::Region(screen), spec, &f, &ignored, error) !=
+            edit::DeltaStatus::kMade)
+            return false;
         f.placement.graphicControl = f.placement.transparent.has_value();
         f.before = animation.frames[0].before;
         a.frames.push_back(std::move(f));
@@ -215,12 +237,12 @@ bool FramesShowing(const Codec& codec, Animation* animation, std::span<const Rgb
             frames[j].pixels.assign(1, 0);
             if (!EncodeFrame(codec, &frames[j], at.localTable, error)) return false;
         }
-        const auto targets = [&](size_t j, const RgbaImage** target, std::string*) {
-            *target = &pictures[j];
+        const auto targets = [&](size_t j, edit::Target* target, std::string*) {
+            target->picture = &pictures[j];
             return true;
         };
         if (!edit::Arrange(codec, animation->screen.width, animation->screen.height, animation->globalTable, &frames,
-                           targets, result, error))
+                           {}, targets, result, error))
             return false;
         for (size_t j = 0; j < animation->frames.size(); ++j) {
             std::vector<Extension>& blocks = animation->frames[j].before;
@@ -273,18 +295,18 @@ bool AppendAnimation(const Codec& codec, Animation* animation, Animation next, E
         edit::DropStrayControls(&frames);
         edit::FrameCanvases mine(*animation, false), theirs(next, false);
         RgbaImage wide;
-        const auto targets = [&](size_t j, const RgbaImage** target, std::string* why) {
+        const auto targets = [&](size_t j, edit::Target* target, std::string* why) {
             const RgbaImage* c = j < first ? mine.Canvas(j, why) : theirs.Canvas(j - first, why);
             if (!c) return false;
             if (c->width == width && c->height == height) {
-                *target = c;
+                target->picture = c;
             } else {
                 Widen(*c, width, height, &wide);
-                *target = &wide;
+                target->picture = &wide;
             }
             return true;
         };
-        if (!edit::Arrange(codec, width, height, animation->globalTable, &frames, targets, result, error))
+        if (!edit::Arrange(codec, width, height, animation->globalTable, &frames, {}, targets, result, error))
             return false;
         animation->frames = std::move(frames);
     } catch (const std::bad_alloc&) {

@@ -21,18 +21,6 @@ constexpr size_t kMaxColors = 256;
 
 uint32_t RgbOf(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
 
-// Grows a rectangle given as [x0, x1) x [y0, y1) to hold (x, y).
-struct Bounds {
-    uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
-    void Add(uint32_t x, uint32_t y) {
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x + 1);
-        y1 = std::max(y1, y + 1);
-    }
-    Rect rect() const { return x1 == 0 ? Rect{} : Rect{x0, y0, x1 - x0, y1 - y0}; }
-};
-
 // Looks up the colours of the changed pixels in a table, choosing an index
 // for the unchanged ones (transparent) that no changed pixel uses.
 class TableFit {
@@ -66,27 +54,11 @@ private:
 
 }  // namespace
 
-Rect Union(const Rect& a, const Rect& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    const uint32_t x0 = std::min(a.left, b.left), y0 = std::min(a.top, b.top);
-    const uint32_t x1 = std::max(a.left + a.width, b.left + b.width);
-    const uint32_t y1 = std::max(a.top + a.height, b.top + b.height);
-    return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
-Rect OnScreen(const Placement& at, uint32_t width, uint32_t height) {
-    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, width);
-    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, height);
-    if (x1 <= at.left || y1 <= at.top) return Rect{};
-    return Rect{at.left, at.top, x1 - at.left, y1 - at.top};
-}
-
 CutResult CutFrame(Frame* f, const Rect& keep) {
     Placement& at = f->placement;
-    const uint32_t x0 = std::max<uint32_t>(at.left, keep.left), y0 = std::max<uint32_t>(at.top, keep.top);
-    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, keep.left + keep.width);
-    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, keep.top + keep.height);
+    const uint32_t x0 = std::max<uint32_t>(at.left, keep.x0), y0 = std::max<uint32_t>(at.top, keep.y0);
+    const uint32_t x1 = std::min<uint32_t>(uint32_t{at.left} + at.width, keep.x1);
+    const uint32_t y1 = std::min<uint32_t>(uint32_t{at.top} + at.height, keep.y1);
     if (x1 <= x0 || y1 <= y0) {
         at.left = at.top = 0;
         at.width = at.height = 1;
@@ -99,8 +71,8 @@ CutResult CutFrame(Frame* f, const Rect& keep) {
         return CutResult::kOutside;
     }
     if (x0 == at.left && y0 == at.top && x1 == uint32_t{at.left} + at.width && y1 == uint32_t{at.top} + at.height) {
-        at.left = static_cast<uint16_t>(at.left - keep.left);
-        at.top = static_cast<uint16_t>(at.top - keep.top);
+        at.left = static_cast<uint16_t>(at.left - keep.x0);
+        at.top = static_cast<uint16_t>(at.top - keep.y0);
         return CutResult::kInside;
     }
     std::vector<uint8_t> cut;
@@ -111,8 +83,8 @@ CutResult CutFrame(Frame* f, const Rect& keep) {
     }
     f->pixels = std::move(cut);
     f->data.clear();
-    at.left = static_cast<uint16_t>(x0 - keep.left);
-    at.top = static_cast<uint16_t>(y0 - keep.top);
+    at.left = static_cast<uint16_t>(x0 - keep.x0);
+    at.top = static_cast<uint16_t>(y0 - keep.y0);
     at.width = static_cast<uint16_t>(x1 - x0);
     at.height = static_cast<uint16_t>(y1 - y0);
     return CutResult::kCut;
@@ -169,26 +141,33 @@ const RgbaImage* FrameCanvases::Canvas(size_t index, std::string* error) {
     return &current_.canvas();
 }
 
-DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage& target, const DeltaSpec& spec,
-                      Frame* out, Rect* clear, std::string* error) {
-    const uint32_t w = target.width, h = target.height;
-    Bounds changed, cleared;
+DeltaStatus MakeDelta(const Codec& codec, const RgbaImage* base, const RgbaImage& target, const Region& where,
+                      const DeltaSpec& spec, Frame* out, Rect* clear, std::string* error) {
+    const uint32_t w = target.width;
+    static constexpr uint8_t kNone[4] = {};
+    auto baseAt = [&](size_t at4) { return base ? base->rgba.data() + at4 : kNone; };
+    optimize::BoxBuilder changed, cleared;
     size_t changedCount = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* t = target.rgba.data() + size_t{y} * w * 4;
-        const uint8_t* b = base.rgba.data() + size_t{y} * w * 4;
-        for (uint32_t x = 0; x < w; ++x, t += 4, b += 4) {
-            if (std::memcmp(t, b, 4) == 0) continue;
-            if (t[3] == 0) cleared.Add(x, y);
-            else changed.Add(x, y), ++changedCount;
+    for (const Rect& area : where) {  // apart: no pixel is counted twice
+        for (uint32_t y = area.y0; y < area.y1; ++y) {
+            size_t at4 = (size_t{y} * w + area.x0) * 4;
+            for (uint32_t x = area.x0; x < area.x1; ++x, at4 += 4) {
+                const uint8_t* t = target.rgba.data() + at4;
+                if (std::memcmp(t, baseAt(at4), 4) == 0) continue;
+                if (t[3] == 0) cleared.Add(x, y);
+                else changed.Add(x, y), ++changedCount;
+            }
         }
     }
-    if (!cleared.rect().empty()) {
-        *clear = cleared.rect();
+    if (!cleared.box().empty()) {
+        *clear = cleared.box();
         return DeltaStatus::kNeedsClear;
     }
-    Rect r = Union(changed.rect(), spec.cover);
-    if (r.empty()) r = Rect{0, 0, 1, 1};
+    const Rect box = optimize::Union(changed.box(), spec.cover);
+    struct Area {
+        uint32_t left, top, width, height;
+    };
+    const Area r = box.empty() ? Area{0, 0, 1, 1} : Area{box.x0, box.y0, box.width(), box.height()};
     // Unchanged pixels are drawn transparent (smaller to encode) or, when
     // that leaves too many colours for one table, as the colours they show.
     Frame f;
@@ -216,30 +195,30 @@ DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage
             auto drawn = [&](uint32_t x, uint32_t y) {
                 const size_t at4 = (size_t{r.top + y} * w + r.left + x) * 4;
                 const uint8_t* t = target.rgba.data() + at4;
-                const bool show = drawUnchanged ? t[3] != 0 : std::memcmp(t, base.rgba.data() + at4, 4) != 0;
+                const bool show = drawUnchanged ? t[3] != 0 : std::memcmp(t, baseAt(at4), 4) != 0;
                 return show ? at4 : SIZE_MAX;
             };
             // Fills the pixels from a table; false when a colour is missing
             // or no index is left for transparency.
             auto fill = [&](const ColorTable& table) {
                 TableFit fit(table);
-                std::vector<int> found(f.pixels.size(), -1);
                 for (uint32_t y = 0; y < r.height; ++y) {
                     for (uint32_t x = 0; x < r.width; ++x) {
                         const size_t at4 = drawn(x, y);
                         if (at4 == SIZE_MAX) continue;
                         const int i = fit.Find(RgbOf(target.rgba.data() + at4));
                         if (i < 0) return false;
-                        found[size_t{y} * r.width + x] = i;
+                        f.pixels[size_t{y} * r.width + x] = static_cast<uint8_t>(i);
                     }
                 }
                 std::optional<uint8_t> spare;
                 if (needTransparent) {
                     spare = fit.Spare(spec.like ? spec.like->transparent : std::nullopt);
                     if (!spare) return false;
+                    for (uint32_t y = 0; y < r.height; ++y)
+                        for (uint32_t x = 0; x < r.width; ++x)
+                            if (drawn(x, y) == SIZE_MAX) f.pixels[size_t{y} * r.width + x] = *spare;
                 }
-                for (size_t i = 0; i < found.size(); ++i)
-                    f.pixels[i] = found[i] < 0 ? spare.value_or(0) : static_cast<uint8_t>(found[i]);
                 at.transparent = spare;
                 return true;
             };
@@ -299,74 +278,120 @@ DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage
     return DeltaStatus::kMade;
 }
 
+namespace {
+
+// Whether the canvas shows the picture over the region.
+bool SameOver(const RgbaImage& canvas, const RgbaImage& picture, const Region& region) {
+    for (const Rect& r : region)
+        for (uint32_t y = r.y0; y < r.y1; ++y) {
+            const size_t at = (size_t{y} * canvas.width + r.x0) * 4;
+            if (std::memcmp(canvas.rgba.data() + at, picture.rgba.data() + at, size_t{r.width()} * 4) != 0)
+                return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 bool Arrange(const Codec& codec, uint32_t width, uint32_t height, const ColorTable& global,
-             std::vector<Frame>* frames, const TargetFn& targets, EditResult* result, std::string* error) {
+             std::vector<Frame>* frames, std::span<const std::vector<uint8_t>* const> borrowed,
+             const TargetFn& targets, EditResult* result, std::string* error) {
     std::vector<FrameFate> fates(frames->size(), FrameFate::kCopied);
+    const Rect screen{0, 0, width, height};
+    auto onScreen = [&](const Frame& f) { return optimize::ClipToScreen(f.placement, width, height); };
+    auto pixelsOf = [&](size_t j) -> std::span<const uint8_t> {
+        const Frame& f = (*frames)[j];
+        if (f.pixels.empty() && j < borrowed.size() && borrowed[j]) return *borrowed[j];
+        return f.pixels;
+    };
     try {
-        Compositor out, beforePrev;  // after the frames placed so far; before the last of them
+        // out shows the frames placed so far, the last one not yet disposed
+        // of; beforePrev goes back to before that one was added.
+        Compositor out;
         if (!out.Start(width, height, error)) return false;
-        // The canvas a frame is drawn on: the one given, its last frame disposed of.
-        auto baseOf = [&](Compositor c) {
+        std::optional<Compositor::Mark> beforePrev;
+        // A mark to go back to before adding frame j, for undoing the add
+        // or for clearing more than the frame's rectangle later; none when
+        // it is not to be undone and covers the screen (it then clears
+        // anything by its disposal).
+        auto markFor = [&](size_t j, bool undo) -> std::optional<Compositor::Mark> {
+            if (!undo && onScreen((*frames)[j]) == screen) return std::nullopt;
+            return out.Save((*frames)[j].placement);
+        };
+        auto add = [&](size_t j) {
+            const Frame& f = (*frames)[j];
+            return out.Add(f.placement, pixelsOf(j), DrawnWith(f, global), error);
+        };
+        // Makes *frame anew to show `want` over what out shows with its last
+        // frame disposed of, where they differ only inside `where`.
+        auto remake = [&](const RgbaImage& want, const Region& where, Frame* frame, const Rect& cover, Rect* clear) {
+            const ColorTable own = frame->placement.localTable;
+            const Placement like = frame->placement;
+            DeltaSpec spec{cover, &own, &global, &like};
+            std::vector<Extension> blocks = std::move(frame->before);
+            const Compositor::Mark drawn = out.Save(Placement{});
             std::string ignored;
-            c.Add(Placement{}, {}, ColorTable{}, &ignored);
-            return c.canvas();
+            out.Add(Placement{}, {}, ColorTable{}, &ignored);  // draws nothing: disposes of the last frame
+            const DeltaStatus status = MakeDelta(codec, &out.canvas(), want, where, spec, frame, clear, error);
+            out.Restore(drawn);
+            frame->before = std::move(blocks);
+            return status;
         };
         for (size_t j = 0; j < frames->size(); ++j) {
             const std::string where = "frame " + std::to_string(j + 1) + ": ";
             Frame& f = (*frames)[j];
-            const RgbaImage* target = nullptr;
+            Target target;
             if (!targets(j, &target, error)) return false;
-            Compositor before = out;
-            if (!out.Add(f.placement, f.pixels, DrawnWith(f, global), error)) return false;
-            if (out.canvas().rgba == target->rgba) {
+            // Drawing frame j changes the canvas only over the last frame's
+            // rectangle and its own; its picture differs from the last one's
+            // (which out shows) only where the target says.
+            const Rect disposed = j > 0 ? onScreen((*frames)[j - 1]) : Rect{};
+            const Region changed = target.changed ? *target.changed : Region(screen);
+            std::optional<Compositor::Mark> before = markFor(j, target.picture != nullptr);
+            if (!add(j)) return false;
+            if (!target.picture ||
+                SameOver(out.canvas(), *target.picture, Union(Union(changed, disposed), onScreen(f)))) {
                 beforePrev = std::move(before);
                 continue;
             }
             // Drawn as it is, the frame does not show its picture: it is made
             // anew over what the frame before leaves.
-            auto remake = [&](const Compositor& under, const RgbaImage& want, Frame* frame, const Rect& cover,
-                              Rect* clear) {
-                const ColorTable own = frame->placement.localTable;
-                const Placement like = frame->placement;
-                DeltaSpec spec{cover, &own, &global, &like};
-                std::vector<Extension> blocks = std::move(frame->before);
-                const DeltaStatus status = MakeDelta(codec, baseOf(under), want, spec, frame, clear, error);
-                frame->before = std::move(blocks);
-                return status;
-            };
+            const RgbaImage& want = *target.picture;
             Rect clear;
-            out = before;
-            DeltaStatus status = remake(out, *target, &f, OnScreen(f.placement, width, height), &clear);
+            out.Restore(*before);
+            DeltaStatus status = remake(want, Union(changed, disposed), &f, onScreen(f), &clear);
             if (status == DeltaStatus::kNeedsClear) {
                 // Only the frame before can clear what it leaves (j > 0: the
                 // first frame is drawn on a clear canvas): by its disposal,
                 // over a rectangle made to hold those pixels when its own
                 // does not.
                 Frame& prev = (*frames)[j - 1];
-                const Rect own = OnScreen(prev.placement, width, height);
-                const RgbaImage shown = out.canvas();
-                if (own.Contains(clear)) {
+                const Rect own = onScreen(prev);
+                if (optimize::Contains(own, clear)) {
                     prev.placement.disposal = kDisposalBackground;
+                    out.ClearLastOnDispose();
                     if (fates[j - 1] == FrameFate::kCopied) fates[j - 1] = FrameFate::kRedisposed;
                 } else {
+                    const RgbaImage shown = out.canvas();  // what the frame before shows
+                    out.Restore(*beforePrev);
+                    prev.placement.disposal = kDisposalBackground;
                     Rect ignored;
-                    Placement& p = prev.placement;
-                    p.disposal = kDisposalBackground;
-                    if (remake(beforePrev, shown, &prev, Union(own, clear), &ignored) != DeltaStatus::kMade) {
+                    if (remake(shown, Region(own), &prev, optimize::Union(own, clear), &ignored) != DeltaStatus::kMade) {
                         *error = where + (error->empty() ? "cannot clear the frame before it" : *error);
                         return false;
                     }
                     fates[j - 1] = FrameFate::kReencoded;
+                    beforePrev = markFor(j - 1, false);
+                    if (!add(j - 1)) return false;
                 }
-                out = beforePrev;
-                if (!out.Add(prev.placement, prev.pixels, DrawnWith(prev, global), error)) return false;
-                before = out;
-                if (out.Add(f.placement, f.pixels, DrawnWith(f, global), error) && out.canvas().rgba == target->rgba) {
+                const Rect cleared = onScreen(prev);
+                before = markFor(j, true);
+                if (add(j) && SameOver(out.canvas(), want, Union(Union(changed, cleared), onScreen(f)))) {
                     beforePrev = std::move(before);
                     continue;
                 }
-                out = before;
-                status = remake(out, *target, &f, OnScreen(f.placement, width, height), &clear);
+                out.Restore(*before);
+                status = remake(want, Union(changed, cleared), &f, onScreen(f), &clear);
             }
             if (status != DeltaStatus::kMade) {
                 *error = where + (status == DeltaStatus::kNeedsClear ? "cannot be shown after the frame before it"
@@ -374,8 +399,8 @@ bool Arrange(const Codec& codec, uint32_t width, uint32_t height, const ColorTab
                 return false;
             }
             fates[j] = FrameFate::kReencoded;
-            beforePrev = out;
-            if (!out.Add(f.placement, f.pixels, DrawnWith(f, global), error)) return false;
+            beforePrev = markFor(j, false);
+            if (!add(j)) return false;
         }
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to arrange the frames";

@@ -9,28 +9,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "gifedit.h"
 #include "gifwriter.h"
+#include "optimize_canvas.h"
 
 namespace gifwriter::edit {
 
-// A rectangle on the screen; empty when width or height is 0.
-struct Rect {
-    uint32_t left = 0, top = 0, width = 0, height = 0;
-    bool empty() const { return width == 0 || height == 0; }
-    bool Contains(const Rect& r) const {
-        return r.empty() || (r.left >= left && r.top >= top && r.left + r.width <= left + width &&
-                             r.top + r.height <= top + height);
-    }
-};
-
-Rect Union(const Rect& a, const Rect& b);
-
-// The part of the frame's rectangle on a screen of width x height.
-Rect OnScreen(const Placement& at, uint32_t width, uint32_t height);
+using optimize::Rect;
+using optimize::Region;
 
 // Where a frame stands against a rectangle of the screen.
 enum class CutResult : uint8_t {
@@ -84,12 +74,14 @@ struct DeltaSpec {
     const Placement* like = nullptr;      // delay, disposal and user input copied from it (null: defaults)
 };
 
-// Makes *out a frame that, drawn over `base`, shows `target` (both of the
-// screen's size): the pixels that differ in a rectangle that holds them and
-// spec.cover, the others transparent; encoded. For kNeedsClear, *clear gets
-// the smallest rectangle holding the pixels to clear first.
-DeltaStatus MakeDelta(const Codec& codec, const RgbaImage& base, const RgbaImage& target, const DeltaSpec& spec,
-                      Frame* out, Rect* clear, std::string* error);
+// Makes *out a frame that, drawn over `base` (null: a clear screen), shows
+// `target` (both of the screen's size), where the two differ only inside
+// `where` (pixels outside it are not compared): the pixels that differ in a
+// rectangle that holds them and spec.cover, the others transparent;
+// encoded. For kNeedsClear, *clear gets the smallest rectangle holding the
+// pixels to clear first.
+DeltaStatus MakeDelta(const Codec& codec, const RgbaImage* base, const RgbaImage& target, const Region& where,
+                      const DeltaSpec& spec, Frame* out, Rect* clear, std::string* error);
 
 // Removes the graphic controls that applied to no image from the blocks
 // before each frame: once blocks move, one could apply to the frame after it.
@@ -98,16 +90,30 @@ void DropStrayControls(std::vector<Frame>* frames);
 // The colours a frame is drawn with in an animation with this global table.
 const ColorTable& DrawnWith(const Frame& frame, const ColorTable& global);
 
-// Gives *target the picture output frame j must show; false with *error set.
-using TargetFn = std::function<bool(size_t j, const RgbaImage** target, std::string* error)>;
+// The picture an output frame must show, and what is known of it without
+// compositing.
+struct Target {
+    const RgbaImage* picture = nullptr;  // null: the frame as given shows it over any canvas
+                                         // (it covers the screen opaquely)
+    std::optional<Region> changed;       // where it may differ from the frame before's picture
+                                         // (the first frame's: a clear screen); none: anywhere
+};
+
+// Gives *target what output frame j must show; false with *error set.
+using TargetFn = std::function<bool(size_t j, Target* target, std::string* error)>;
 
 // Places frames (decoded; the sources, in output order) on a screen of
 // width x height with the global table so that frame j shows target j:
 // each is drawn as it is when it then does; else the frame before it is
 // disposed of by clearing (made anew over a larger rectangle when its own
 // does not hold what must be cleared), and the frame itself is made anew.
+// A frame without pixels of its own draws *borrowed[j] (when given) until
+// it is made anew. Only the rectangles frames change are kept to go back
+// to and compared, so time follows the pixels drawn and the regions the
+// targets say changed.
 bool Arrange(const Codec& codec, uint32_t width, uint32_t height, const ColorTable& global,
-             std::vector<Frame>* frames, const TargetFn& targets, EditResult* result, std::string* error);
+             std::vector<Frame>* frames, std::span<const std::vector<uint8_t>* const> borrowed,
+             const TargetFn& targets, EditResult* result, std::string* error);
 
 }  // namespace gifwriter::edit
 

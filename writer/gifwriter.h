@@ -217,7 +217,24 @@ struct RgbaImage {
 // keeps only the frame's rectangle, so time and memory follow the pixels
 // drawn, not the canvas.
 class Compositor {
+    struct Rect {
+        uint32_t left = 0, top = 0, width = 0, height = 0;
+    };
+
 public:
+    // The state before an Add of some placement, kept over only what that
+    // Add changes (the previous frame's rectangle and the new one's), so
+    // that Restore can go back to it while the canvas has changed nowhere
+    // else since.
+    class Mark {
+        friend class Compositor;
+        Rect last_;
+        DisposalAction lastAction_ = DisposalAction::kKeep;
+        std::vector<uint8_t> saved_;  // the compositor's own
+        Rect areas_[2];               // the canvas kept: last_ and the new rectangle, one when it holds the other
+        std::vector<uint8_t> pixels_;
+    };
+
     // Fails (false, *error set) when the canvas cannot be allocated or is
     // over the host's pixel cap.
     bool Start(uint32_t width, uint32_t height, std::string* error);
@@ -242,12 +259,16 @@ public:
     // show it.
     void AddCleared(const Placement& at);
 
+    // A mark to go back to before adding `next` (throws std::bad_alloc).
+    Mark Save(const Placement& next) const;
+    void Restore(const Mark& mark);
+    // Makes the last frame's disposal clear its rectangle (the canvas it
+    // shows is unchanged).
+    void ClearLastOnDispose() { lastAction_ = DisposalAction::kClear; }
+
     const RgbaImage& canvas() const { return canvas_; }
 
 private:
-    struct Rect {
-        uint32_t left = 0, top = 0, width = 0, height = 0;
-    };
     Rect Clip(const Placement& at) const;
     void Dispose();
     void Reset();
@@ -272,6 +293,9 @@ private:
 // previous (it leaves the canvas as it found it). The result has index + 1
 // entries; compositing as it says gives frame index's canvas exactly.
 enum class FrameNeed : uint8_t { kSkip, kClear, kDraw };
+// Whether the frame covers every pixel of the screen with no transparent
+// index, hiding whatever was drawn before it.
+bool HidesScreen(const Placement& at, const Screen& screen) noexcept;
 std::vector<FrameNeed> FramesNeededFor(const Animation& animation, size_t index);
 
 // ---- encoding and writing ------------------------------------------------------
