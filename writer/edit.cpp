@@ -114,6 +114,7 @@ bool Unoptimize(const Codec& codec, Animation* animation, EditResult* result, st
             const RgbaImage* canvas = canvases.Canvas(k, error);
             if (!canvas) return false;
             const Frame& in = animation->frames[k];
+            std::vector<uint8_t>().swap(animation->frames[k].pixels);  // drawn for the last time
             Placement like = in.placement;
             like.disposal = kDisposalKeep;
             const edit::DeltaSpec spec{screen, &in.placement.localTable, &animation->globalTable, &like};

@@ -33,9 +33,12 @@ public:
     }
     // The index of colour rgb, or -1.
     int Find(uint32_t rgb) {
+        if (rgb == lastRgb_ && lastIndex_ >= 0) return lastIndex_;  // runs of one colour are the rule
         auto it = first_.find(rgb);
         if (it == first_.end()) return -1;
         used_[it->second] = true;
+        lastRgb_ = rgb;
+        lastIndex_ = it->second;
         return it->second;
     }
     // An index no changed pixel uses, `preferred` when it is one.
@@ -50,6 +53,8 @@ private:
     const ColorTable& table_;
     std::unordered_map<uint32_t, uint8_t> first_;
     bool used_[kMaxColors] = {};
+    uint32_t lastRgb_ = 0;
+    int lastIndex_ = -1;  // the index of lastRgb_, -1 before any is found
 };
 
 }  // namespace

@@ -49,7 +49,9 @@ bool KeepFrames(const Codec& codec, Animation* animation, std::span<const size_t
 // that holds the colours, else a table of them. Frames are kept (disposal 1)
 // when no frame shows a transparent pixel, else each is cleared after it.
 // False with *error set when a frame shows more than 256 colours (255 and
-// transparency).
+// transparency). The frames' pixels are given up as each is drawn (so one
+// copy of them is held at a time): on failure the frames keep their image
+// data, not their pixels.
 bool Unoptimize(const Codec& codec, Animation* animation, EditResult* result, std::string* error);
 
 // Makes the screen the rectangle of width x height at left, top (inside the

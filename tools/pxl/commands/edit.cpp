@@ -284,8 +284,9 @@ std::optional<std::string> OverBudget(const EditJob& job, const std::vector<gifw
                                  std::to_string(height));
 }
 
-// Every frame as it is seen, as DIR/NAME-001.gif, ...
-bool Split(const HandlerModule& handler, const EditJob& job, const gifwriter::Animation& animation) {
+// Every frame as it is seen, as DIR/NAME-001.gif, ... Each frame's pixels
+// are given up once it is drawn.
+bool Split(const HandlerModule& handler, const EditJob& job, gifwriter::Animation& animation) {
     const std::string in = DisplayName(job.inputs[0]);
     std::string error;
     if (!EnsureDirectory(job.output, &error)) {
@@ -301,7 +302,9 @@ bool Split(const HandlerModule& handler, const EditJob& job, const gifwriter::An
     const std::string stem = OutputStem(job.inputs[0]);
     for (size_t k = 0; k < animation.frames.size(); ++k) {
         gifwriter::Animation still;
-        if (!canvas.Add(animation, k, &error) || !gifwriter::FrameAsStill(codec, animation, canvas.canvas(), k, &still, &error)) {
+        const bool ok = canvas.Add(animation, k, &error);
+        std::vector<uint8_t>().swap(animation.frames[k].pixels);
+        if (!ok || !gifwriter::FrameAsStill(codec, animation, canvas.canvas(), k, &still, &error)) {
             PrintError(in + ": frame " + std::to_string(k + 1) + ": " + error);
             return false;
         }
