@@ -205,7 +205,13 @@ def bounds(a):
             ('encode --optimize', ['encode', gif, '--optimize', '-o', out + '/opt.gif']),
         ]
         if have_edit:
-            commands.append(('edit --loop 3', ['edit', gif, '--loop', '3', '-o', out + '/edit.gif']))
+            commands += [
+                ('edit --loop 3', ['edit', gif, '--loop', '3', '-o', out + '/edit.gif']),
+                ('edit --delete 1', ['edit', gif, '--delete', '1', '-o', out + '/edit.gif']),
+                ('edit --frames -1', ['edit', gif, '--frames', '-1', '-o', out + '/edit.gif']),
+                ('edit --unoptimize', ['edit', gif, '--unoptimize', '-o', out + '/edit.gif']),
+                ('edit --split', ['edit', gif, '--split', '-o', out + '/split/']),
+            ]
         for label, args in commands:
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)

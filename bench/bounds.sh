@@ -4,8 +4,8 @@
 # 16384 frames whose data ends after one pixel; 40,000 one-pixel frames that
 # restore to previous on an 8000 x 8000 screen. For each of info, info
 # --check, decode, decode --all, decode --coalesce --all, decode --coalesce
-# --image N (the last), encode, encode --optimize and pxl edit (once it
-# exists), at the default -j: exit status, wall time (stopped at the
+# --image N (the last), encode, encode --optimize and pxl edit (--loop 3,
+# --delete 1, --frames -1, --unoptimize, --split), at the default -j: exit status, wall time (stopped at the
 # timeout) and peak resident memory, beside the limit budget + one canvas +
 # 64 MiB. Goal: every command finishes or refuses within 10 s, under the
 # limit.

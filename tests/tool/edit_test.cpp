@@ -665,6 +665,70 @@ TEST(EditFailures, FramesOverFourTimesThePixelLimitRefused) {
     }
 }
 
+// 1234567 as "1,234,567", as the tool writes counts.
+std::string GroupedText(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Edits that draw every output frame on the screen are refused before any
+// frame is decoded when frames x screen is over the output budget, in the
+// words decode uses; a --frames list that shows frames again is charged the
+// pixels it copies against the memory budget.
+TEST(EditBudget, OutputsOverTheBudgetRefused) {
+    ScratchDir dir;
+    const std::string in = WriteAnimFixtures(dir / "in").at(0);
+    Bytes bytes;
+    const gifscan::Scan scan = ScanFile(in, &bytes);
+    const uint64_t n = scan.images.size(), screen = uint64_t{scan.screen.width} * scan.screen.height;
+    ASSERT_GE(n, 5u);
+    const uint64_t firstPixels = uint64_t{scan.images[0].width} * scan.images[0].height;
+    const uint64_t limit = (n - 1) * screen - 1;  // n - 1 frames are over it, 3 are not
+    const std::string size = " of " + std::to_string(scan.screen.width) + " x " + std::to_string(scan.screen.height);
+    auto says = [&](uint64_t frames) {
+        return "the output would be " + GroupedText(frames * screen) + " pixels (" + std::to_string(frames) +
+               " frames" + size + "), over the limit of " + GroupedText(limit) + "; raise it with --max-output-pixels N";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"frames", {"-o", dir / "o.gif", "--frames", "1--1"}, says(n)},
+        {"delete", {"-o", dir / "o.gif", "--delete", "1"}, says(n - 1)},
+        {"unoptimize", {"-o", dir / "o.gif", "--unoptimize"}, says(n)},
+        {"split", {"-o", dir / "d/", "--split"}, says(n)},
+        {"join", {in, "-o", dir / "o.gif"}, says(2 * n)},
+        {"repeats", {"-o", dir / "o.gif", "--frames", "1,1,1", "--max-memory", std::to_string(2 * firstPixels - 1)},
+         "--frames shows frames again whose pixels take " + GroupedText(2 * firstPixels) +
+             " bytes, over the memory budget of " + GroupedText(2 * firstPixels - 1) + "; raise it with --max-memory BYTES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"edit", in};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--max-output-pixels", std::to_string(limit)});
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "pxl: " + in + ": " + c.says + "\n");
+        EXPECT_FALSE(pxltest::PathExists(dir / "o.gif"));
+        EXPECT_FALSE(pxltest::PathExists(dir / "d"));
+    }
+    // Within the budget: a few frames; edits that draw no frame.
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {"--frames", "1"}, {"--frames", "1,1,1"}, {"--crop", "2x2+0+0"}, {"--loop", "2"}}) {
+        std::vector<std::string> args = {"edit", in, "-o", dir / "o.gif", "--max-output-pixels", std::to_string(limit)};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult r = RunTool(args);
+        EXPECT_EQ(r.status, 0) << options[0] << ": " << r.err;
+    }
+}
+
 TEST(EditFailures, CutShortAndNotGifExit1) {
     ScratchDir dir;
     const std::string in = WriteAnimFixtures(dir / "in").at(0);

@@ -86,6 +86,45 @@ TEST(Compositor, RestoreToPreviousPutsBackTheRectangle) {
     EXPECT_EQ(c.canvas().rgba, want) << "both rectangles are back as the first frame left them";
 }
 
+// A mark goes back to the state before an add, for every disposal of the
+// frame before and every overlap of the two rectangles (inside, around,
+// across, apart): the canvas as it was, and the next adds as they would
+// have drawn. A restoring frame before the mark must still restore after it.
+TEST(Compositor, MarkGoesBackToBeforeAnAdd) {
+    const gifwriter::ColorTable table{{kRed, kBlue, kGreen, kWhite}};
+    struct Case {
+        const char* name;
+        gifwriter::Placement next;
+    };
+    const Case cases[] = {
+        {"inside", At(2, 1, 1, 1, 1)},
+        {"around", At(0, 0, 6, 5, 2)},
+        {"across", At(3, 2, 4, 4, 3)},
+        {"apart", At(5, 0, 1, 1, 1)},
+        {"empty", At(0, 0, 0, 0, 0)},
+    };
+    for (uint8_t d : {uint8_t{1}, uint8_t{2}, uint8_t{3}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", disposal " + std::to_string(d));
+            std::string error;
+            gifwriter::Compositor marked, plain;
+            for (gifwriter::Compositor* comp : {&marked, &plain}) {
+                ASSERT_TRUE(comp->Start(6, 5, &error)) << error;
+                ASSERT_TRUE(comp->Add(At(0, 0, 6, 5, 1), std::vector<uint8_t>(30, 0), table, &error)) << error;
+                ASSERT_TRUE(comp->Add(At(1, 1, 3, 2, d), std::vector<uint8_t>(6, 1), table, &error)) << error;
+            }
+            const gifwriter::Compositor::Mark mark = marked.Save(c.next);
+            const size_t area = size_t{c.next.width} * c.next.height;
+            ASSERT_TRUE(marked.Add(c.next, std::vector<uint8_t>(area, 2), table, &error)) << error;
+            marked.Restore(mark);
+            EXPECT_EQ(marked.canvas().rgba, plain.canvas().rgba);
+            for (gifwriter::Compositor* comp : {&marked, &plain})
+                ASSERT_TRUE(comp->Add(At(4, 3, 2, 2, 1), std::vector<uint8_t>(4, 3), table, &error)) << error;
+            EXPECT_EQ(marked.canvas().rgba, plain.canvas().rgba) << "the frame before is disposed of as it was";
+        }
+    }
+}
+
 // Sub-blocks of the data, each a length byte and its bytes, then 0.
 Bytes Chain(const std::string& data) {
     Bytes out;
