@@ -562,6 +562,9 @@ constexpr std::string_view kEditDescription =
     "more colours are reduced again), then timing, comments and background.\n"
     "A frame number past the input's frames, a --crop past its screen and a\n"
     "--delays count other than the output's frames are usage errors (exit 2).\n"
+    "Keeping, deleting or joining frames, --unoptimize and --split are refused\n"
+    "before anything is decoded when output frames x screen is over\n"
+    "--max-output-pixels (exit 1).\n"
     "The output is replaced only once it is completely written.";
 
 }  // namespace
