@@ -12,7 +12,7 @@ Times are wall-clock medians of interleaved runs (each round runs every program 
 round by round); peak memory is the child's maximum resident set (wait4). The machine's core count and load are
 printed with every table.
 """
-import argparse, json, math, os, re, resource, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
+import argparse, json, math, os, re, resource, shutil, signal, statistics, subprocess, sys, tempfile, threading, time, traceback
 
 CONVERT = '/usr/bin/convert'   # ImageMagick's own binary
 
@@ -235,6 +235,8 @@ def in_child(make):
         try:
             make()
             code = 0
+        except BaseException:
+            traceback.print_exc()
         finally:
             os._exit(code)
     _, status = os.waitpid(pid, 0)
