@@ -134,7 +134,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 // The build tree may lie under a directory that "nobody" cannot enter (a
 // clone in a mode-0700 temporary directory), so a run as that user starts a
-// copy of the tool, its host library and the handler module, laid out as in
+// copy of the tool, its shared libraries and the handler module, laid out as in
 // the build tree under a directory anyone may read. Made once per test
 // program and removed when it ends.
 std::string UnprivilegedToolPath() {
@@ -152,9 +152,13 @@ std::string UnprivilegedToolPath() {
         fs::create_directories(root / "bin");
         fs::create_directories(root / "lib/pxl/handlers");
         fs::copy_file(tool, root / "bin" / tool.filename());
-        for (const auto& entry : fs::directory_iterator(build / "lib"))
-            if (entry.path().filename().string().rfind("libpxlhost.so", 0) == 0)
+        // Every shared library the tool links (the host and the GIF writer,
+        // with their soname links).
+        for (const auto& entry : fs::directory_iterator(build / "lib")) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_directory() && name.rfind("lib", 0) == 0 && name.find(".so") != std::string::npos)
                 fs::copy(entry.path(), root / "lib" / entry.path().filename(), fs::copy_options::copy_symlinks);
+        }
         fs::copy_file(build / "lib/pxl/handlers/libpxlgif.so", root / "lib/pxl/handlers/libpxlgif.so");
         for (const fs::path& dir : {root, root / "bin", root / "lib", root / "lib/pxl", root / "lib/pxl/handlers"})
             fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
